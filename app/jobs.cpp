@@ -1,0 +1,38 @@
+#include "app/jobs.h"
+
+#include "app/i18n.h"
+
+#include <QFileInfo>
+#include <exception>
+
+namespace sorvane {
+
+QString exception_text(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return QString::fromUtf8(ex.what());
+    } catch (const QString& s) {
+        return s;
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+void run_job_loop(const QStringList& files, const ProcessFn& process, const LogFn& log,
+                  const std::function<void(int)>& progress) {
+    const int n = int(files.size());
+    for (int i = 1; i <= n; ++i) {
+        const QString& path = files[i - 1];
+        log(QStringLiteral("[%1/%2] ").arg(i).arg(n));
+        try {
+            process(path, log);
+        } catch (...) {
+            log(_(QStringLiteral("log_error_file"),
+                  {{"name", QFileInfo(path).fileName()}, {"exc", exception_text(std::current_exception())}}));
+        }
+        if (progress) progress(i);
+    }
+}
+
+} // namespace sorvane

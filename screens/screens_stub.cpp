@@ -1,0 +1,1 @@
+// screen builders are added here as screens arrive

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the program and the tests need, when any is missing.
+set -euo pipefail
+PKGS=(
+  cmake g++ make pkg-config ca-certificates
+  qt6-base-dev libgl-dev
+  libsndfile1-dev portaudio19-dev libebur128-dev libtag1-dev libcurl4-openssl-dev libfftw3-dev
+  ffmpeg libchromaprint-tools
+  libgtest-dev libgmock-dev libcpp-httplib-dev
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,3 @@
+#include "app/jobs.h"
+#include <gtest/gtest.h>
+TEST(JobLoop, Empty) { sorvane::run_job_loop({}, {}, [](const QString&) {}, {}); }

@@ -1,0 +1,1 @@
+// replaced by key tables and detectors
