@@ -1,1 +1,7 @@
-// replaced by the loudness engine
+#include "audio/ffmpeg.h"
+
+namespace sorvane {
+QString FFMPEG;
+QString _find_ffmpeg() { return {}; }
+void init_ffmpeg() { FFMPEG = _find_ffmpeg(); }
+} // namespace sorvane

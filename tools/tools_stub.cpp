@@ -1,1 +1,0 @@
-// replaced by key tables and detectors
