@@ -1,1 +1,710 @@
-// window shell
+#include "app/app.h"
+
+#include "app/dialogs.h"
+#include "app/i18n.h"
+#include "app/style.h"
+#include "audio/ffmpeg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <thread>
+
+namespace sorvane {
+
+namespace {
+
+// Live windows by serial; touched on the UI thread only.
+QHash<quint64, App*>& live_windows() {
+    static QHash<quint64, App*> m;
+    return m;
+}
+quint64 g_next_serial = 1;
+
+QString css_bg(const char* colour) { return QStringLiteral("background: %1;").arg(QLatin1String(colour)); }
+
+void set_bg(QWidget* w, const char* colour) {
+    w->setAttribute(Qt::WA_StyledBackground, true);
+    w->setStyleSheet(css_bg(colour));
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const char* fg, const char* bg) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(QLatin1String(fg), QLatin1String(bg)));
+    return l;
+}
+
+// A label that acts as a button: hand pointer, hover colour, click with the first button.
+class ClickLabel : public QLabel {
+public:
+    ClickLabel(const QString& text, QWidget* parent, std::function<void()> on_click)
+        : QLabel(text, parent), on_click_(std::move(on_click)) {
+        setCursor(Qt::PointingHandCursor);
+        setFont(ui_font(15 + _FS));
+        paint(BORDER);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && on_click_) on_click_();
+    }
+    void enterEvent(QEnterEvent*) override { paint(ACCENT2); }
+    void leaveEvent(QEvent*) override { paint(BORDER); }
+
+private:
+    void paint(const char* bg) {
+        setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 4px 14px;")
+                          .arg(QLatin1String(bg), QLatin1String(TEXT)));
+    }
+    std::function<void()> on_click_;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- threads
+
+void UiPoster::post(std::function<void(App&)> fn) const {
+    QCoreApplication* qapp = QCoreApplication::instance();
+    if (!qapp) return;
+    const quint64 serial = serial_;
+    QMetaObject::invokeMethod(
+        qapp,
+        [serial, fn = std::move(fn)] {
+            if (App* a = App::find(serial)) fn(*a);
+        },
+        Qt::QueuedConnection);
+}
+
+void start_worker(std::function<void()> fn) {
+    std::thread([fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (...) {
+            // A worker's failure must never take the program down.
+        }
+    }).detach();
+}
+
+// ---------------------------------------------------------------- geometry
+
+std::pair<int, int> center_position(int screen_w, int screen_h, int width, int height) {
+    // floor division, as the remainder is dropped even when the window is larger
+    auto floordiv = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    return {floordiv(screen_w - width, 2), floordiv(screen_h - height, 2)};
+}
+
+WindowGeometry initial_geometry(int screen_w, int screen_h, bool windows) {
+    const int reserve = windows ? 80 : 0;
+    const int w = std::min(1920, screen_w);
+    const int h = std::min(1080, screen_h - reserve);
+    const auto pos = center_position(screen_w, screen_h, w, h);
+    return {pos.first, pos.second, w, h};
+}
+
+int grip_height(int start_height, int start_y, int current_y) {
+    return std::clamp(start_height + (start_y - current_y), 80, 700);
+}
+
+// ---------------------------------------------------------------- window
+
+App::App() : serial_(g_next_serial++) {
+    _setup_style();
+    live_windows().insert(serial_, this);
+    setWindowTitle(QStringLiteral("Keldrith - Sorvane"));
+    setStyleSheet(QStringLiteral("QMainWindow { %1 }").arg(css_bg(BG)));
+    setMinimumSize(1280, 800);
+
+    _build_menu();
+    _build_ui();
+
+    QSize screen(1920, 1080);
+    if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
+    const WindowGeometry g = initial_geometry(screen.width(), screen.height(), _WINDOWS);
+    _center(g.width, g.height);
+}
+
+App::~App() {
+    live_windows().remove(serial_);
+    if (_id3_cd_after) _id3_cd_after->stop();
+}
+
+App* App::find(quint64 serial) { return live_windows().value(serial, nullptr); }
+
+LogFn App::log_sink() const {
+    const UiPoster p = poster();
+    return [p](const QString& text) { p.post([text](App& a) { a.append_now(text); }); };
+}
+
+std::function<void(int)> App::progress_sink() const {
+    const UiPoster p = poster();
+    return [p](int value) {
+        p.post([value](App& a) {
+            if (a._bar) a._bar->setValue(value);
+        });
+    };
+}
+
+void App::_center(int width, int height) {
+    QSize screen(width, height);
+    if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
+    resize(width, height);
+    const auto pos = center_position(screen.width(), screen.height(), width, height);
+    move(pos.first, pos.second);
+}
+
+void App::closeEvent(QCloseEvent* e) {
+    _on_close();
+    e->accept();
+}
+
+void App::_on_close() {
+    // The preview player is stopped here once it exists; nothing else must outlive the window.
+    if (_id3_cd_after) _id3_cd_after->stop();
+}
+
+void App::_build_menu() {
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu(_("menu_file"));
+    QAction* quit = file->addAction(_("menu_quit") + QStringLiteral("\tCmd+Q"));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    QMenu* help = bar->addMenu(_("menu_help"));
+    QAction* upd = help->addAction(_("menu_check_updates"));
+    connect(upd, &QAction::triggered, this, [this] { _check_for_updates(); });
+    // Command+Q (Ctrl+Q off macOS) anywhere in the program.
+    auto* sc = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    sc->setContext(Qt::ApplicationShortcut);
+    connect(sc, &QShortcut::activated, this, &QWidget::close);
+}
+
+void App::_build_ui() {
+    auto* central = new QWidget(this);
+    set_bg(central, BG);
+    setCentralWidget(central);
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // 1. header bar
+    auto* header = new QWidget(central);
+    header->setObjectName(QStringLiteral("header"));
+    set_bg(header, SIDEBAR);
+    header->setFixedHeight(62);
+    auto* hl = new QHBoxLayout(header);
+    hl->setContentsMargins(0, 0, 10, 0);
+    hl->setSpacing(0);
+    auto* stripe = new QWidget(header);
+    set_bg(stripe, ACCENT);
+    stripe->setFixedWidth(4);
+    hl->addWidget(stripe);
+    const QPixmap logo = _load_logo(44);
+    if (!logo.isNull()) {
+        _logo_img = new QLabel(header);
+        _logo_img->setPixmap(logo);
+        _logo_img->setStyleSheet(css_bg(SIDEBAR));
+        hl->addSpacing(10);
+        hl->addWidget(_logo_img, 0, Qt::AlignVCenter);
+    }
+    hl->addSpacing(10);
+    hl->addWidget(make_label(header, QStringLiteral("KELDRITH — SORVANE"), ui_font(21 + _FS, true), TEXT, SIDEBAR),
+                  0, Qt::AlignVCenter);
+    hl->addSpacing(10);
+    hl->addWidget(make_label(header, _("header_subtitle"), ui_font(19 + _FS), MUTED, SIDEBAR), 0, Qt::AlignVCenter);
+    hl->addSpacing(10);
+    hl->addWidget(make_label(header, QStringLiteral("v") + QLatin1String(APP_VERSION), ui_font(15 + _FS), ACCENT,
+                             SIDEBAR),
+                  0, Qt::AlignVCenter);
+    hl->addStretch(1);
+    auto* help_btn = new ClickLabel(_("header_help_btn"), header, [this] { _show_help(); });
+    help_btn->setObjectName(QStringLiteral("help_btn"));
+    hl->addWidget(help_btn, 0, Qt::AlignVCenter);
+    hl->addSpacing(6 + 20);
+    auto* upd_btn = new ClickLabel(_("header_update_btn"), header, [this] { _check_for_updates(); });
+    upd_btn->setObjectName(QStringLiteral("update_btn"));
+    hl->addWidget(upd_btn, 0, Qt::AlignVCenter);
+    hl->addSpacing(20);
+
+    // 2. language box
+    hl->addWidget(make_label(header, _("lang_label"), ui_font(14 + _FS), MUTED, SIDEBAR), 0, Qt::AlignVCenter);
+    hl->addSpacing(4);
+    _lang_box = new QComboBox(header);
+    _lang_box->setObjectName(QStringLiteral("lang_box"));
+    _lang_box->setFont(ui_font(14 + _FS));
+    _lang_box->addItems(LANG_CODES);
+    _lang_box->setMinimumContentsLength(4);
+    const QString lang = current_lang();
+    if (LANG_CODES.contains(lang)) {
+        _lang_box->setCurrentIndex(int(LANG_CODES.indexOf(lang)));
+    } else {
+        // a stored code outside the six is shown as it is
+        _lang_box->setCurrentIndex(-1);
+        _lang_box->setPlaceholderText(lang);
+    }
+    connect(_lang_box, &QComboBox::activated, this,
+            [this](int index) { _on_lang_change(_lang_box->itemText(index)); });
+    hl->addWidget(_lang_box, 0, Qt::AlignVCenter);
+    root->addWidget(header);
+
+    // 4. main area: sidebar | line | screens | right panel | line
+    auto* main_area = new QWidget(central);
+    set_bg(main_area, BG);
+    auto* row = new QHBoxLayout(main_area);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* sidebar = new QWidget(main_area);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    set_bg(sidebar, SIDEBAR);
+    sidebar->setFixedWidth(196);
+    row->addWidget(sidebar);
+    auto* vline = new QFrame(main_area);
+    vline->setFixedWidth(1);
+    set_bg(vline, BORDER);
+    row->addWidget(vline);
+    _content_frame = new QWidget(main_area);
+    set_bg(_content_frame, BG);
+    row->addWidget(_content_frame, 1);
+    _build_right_panel(main_area);
+    if (_right_panel) row->addWidget(_right_panel);
+    _right_panel_sep = new QFrame(main_area);
+    _right_panel_sep->setFixedWidth(1);
+    set_bg(_right_panel_sep, BORDER);
+    row->addWidget(_right_panel_sep);
+    _build_sidebar_nav(sidebar);
+    _build_tabs_content(_content_frame);
+    root->addWidget(main_area, 1);
+
+    // 5. log grip
+    _grip = new QWidget(central);
+    _grip->setObjectName(QStringLiteral("grip"));
+    set_bg(_grip, CARD);
+    _grip->setFixedHeight(14);
+    _grip->setCursor(Qt::SizeVerCursor);
+    auto* gl = new QHBoxLayout(_grip);
+    gl->setContentsMargins(0, 0, 0, 0);
+    auto* dots = make_label(_grip, QStringLiteral("• • •"), ui_font(13 + _FS), TEXT, CARD);
+    dots->setCursor(Qt::SizeVerCursor);
+    dots->setAlignment(Qt::AlignCenter);
+    gl->addWidget(dots);
+    _grip->installEventFilter(this);
+    dots->installEventFilter(this);
+    _grip->setAttribute(Qt::WA_Hover, true);
+    root->addWidget(_grip);
+
+    // 6. bottom area
+    _bottom = new QWidget(central);
+    _bottom->setObjectName(QStringLiteral("bottom"));
+    set_bg(_bottom, BG);
+    _bottom->setFixedHeight(BOTTOM_HEIGHT);
+    auto* bl = new QVBoxLayout(_bottom);
+    bl->setContentsMargins(20, 8, 20, 8);
+    bl->setSpacing(0);
+    _build_progress(_bottom);
+    _build_log(_bottom);
+    root->addWidget(_bottom);
+
+    _select_tab(0);
+}
+
+int App::bottom_height() const { return _bottom ? _bottom->height() : 0; }
+
+void App::set_bottom_height(int h) {
+    if (_bottom) _bottom->setFixedHeight(std::clamp(h, 80, 700));
+}
+
+bool App::eventFilter(QObject* obj, QEvent* ev) {
+    // log grip: hover colour and drag resizing of the bottom area
+    const bool on_grip = obj == _grip || (_grip && obj->parent() == _grip);
+    if (on_grip) {
+        switch (ev->type()) {
+        case QEvent::Enter:
+            _grip->setStyleSheet(css_bg(SURFACE));
+            for (auto* l : _grip->findChildren<QLabel*>())
+                l->setStyleSheet(QStringLiteral("color: %1; %2").arg(QLatin1String(TEXT), css_bg(SURFACE)));
+            break;
+        case QEvent::Leave:
+            _grip->setStyleSheet(css_bg(CARD));
+            for (auto* l : _grip->findChildren<QLabel*>())
+                l->setStyleSheet(QStringLiteral("color: %1; %2").arg(QLatin1String(TEXT), css_bg(CARD)));
+            break;
+        case QEvent::MouseButtonPress: {
+            auto* me = static_cast<QMouseEvent*>(ev);
+            if (me->button() == Qt::LeftButton) {
+                grip_dragging_ = true;
+                grip_start_y_ = int(me->globalPosition().y());
+                grip_start_h_ = bottom_height();
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseMove: {
+            auto* me = static_cast<QMouseEvent*>(ev);
+            if (grip_dragging_ && (me->buttons() & Qt::LeftButton)) {
+                set_bottom_height(grip_height(grip_start_h_, grip_start_y_, int(me->globalPosition().y())));
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseButtonRelease: grip_dragging_ = false; break;
+        default: break;
+        }
+        return QMainWindow::eventFilter(obj, ev);
+    }
+    // sidebar entries: a click anywhere on the row selects its screen
+    if (ev->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) {
+        for (int i = 0; i < _tab_btns.size(); ++i) {
+            const TabEntry& t = _tab_btns[i];
+            if (obj == t.row || obj == t.inner || obj == t.glyph || obj == t.name || obj == t.bar) {
+                _select_tab(i);
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(obj, ev);
+}
+
+void App::_build_sidebar_nav(QWidget* parent) {
+    auto* col = new QVBoxLayout(parent);
+    col->setContentsMargins(0, 20, 0, 0);
+    col->setSpacing(0);
+    struct Entry {
+        const char* key;
+        const char* glyph;
+        void (App::*builder)(QWidget*);
+    };
+    const Entry entries[] = {
+        {"tab_norm", "≈", &App::_build_norm_tab_merged}, {"tab_conv", "⇄", &App::_build_conv_tab},
+        {"tab_id3", "✎", &App::_build_id3_tab},          {"tab_batch", "≡", &App::_build_batch_tab},
+        {"tab_info", "ℹ", &App::_build_info_tab},
+    };
+    for (const Entry& e : entries) {
+        auto* row = new QWidget(parent);
+        row->setCursor(Qt::PointingHandCursor);
+        row->setAttribute(Qt::WA_StyledBackground, true);
+        auto* rl = new QHBoxLayout(row);
+        rl->setContentsMargins(0, 0, 0, 0);
+        rl->setSpacing(0);
+        auto* bar = new QWidget(row);
+        bar->setFixedWidth(4);
+        bar->setAttribute(Qt::WA_StyledBackground, true);
+        rl->addWidget(bar);
+        auto* inner = new QWidget(row);
+        inner->setAttribute(Qt::WA_StyledBackground, true);
+        auto* il = new QHBoxLayout(inner);
+        il->setContentsMargins(12, 13, 12, 13);
+        il->setSpacing(10);
+        auto* glyph = new QLabel(QString::fromUtf8(e.glyph), inner);
+        glyph->setFont(ui_font(19 + _FS));
+        auto* name = new QLabel(_(QString::fromLatin1(e.key)), inner);
+        name->setFont(ui_font(16 + _FS));
+        name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        il->addWidget(glyph);
+        il->addWidget(name, 1);
+        rl->addWidget(inner, 1);
+        for (QWidget* w : {row, bar, inner, static_cast<QWidget*>(glyph), static_cast<QWidget*>(name)})
+            w->installEventFilter(this);
+        col->addWidget(row);
+        _tab_btns.append({row, bar, inner, glyph, name});
+        auto builder = e.builder;
+        _tab_builders.append([this, builder](QWidget* frame) { (this->*builder)(frame); });
+    }
+    col->addStretch(1);
+}
+
+void App::_build_tabs_content(QWidget* parent) {
+    auto* grid = new QGridLayout(parent);
+    grid->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < _tab_builders.size(); ++i) {
+        auto* frame = new QWidget(parent);
+        set_bg(frame, BG);
+        auto* fl = new QVBoxLayout(frame);
+        fl->setContentsMargins(0, 0, 0, 0);
+        fl->setSpacing(0);
+        grid->addWidget(frame, 0, 0);
+        frame->hide();
+        _tab_frames.append(frame);
+        _tab_builders[i](frame);
+    }
+    // the screen is selected once the bottom area exists (end of _build_ui)
+}
+
+void App::_select_tab(int index) {
+    _current_tab = index;
+    for (int i = 0; i < _tab_btns.size(); ++i) {
+        const TabEntry& t = _tab_btns[i];
+        const bool sel = i == index;
+        const char* row_bg = sel ? SURFACE : SIDEBAR;
+        t.row->setStyleSheet(css_bg(row_bg));
+        t.inner->setStyleSheet(css_bg(row_bg));
+        t.bar->setStyleSheet(css_bg(sel ? ACCENT : SIDEBAR));
+        t.glyph->setStyleSheet(
+            QStringLiteral("color: %1; %2").arg(QLatin1String(sel ? ACCENT : MUTED), css_bg(row_bg)));
+        t.name->setStyleSheet(
+            QStringLiteral("color: %1; %2").arg(QLatin1String(sel ? TEXT : MUTED), css_bg(row_bg)));
+    }
+    for (int i = 0; i < _tab_frames.size(); ++i) _tab_frames[i]->setVisible(i == index);
+    if (index == 3 && _batch_refresh) {
+        QTimer::singleShot(0, this, [this] {
+            if (_batch_refresh) _batch_refresh();
+        });
+    }
+    const bool panel = index >= 2;
+    if (_right_panel) _right_panel->setVisible(panel);
+    if (_right_panel_sep) _right_panel_sep->setVisible(panel);
+    if (centralWidget() && centralWidget()->layout()) centralWidget()->layout()->activate();
+}
+
+QPixmap App::_load_logo(int size) {
+    const QString exe_dir = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {
+        QDir(exe_dir).filePath(QStringLiteral("../Frameworks/logo.png")),
+        QDir(exe_dir).filePath(QStringLiteral("_internal/logo.png")),
+        QDir(exe_dir).filePath(QStringLiteral("logo.png")),
+    };
+    for (const QString& path : candidates) {
+        if (!QFileInfo::exists(path)) continue;
+        QPixmap pm(path);
+        if (pm.isNull()) return {};
+        return pm.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return {};
+}
+
+void App::_on_lang_change(const QString& code) {
+    save_lang(code);
+    dialogs().info(this, _("lang_restart_title"), _("lang_restart_msg"));
+}
+
+QPushButton* App::_btn(QWidget* parent, const QString& text, std::function<void()> command, const QString& style,
+                       bool enabled) {
+    auto* b = new QPushButton(text, parent);
+    set_button_style(b, style);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setEnabled(enabled);
+    if (command) connect(b, &QPushButton::clicked, b, [command] { command(); });
+    return b;
+}
+
+QPushButton* App::_sbtn(QWidget* parent, const QString& text, std::function<void()> command, const QString& style,
+                        bool enabled) {
+    return _btn(parent, text, std::move(command), QStringLiteral("Sm") + style, enabled);
+}
+
+QWidget* App::_section_label(QWidget* parent, const QString& text) {
+    auto* row = new QWidget(parent);
+    set_bg(row, BG);
+    auto* l = new QHBoxLayout(row);
+    l->setContentsMargins(0, 0, 0, 10);
+    l->setSpacing(10);
+    auto* bar = new QWidget(row);
+    set_bg(bar, ACCENT);
+    bar->setFixedWidth(3);
+    l->addWidget(bar);
+    l->addWidget(make_label(row, text, ui_font(20 + _FS, true), TEXT, BG), 1);
+    return row;
+}
+
+TimelineLayout App::_build_timeline_layout(QWidget* parent, const QString& tab_title, const QString& tab_subtitle,
+                                           const QStringList& step_labels) {
+    auto* body = new QWidget(parent);
+    set_bg(body, BG);
+    if (parent->layout()) parent->layout()->addWidget(body);
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->setSpacing(0);
+    if (step_labels.size() > 1) {
+        bl->addWidget(make_label(body, tab_title, ui_font(21 + _FS, true), TEXT, BG));
+        bl->addWidget(make_label(body, tab_subtitle, ui_font(15 + _FS), MUTED, BG));
+        bl->addWidget(make_label(body, step_labels.join(QStringLiteral("  ·  ")), ui_font(14 + _FS), MUTED, BG));
+    }
+    auto* content = new QWidget(body);
+    set_bg(content, BG);
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(0, 0, 0, 0);
+    bl->addWidget(content, 1);
+    TimelineLayout out;
+    for (int i = 0; i < step_labels.size(); ++i) {
+        auto* step = new QWidget(content);
+        set_bg(step, BG);
+        auto* sl = new QVBoxLayout(step);
+        sl->setContentsMargins(0, 0, 0, 0);
+        grid->addWidget(step, 0, 0);
+        step->setVisible(i == 0);
+        out.steps.append(step);
+    }
+    const QList<QWidget*> steps = out.steps;
+    out.select = [steps, content](int index) {
+        for (int i = 0; i < steps.size(); ++i) steps[i]->setVisible(i == index);
+        if (content->layout()) content->layout()->activate();
+    };
+    return out;
+}
+
+// ---------------------------------------------------------------- progress bar and log
+
+void App::_build_progress(QWidget* parent) {
+    _bar = new QProgressBar(parent);
+    _bar->setObjectName(QStringLiteral("progress"));
+    _bar->setTextVisible(false);
+    _bar->setRange(0, 100);
+    _bar->setValue(0);
+    _bar->setFixedHeight(6);
+    parent->layout()->addWidget(_bar);
+    static_cast<QVBoxLayout*>(parent->layout())->addSpacing(14);
+}
+
+void App::_build_log(QWidget* parent) {
+    parent->layout()->addWidget(_section_label(parent, _("log_section_label")));
+    auto* frame = new QWidget(parent);
+    set_bg(frame, BORDER);
+    auto* fl = new QVBoxLayout(frame);
+    fl->setContentsMargins(1, 1, 1, 1);
+    _log = new QPlainTextEdit(frame);
+    _log->setObjectName(QStringLiteral("log"));
+    _log->setReadOnly(true);
+    _log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    _log->setWordWrapMode(QTextOption::WordWrap);
+    _log->setFont(mono_font(16 + _FS));
+    _log->setFrameShape(QFrame::NoFrame);
+    _log->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; padding: 10px 14px; }")
+                            .arg(QLatin1String(LOG_BG), QLatin1String(LOG_FG)));
+    fl->addWidget(_log);
+    parent->layout()->addWidget(frame);
+    static_cast<QVBoxLayout*>(parent->layout())->setStretchFactor(frame, 1);
+}
+
+void App::append_now(const QString& text) {
+    if (!_log) return;
+    QTextCursor c(_log->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(text);
+    _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
+}
+
+QString App::log_text() const { return _log ? _log->toPlainText() : QString(); }
+
+void App::_log_append(const QString& text) { log_sink()(text); }
+
+void App::_log_clear() {
+    if (_log) _log->clear();
+}
+
+void App::_run(const QStringList& files, ProcessFn process, const QString& header, const QString& footer) {
+    _running = true;
+    for (QPushButton* b : _all_src_btns) b->setEnabled(false);
+    for (QPushButton* b : {_norm_btn, _analyse_btn, _conv_btn})
+        if (b) b->setEnabled(false);
+    _bar->setRange(0, int(files.size()));
+    _bar->setValue(0);
+    _log_clear();
+    append_now(header);
+    const LogFn log = log_sink();
+    const auto progress = progress_sink();
+    const UiPoster p = poster();
+    start_worker([files, process = std::move(process), log, progress, p, footer] {
+        run_job_loop(files, process, log, progress);
+        p.post([footer](App& a) { a._finish(footer); });
+    });
+}
+
+void App::_finish(const QString& footer) {
+    append_now(footer);
+    _running = false;
+    const bool ff = !FFMPEG.isEmpty();
+    for (QPushButton* b : _all_src_btns) b->setEnabled(_conv_src_btns.contains(b) ? ff : true);
+    if (_norm_btn) _norm_btn->setEnabled(!_norm_files.isEmpty() && !_norm_dst.isEmpty());
+    if (_analyse_btn) _analyse_btn->setEnabled(!_norm_files.isEmpty() && ff);
+    if (_conv_btn) _conv_btn->setEnabled(ff && !_conv_files.isEmpty() && !_mp3_dst.isEmpty());
+}
+
+// ---------------------------------------------------------------- countdown line
+
+namespace {
+// Removes the count text of a countdown line: from two characters before the first "⏱"
+// to the end of the line, with its line break (the log's final line end stays).
+// Returns the position where the count stood, or -1.
+int cut_countdown(QPlainTextEdit* log, int line) {
+    QTextBlock block = log->document()->findBlockByNumber(line);
+    if (!block.isValid()) return -1;
+    const int idx = int(block.text().indexOf(QStringLiteral("⏱")));
+    if (idx < 0) return -1;
+    const int start = block.position() + std::max(0, idx - 2);
+    int end = block.position() + block.length() - 1; // end of the line's text
+    if (block.next().isValid()) end += 1;            // its line break
+    QTextCursor c(log->document());
+    c.setPosition(start);
+    c.setPosition(end, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    return start;
+}
+} // namespace
+
+void App::_id3_cd_start(const QString& header, int seconds) {
+    if (_id3_cd_after) {
+        _id3_cd_after->stop();
+        _id3_cd_after->deleteLater();
+        _id3_cd_after = nullptr;
+    }
+    if (!_log) return;
+    append_now(header + QStringLiteral("  ⏱ ") + QString::number(seconds) + QStringLiteral("s\n"));
+    // the count stands on the line before the (empty) last one
+    _id3_cd_line = _log->document()->blockCount() - 2;
+    _id3_cd_after = new QTimer(this);
+    _id3_cd_after->setSingleShot(true);
+    connect(_id3_cd_after, &QTimer::timeout, this, [this, seconds] { _id3_cd_tick(seconds - 1); });
+    _id3_cd_after->start(1000);
+}
+
+void App::_id3_cd_tick(int seconds) {
+    if (_id3_cd_after) {
+        _id3_cd_after->deleteLater();
+        _id3_cd_after = nullptr;
+    }
+    if (_id3_cd_line < 0 || !_log) return;
+    const int pos = cut_countdown(_log, _id3_cd_line);
+    if (pos >= 0) {
+        QTextCursor c(_log->document());
+        c.setPosition(pos);
+        c.insertText(QStringLiteral("  ⏱ ") + QString::number(seconds) + QStringLiteral("s"));
+    }
+    if (seconds > 0) {
+        _id3_cd_after = new QTimer(this);
+        _id3_cd_after->setSingleShot(true);
+        connect(_id3_cd_after, &QTimer::timeout, this, [this, seconds] { _id3_cd_tick(seconds - 1); });
+        _id3_cd_after->start(1000);
+    }
+}
+
+void App::_id3_cd_stop() {
+    if (_id3_cd_after) {
+        _id3_cd_after->stop();
+        _id3_cd_after->deleteLater();
+        _id3_cd_after = nullptr;
+    }
+    const int line = _id3_cd_line;
+    _id3_cd_line = -1;
+    if (line >= 0 && _log) cut_countdown(_log, line);
+}
+
+} // namespace sorvane

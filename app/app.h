@@ -36,6 +36,9 @@ private:
     quint64 serial_ = 0;
 };
 
+// True when PortAudio playback could be set up at start-up (the preview player needs it).
+inline bool _HAS_SD = false;
+
 // Starts a detached worker thread; it never keeps the program alive.
 void start_worker(std::function<void()> fn);
 
@@ -50,6 +53,7 @@ struct WindowGeometry {
     int x, y, width, height;
 };
 WindowGeometry initial_geometry(int screen_w, int screen_h, bool windows);
+std::pair<int, int> center_position(int screen_w, int screen_h, int width, int height);
 // New bottom-area height while dragging the log grip.
 int grip_height(int start_height, int start_y, int current_y);
 

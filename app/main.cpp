@@ -1,1 +1,28 @@
-int main() { return 0; }
+// Entry point: start-up order, then the main window until it is closed.
+#include "app/app.h"
+#include "app/i18n.h"
+#include "audio/ffmpeg.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <portaudio.h>
+
+int main(int argc, char** argv) {
+    // The stored language comes first, so every text looked up later is in it.
+    sorvane::load_lang();
+    QApplication qapp(argc, argv);
+    // Preview playback is optional: without a working PortAudio the player is unavailable.
+    sorvane::_HAS_SD = Pa_Initialize() == paNoError;
+    sorvane::init_ffmpeg();
+
+    auto* app = new sorvane::App();
+    app->setAttribute(Qt::WA_DeleteOnClose);
+    app->show();
+    const int rc = qapp.exec();
+    // Workers are detached and must not keep the program alive, nor race static
+    // destructors on the way out: leave at once.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc);
+}

@@ -55,3 +55,8 @@ QString style_sheet();
 void set_button_style(QPushButton* b, const QString& style);
 
 } // namespace sorvane
+
+namespace sorvane {
+// Makes the widget and button styles; once, before the first widget is built.
+void _setup_style();
+} // namespace sorvane
