@@ -1,0 +1,173 @@
+#include "online/acoustid.h"
+#include "audio/ffmpeg.h"
+#include "online/credentials.h"
+#include "online/http.h"
+#include "online/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace sorvane {
+
+namespace {
+
+std::mutex g_mutex;
+QString g_api_key;
+
+constexpr int FPCALC_LIMIT_SEC = 30;
+
+bool is_program(const QString& path) {
+    const QFileInfo fi(path);
+    return fi.isFile() && fi.isExecutable();
+}
+
+void set_key(const QString& key) {
+    std::lock_guard lock(g_mutex);
+    g_api_key = key;
+}
+
+// The fingerprint and duration fpcalc reports for a file.
+struct Fingerprint {
+    double duration = 0;
+    QString fingerprint;
+};
+
+Fingerprint run_fpcalc(const QString& fpcalc, const QString& path) {
+    // A path that starts with "-" would read as an option.
+    const QString arg = path.startsWith(u'-') ? QStringLiteral("./") + path : path;
+    QProcess proc;
+    proc.setProgram(fpcalc);
+    proc.setArguments({QStringLiteral("-json"), arg});
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.start();
+    if (!proc.waitForStarted(FPCALC_LIMIT_SEC * 1000))
+        throw OnlineError(QStringLiteral("fpcalc: ") + proc.errorString());
+    if (!proc.waitForFinished(FPCALC_LIMIT_SEC * 1000)) {
+        proc.kill();
+        proc.waitForFinished(2000);
+        throw OnlineError(QStringLiteral("fpcalc: Zeitüberschreitung nach %1 s").arg(FPCALC_LIMIT_SEC));
+    }
+    const QByteArray out = proc.readAllStandardOutput();
+    const QString errtext = QString::fromUtf8(proc.readAllStandardError()).trimmed();
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+        throw OnlineError(QStringLiteral("fpcalc: ") + errtext);
+
+    const QJsonObject obj = parse_json_object(out);
+    const QJsonValue duration = obj.value("duration"), fp = obj.value("fingerprint");
+    if (!duration.isDouble() || !fp.isString() || !std::isfinite(duration.toDouble()))
+        throw OnlineError(QStringLiteral("fpcalc: no duration and fingerprint in its output"));
+    return {duration.toDouble(), fp.toString()};
+}
+
+// Album, year and release of a recording, as far as MusicBrainz answers.
+void complete_from_musicbrainz(const QString& recording_id, LookupResult& r) {
+    const QString url = service_url("SORVANE_MUSICBRAINZ_URL") + QStringLiteral("/ws/2/recording/") +
+                        quote(recording_id) + QStringLiteral("?inc=releases+artists&fmt=json");
+    try {
+        const QJsonObject data = parse_json_object(_http_get(url, {{"User-Agent", user_agent()}}, 10));
+        const QJsonArray releases = data.value("releases").toArray();
+        if (releases.isEmpty()) return;
+        const QJsonObject rel = releases.first().toObject();
+        r.album = json_text(rel.value("title"));
+        r.date = json_text(rel.value("date")).left(4);
+        r._release_id = json_text(rel.value("id"));
+    } catch (const OnlineError&) {
+        // title and artist are enough to be useful
+    }
+}
+
+} // namespace
+
+QString _acoustid_api_key() {
+    std::lock_guard lock(g_mutex);
+    return g_api_key;
+}
+
+QString _acoustid_load_key() {
+    QString key;
+    if (const auto obj = read_json_file(home_file(ACOUSTID_KEY_FILE)))
+        key = stored_text(*obj, "api_key").value_or(QString());
+    set_key(key);
+    return key;
+}
+
+void _acoustid_save_key(const QString& key) {
+    set_key(key);
+    write_private_file(home_file(ACOUSTID_KEY_FILE), json_text_object({{"api_key", key}}));
+}
+
+std::optional<QString> _find_fpcalc() {
+    const QString configured = setting(QStringLiteral("SORVANE_FPCALC"));
+    if (!configured.isEmpty() && is_program(configured)) return configured;
+
+    const QString name = QStringLiteral("fpcalc");
+    const QString ffmpeg = _find_ffmpeg();
+    if (!ffmpeg.isEmpty()) {
+        const QString beside = QFileInfo(ffmpeg).absoluteDir().filePath(name);
+        if (is_program(beside)) return beside;
+    }
+    const QString on_path = QStandardPaths::findExecutable(name);
+    if (!on_path.isEmpty()) return on_path;
+    for (const char* p : {"/opt/homebrew/bin/fpcalc", "/usr/local/bin/fpcalc"})
+        if (is_program(QString::fromLatin1(p))) return QString::fromLatin1(p);
+    return std::nullopt;
+}
+
+std::optional<LookupResult> acoustid_lookup(const QString& path, const QString& api_key) {
+    const auto fpcalc = _find_fpcalc();
+    if (!fpcalc)
+        throw OnlineError(QStringLiteral(
+            "fpcalc nicht gefunden.\nmacOS: brew install chromaprint\nWindows: fpcalc.exe neben ffmpeg.exe ablegen"));
+    const Fingerprint fp = run_fpcalc(*fpcalc, path);
+
+    const qint64 duration = qint64(std::trunc(fp.duration));
+    const QString url = service_url("SORVANE_ACOUSTID_URL") + QStringLiteral("/v2/lookup?client=") + quote(api_key, "/") +
+                        QStringLiteral("&meta=recordings+releases+artists+compress&duration=") +
+                        QString::number(duration) + QStringLiteral("&fingerprint=") + quote(fp.fingerprint, "/");
+    const QJsonObject data = parse_json_object(_http_get(url, {{"User-Agent", user_agent()}}, 15));
+    if (data.value("status").toString() != QStringLiteral("ok")) return std::nullopt;
+    const QJsonArray results = data.value("results").toArray();
+    if (results.isEmpty()) return std::nullopt;
+
+    QJsonObject best;
+    double best_score = 0;
+    bool have = false;
+    for (const QJsonValue& v : results) {
+        const QJsonObject res = v.toObject();
+        const double score = res.value("score").toDouble(0);
+        if (!have || score > best_score) {
+            best = res;
+            best_score = score;
+            have = true;
+        }
+    }
+    const QJsonArray recordings = best.value("recordings").toArray();
+    if (recordings.isEmpty()) return std::nullopt;
+    const QJsonObject rec = recordings.first().toObject();
+
+    LookupResult r;
+    r.title = json_text(rec.value("title"));
+    QStringList names;
+    for (const QJsonValue& a : rec.value("artists").toArray()) names << json_text(a.toObject().value("name"));
+    r.artist = names.join(QStringLiteral(", "));
+
+    const QString rec_id = json_text(rec.value("id"));
+    if (!rec_id.isEmpty()) {
+        // MusicBrainz asks for a second between requests; this stands in for its rate limit.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        complete_from_musicbrainz(rec_id, r);
+    }
+    r.albumartist = r.artist;
+    r._display = r.artist + QStringLiteral(" — ") + r.title;
+    return r;
+}
+
+} // namespace sorvane

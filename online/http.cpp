@@ -1,0 +1,302 @@
+#include "online/http.h"
+#include "online/settings.h"
+
+#include <QJsonDocument>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/i18n.h"
+
+namespace sorvane {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double steady_seconds() {
+    return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
+}
+
+std::mutex g_clock_mutex;
+std::function<double()> g_clock;
+
+void curl_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What one transfer has seen so far; filled by the curl callbacks.
+struct Transfer {
+    QByteArray body;
+    QByteArray reason;            // reason phrase of the last status line
+    double wait_limit = 8;
+    double last_activity = 0;     // steady seconds of the last sign of life
+    curl_off_t seen_dl = 0, seen_ul = 0;
+    curl_off_t seen_pretransfer = 0;
+    bool wait_expired = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->body.append(data, qsizetype(size * n));
+    t->last_activity = steady_seconds();
+    return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->last_activity = steady_seconds();
+    const QByteArray line(data, qsizetype(size * n));
+    if (line.startsWith("HTTP/")) {
+        // "HTTP/1.1 404 Not Found": the words after the status code
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        t->reason = parts.size() > 2 ? parts.mid(2).join(' ') : QByteArray();
+    }
+    return size * n;
+}
+
+struct CurlHandle {
+    CURL* h = nullptr;
+    curl_slist* headers = nullptr;
+    ~CurlHandle() {
+        if (headers) curl_slist_free_all(headers);
+        if (h) curl_easy_cleanup(h);
+    }
+};
+
+struct ProgressCtx {
+    Transfer* t;
+    CURL* h;
+};
+
+// libcurl has no limit for a single wait for data, so the progress callback keeps one:
+// once the request is on its way, any stretch without new bytes longer than the wait
+// limit ends the transfer. Connecting has its own limit inside libcurl.
+int on_progress_ctx(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* ctx = static_cast<ProgressCtx*>(user);
+    Transfer* t = ctx->t;
+    const double now = steady_seconds();
+    curl_off_t pre = 0;
+    curl_easy_getinfo(ctx->h, CURLINFO_PRETRANSFER_TIME_T, &pre);
+    if (dlnow != t->seen_dl || ulnow != t->seen_ul || pre != t->seen_pretransfer) {
+        // new bytes, or a (new) connection is ready and the request goes out now
+        t->seen_dl = dlnow;
+        t->seen_ul = ulnow;
+        t->seen_pretransfer = pre;
+        t->last_activity = now;
+        return 0;
+    }
+    if (pre > 0 && now - t->last_activity > t->wait_limit) {
+        t->wait_expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Whole seconds the way printf rounds them (a half goes to the even neighbour).
+QString sec_text(double s) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", s);
+    return QString::fromLatin1(buf);
+}
+
+} // namespace
+
+QString timeout_message(double total_sec) {
+    return QStringLiteral("Zeitüberschreitung nach %1 s").arg(sec_text(total_sec));
+}
+
+QByteArray http_request(const HttpRequest& req) {
+    curl_init_once();
+    CurlHandle c;
+    c.h = curl_easy_init();
+    if (!c.h) throw OnlineError(QStringLiteral("HTTP client could not be set up"));
+
+    for (const auto& [name, value] : req.headers) {
+        // a line break in a header would smuggle in further headers
+        if (name.contains(u'\r') || name.contains(u'\n') || value.contains(u'\r') || value.contains(u'\n'))
+            throw OnlineError(QStringLiteral("invalid header %1").arg(name));
+        const QByteArray line = value.isEmpty() ? (name.toUtf8() + ";") : (name.toUtf8() + ": " + value.toUtf8());
+        c.headers = curl_slist_append(c.headers, line.constData());
+    }
+
+    Transfer t;
+    t.wait_limit = req.wait_sec;
+    ProgressCtx ctx{&t, c.h};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    const QByteArray url = req.url.toUtf8();
+
+    curl_easy_setopt(c.h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+    curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, on_progress_ctx);
+    curl_easy_setopt(c.h, CURLOPT_XFERINFODATA, &ctx);
+    curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, long(std::lround(req.connect_sec * 1000)));
+    if (req.total_sec > 0) curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, long(std::lround(req.total_sec * 1000)));
+    if (req.method == "POST") {
+        curl_easy_setopt(c.h, CURLOPT_POST, 1L);
+        curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, req.body.constData());
+        curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE, long(req.body.size()));
+    } else if (req.method != "GET") {
+        curl_easy_setopt(c.h, CURLOPT_CUSTOMREQUEST, req.method.constData());
+    }
+
+    const double start = steady_seconds();
+    t.last_activity = start;
+    const CURLcode rc = curl_easy_perform(c.h);
+    const double elapsed = steady_seconds() - start;
+
+    if (rc != CURLE_OK) {
+        // Past the caller's limit every failure is the time-out; libcurl's own timer may
+        // fire a hair early by its clock, so its time-out code counts from just before.
+        if (req.total_sec > 0 &&
+            (elapsed >= req.total_sec || (rc == CURLE_OPERATION_TIMEDOUT && elapsed + 0.05 >= req.total_sec)))
+            throw TimeoutError(timeout_message(req.total_sec));
+        if (t.wait_expired)
+            throw OnlineError(QStringLiteral("Read timed out (no data for %1 s)").arg(sec_text(req.wait_sec)));
+        const QString detail = errbuf[0] ? QString::fromUtf8(errbuf).trimmed()
+                                         : QString::fromUtf8(curl_easy_strerror(rc));
+        throw OnlineError(detail);
+    }
+    long status = 0;
+    curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        QString msg = QStringLiteral("HTTP Error %1").arg(status);
+        if (!t.reason.isEmpty()) msg += QStringLiteral(": ") + QString::fromUtf8(t.reason);
+        throw OnlineError(msg);
+    }
+    return t.body;
+}
+
+QByteArray _http_get(const QString& url, const HttpHeaders& headers, double total_sec) {
+    HttpRequest req;
+    req.url = url;
+    req.headers = headers;
+    req.total_sec = total_sec;
+    return http_request(req);
+}
+
+QString user_agent() {
+    return QString::fromLatin1(USER_AGENT_PRODUCT) + QStringLiteral(" (") + setting(QStringLiteral("SORVANE_CONTACT_EMAIL")) +
+           u')';
+}
+
+QString user_agent_plus() {
+    return QString::fromLatin1(USER_AGENT_PRODUCT) + QStringLiteral(" +") + setting(QStringLiteral("SORVANE_CONTACT_EMAIL"));
+}
+
+QString quote(const QString& text, const QByteArray& safe) {
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding(safe));
+}
+
+QString quote_plus(const QString& text) {
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding(" ").replace(' ', '+'));
+}
+
+QString urlencode(const std::vector<std::pair<QString, QString>>& pairs) {
+    QString out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.isEmpty()) out += u'&';
+        out += quote_plus(name) + u'=' + quote_plus(value);
+    }
+    return out;
+}
+
+std::map<QString, QString> parse_form(const QByteArray& body) {
+    std::map<QString, QString> out;
+    for (const QByteArray& pair : body.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        if (eq < 0) continue;
+        auto decode = [](QByteArray part) {
+            part.replace('+', ' ');
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+        };
+        const QString name = decode(pair.left(eq));
+        const QString value = decode(pair.mid(eq + 1));
+        if (value.isEmpty()) continue;
+        out.emplace(name, value); // keeps the first
+    }
+    return out;
+}
+
+QByteArray json_quote(const QString& s) {
+    QByteArray out = "\"";
+    // UTF-8 continuation bytes are all >= 0x80, so escaping byte-wise is safe.
+    for (const char b : s.toUtf8()) {
+        const unsigned char c = static_cast<unsigned char>(b);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+                out += buf;
+            } else {
+                out += b;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+QJsonObject parse_json_object(const QByteArray& body) {
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &perr);
+    if (perr.error != QJsonParseError::NoError)
+        throw OnlineError(QStringLiteral("invalid JSON answer: %1 at offset %2").arg(perr.errorString()).arg(perr.offset));
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+QString json_text(const QJsonValue& v) {
+    if (v.isString()) return v.toString();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15) return QString::number(qint64(d));
+        return float_text(d);
+    }
+    return {};
+}
+
+double monotonic_seconds() {
+    {
+        std::lock_guard lock(g_clock_mutex);
+        if (g_clock) return g_clock();
+    }
+    return steady_seconds();
+}
+
+void set_monotonic_clock(std::function<double()> clock) {
+    std::lock_guard lock(g_clock_mutex);
+    g_clock = std::move(clock);
+}
+
+void rate_limit_wait(const std::atomic<double>& last_end) {
+    const double since = monotonic_seconds() - last_end.load();
+    if (since < 1.0) std::this_thread::sleep_for(std::chrono::duration<double>(1.0 - since));
+}
+
+} // namespace sorvane

@@ -1,1 +1,0 @@
-// replaced by the tag codec and access layer
