@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
