@@ -118,11 +118,26 @@ private:
         if (i_ >= s_.size() || s_[i_] != u'(') return;
         ++i_;
         skip_space();
+        // A literal may come wrapped once: _(QStringLiteral("key"), ...).
+        bool wrapped = false;
+        if (i_ < s_.size() && (s_[i_].isLetter() || s_[i_] == u'_')) {
+            while (i_ < s_.size() && (ident_char(s_[i_]) || s_[i_] == u':')) ++i_;
+            skip_space();
+            if (i_ >= s_.size() || s_[i_] != u'(') return;
+            ++i_;
+            skip_space();
+            wrapped = true;
+        }
         if (i_ >= s_.size() || s_[i_] != u'"' || !prefix().isEmpty()) return;
         Call call;
         call.line = line_;
         call.key = string_literal();
         skip_space();
+        if (wrapped) {
+            if (i_ >= s_.size() || s_[i_] != u')') return;
+            ++i_;
+            skip_space();
+        }
         if (i_ < s_.size() && s_[i_] == u',') {
             call.has_values = true;
             ++i_;
@@ -196,9 +211,11 @@ auto v = _("dynamic", values);
 QString _(const QString& key);
 auto w = _(
     "next_line", {{"ok", 1}});
+auto q = _(QStringLiteral("wrapped"), {{"exc", e}});
+auto k = _(QString::fromLatin1(e.key));
 )SRC");
     const auto calls = Scanner(src).calls();
-    ASSERT_EQ(calls.size(), 6u);
+    ASSERT_EQ(calls.size(), 7u);
     EXPECT_EQ(calls[0].key, "plain");
     EXPECT_EQ(calls[0].line, 5);
     EXPECT_FALSE(calls[0].has_values);
@@ -213,6 +230,8 @@ auto w = _(
     EXPECT_EQ(calls[5].key, "next_line");
     EXPECT_EQ(calls[5].line, 15);
     EXPECT_EQ(calls[5].names, (std::set<QString>{"ok"}));
+    EXPECT_EQ(calls[6].key, "wrapped");
+    EXPECT_EQ(calls[6].names, (std::set<QString>{"exc"}));
 }
 
 TEST(CatalogueScan, EveryKeyTheCodeLooksUpExists) {
