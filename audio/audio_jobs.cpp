@@ -1,0 +1,176 @@
+#include "audio/audio_jobs.h"
+
+#include "app/i18n.h"
+#include "audio/convert.h"
+#include "audio/formats.h"
+#include "audio/loudness.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+
+namespace sorvane {
+
+std::optional<double> parse_param(const QString& text) {
+    QString t = text;
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    t = t.trimmed();
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+AudioJob norm_job(const QStringList& files, const QString& dst, double target, double ceiling) {
+    AudioJob j;
+    j.files = files;
+    j.process = [dst, target, ceiling](const QString& path, const LogFn& log) {
+        normalize_audio(path, dst, log, target, ceiling);
+    };
+    j.header = _("log_norm_header", {{"n", files.size()}, {"tl", target}, {"mp", ceiling}});
+    j.footer = _("log_norm_footer", {{"n", files.size()}, {"dst", dst}});
+    return j;
+}
+
+AudioJob analyse_job(const QStringList& files, double target, double ceiling) {
+    AudioJob j;
+    j.files = files;
+    j.process = [target, ceiling](const QString& path, const LogFn& log) { analyse_lufs(path, log, target, ceiling); };
+    j.header = _("log_analyse_header", {{"n", files.size()}, {"tl", target}, {"mp", ceiling}});
+    j.footer = _("log_analyse_footer", {{"n", files.size()}});
+    return j;
+}
+
+AudioJob conv_job(const QStringList& files, const QString& dst, const QString& fmt, int bitrate) {
+    AudioJob j;
+    j.files = files;
+    j.process = [dst, fmt, bitrate](const QString& path, const LogFn& log) {
+        convert_audio(path, dst, fmt, bitrate, log);
+    };
+    const QString info = fmt == QLatin1String("MP3") ? QString::number(bitrate) + QStringLiteral(" kbps") : fmt;
+    j.header = _("log_conv_header", {{"fmt", fmt}, {"info", info}, {"n", files.size()}});
+    j.footer = _("log_conv_footer", {{"n", files.size()}, {"dst", dst}});
+    return j;
+}
+
+void run_audio_job(const AudioJob& job, const LogFn& log) {
+    log(job.header);
+    run_job_loop(job.files, job.process, log, nullptr);
+    log(job.footer);
+}
+
+QString resolved_path(const QString& path) {
+    const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QFileInfo fi(abs);
+    if (fi.exists()) return fi.canonicalFilePath();
+    const QString parent = fi.path();
+    if (parent == abs) return abs;
+    const QString base = resolved_path(parent);
+    return base.endsWith(QLatin1Char('/')) ? base + fi.fileName() : base + QLatin1Char('/') + fi.fileName();
+}
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr bool _WINDOWS_FS = true;
+#else
+constexpr bool _WINDOWS_FS = false; // names compare case-sensitively here
+#endif
+
+// The folder part of a path as written ("/a/b" for "/a/b/c.wav").
+QString dirname(const QString& path) {
+    const qsizetype i = path.lastIndexOf(QLatin1Char('/'));
+    if (i < 0) return {};
+    if (i == 0) return QStringLiteral("/");
+    return path.left(i);
+}
+
+QString folder_of(const QString& file) {
+    const QString d = dirname(file);
+    return d.isEmpty() ? QStringLiteral(".") : d;
+}
+
+// Files directly in `dir` whose names end in `suffix` (hidden names left out, as a
+// shell pattern leaves them out).
+QStringList files_ending(const QString& dir, const QString& suffix) {
+    QStringList out;
+    const QDir d(dir);
+    const Qt::CaseSensitivity cs = _WINDOWS_FS ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (const QString& name : d.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted))
+        if (name.endsWith(suffix, cs) && name.size() > suffix.size()) out << d.filePath(name);
+    return out;
+}
+
+QStringList distinct_folders(const QStringList& files) {
+    QStringList out;
+    for (const QString& f : files) {
+        const QString d = dirname(f);
+        if (!out.contains(d)) out << d;
+    }
+    return out;
+}
+
+} // namespace
+
+bool norm_overwrites_sources(const QStringList& files, const QString& dst) {
+    const QString out = resolved_path(dst);
+    for (const QString& f : distinct_folders(files))
+        if (resolved_path(f.isEmpty() ? QStringLiteral(".") : f) == out) return true;
+    return false;
+}
+
+bool conv_overwrites_sources(const QStringList& files, const QString& dst, const QString& fmt) {
+    for (const QString& f : files)
+        if (resolved_path(conv_output_path(f, dst, fmt)) == resolved_path(f)) return true;
+    return false;
+}
+
+QStringList norm_folder_files(const QString& dir) {
+    QStringList out;
+    for (const QString& ext : NORM_EXTS) out << files_ending(dir, ext);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QStringList conv_folder_files(const QString& dir) {
+    QStringList out;
+    for (const QString& ext : AUDIO_EXTS)
+        for (const QString& f : files_ending(dir, QStringLiteral(".") + ext))
+            if (!out.contains(f)) out << f;
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
+        const QString la = QFileInfo(a).fileName().toLower(), lb = QFileInfo(b).fileName().toLower();
+        return la != lb ? la < lb : a < b;
+    });
+    return out;
+}
+
+QString norm_source_text(const QStringList& files) {
+    if (files.isEmpty()) return _("norm_src_no_files_found");
+    const QStringList folders = distinct_folders(files);
+    const QString loc = folders.size() == 1 ? folder_of(files.first()) : _("norm_src_multi_folders", {{"n", folders.size()}});
+    return _("norm_src_summary", {{"n", files.size()}, {"loc", loc}});
+}
+
+QString conv_source_text(const QStringList& files) {
+    if (files.isEmpty()) return _("conv_src_no_files_found");
+    const QStringList folders = distinct_folders(files);
+    const QString loc = folders.size() == 1 ? folder_of(files.first())
+                                            : QString::number(folders.size()) + QStringLiteral(" verschiedene Ordner");
+    return _("conv_src_summary", {{"n", files.size()}, {"loc", loc}});
+}
+
+QString norm_file_filter() {
+    QStringList pats;
+    for (const QString& e : NORM_EXTS) pats << QStringLiteral("*") + e;
+    return _("norm_audio_filetype") + QStringLiteral(" (") + pats.join(QLatin1Char(' ')) + QStringLiteral(");;") +
+           _("id3_pick_all_type") + QStringLiteral(" (*.*)");
+}
+
+QString conv_file_filter() {
+    QStringList pats;
+    for (const QString& e : AUDIO_EXTS) pats << QStringLiteral("*.") + e;
+    return QStringLiteral("Audio (") + pats.join(QLatin1Char(' ')) + QStringLiteral(");;Alle (*.*)");
+}
+
+} // namespace sorvane

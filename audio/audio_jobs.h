@@ -1,0 +1,47 @@
+#pragma once
+// What the Normalization and Conversion screens and sorvane-cli share: reading the
+// parameters, the jobs with their headers and footers, the overwrite checks, folder
+// picks and the source summary.
+#include "app/jobs.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace sorvane {
+
+// A parameter field: every "," read as ".", blanks around allowed; nothing when it is no number.
+std::optional<double> parse_param(const QString& text);
+
+// A job of the runner: the files, the per-file operation, the header and the footer.
+struct AudioJob {
+    QStringList files;
+    ProcessFn process;
+    QString header;
+    QString footer;
+};
+AudioJob norm_job(const QStringList& files, const QString& dst, double target, double ceiling);
+AudioJob analyse_job(const QStringList& files, double target, double ceiling);
+AudioJob conv_job(const QStringList& files, const QString& dst, const QString& fmt, int bitrate);
+
+// Runs a job without a window: header, the loop, footer, all into `log`.
+void run_audio_job(const AudioJob& job, const LogFn& log);
+
+// Absolute with symbolic links resolved; a part that does not exist yet is kept as written.
+QString resolved_path(const QString& path);
+// Whether the output folder is the folder of any of the files.
+bool norm_overwrites_sources(const QStringList& files, const QString& dst);
+// Whether any file's output path is the file itself.
+bool conv_overwrites_sources(const QStringList& files, const QString& dst, const QString& fmt);
+
+// The files a folder pick takes.
+QStringList norm_folder_files(const QString& dir);
+QStringList conv_folder_files(const QString& dir);
+// The source text after a pick.
+QString norm_source_text(const QStringList& files);
+QString conv_source_text(const QStringList& files);
+// Filters of the file dialogs (Qt's form).
+QString norm_file_filter();
+QString conv_file_filter();
+
+} // namespace sorvane

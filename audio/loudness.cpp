@@ -1,0 +1,639 @@
+#include "audio/loudness.h"
+
+#include "audio/ffmpeg.h"
+#include "audio/outfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <ebur128.h>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sndfile.h>
+#include <stdexcept>
+#include <thread>
+
+namespace sorvane {
+
+static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le samples are read as native floats");
+
+namespace {
+
+constexpr qint64 BLOCK_FRAMES = 16384;
+
+std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+QString lower_ext(const QString& path) {
+    const QString name = file_name(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot).toLower();
+}
+
+// ---- the meter
+
+class Meter {
+public:
+    Meter(int channels, int rate) {
+        st_ = channels > 0 && rate > 0 ? ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I)
+                                       : nullptr;
+        if (!st_) throw failure(QStringLiteral("Lautheitsmessung nicht möglich (%1 Kanäle, %2 Hz)").arg(channels).arg(rate));
+    }
+    ~Meter() { ebur128_destroy(&st_); }
+    Meter(const Meter&) = delete;
+    Meter& operator=(const Meter&) = delete;
+    void add(const double* f, qint64 frames) { ebur128_add_frames_double(st_, f, size_t(frames)); }
+    void add(const float* f, qint64 frames) { ebur128_add_frames_float(st_, f, size_t(frames)); }
+    double loudness() {
+        double v = 0;
+        if (ebur128_loudness_global(st_, &v) != EBUR128_SUCCESS) throw failure(QStringLiteral("Lautheitsmessung fehlgeschlagen"));
+        return v;
+    }
+
+private:
+    ebur128_state* st_ = nullptr;
+};
+
+// The meter needs one whole 400 ms block.
+void check_length(qint64 frames, int rate) {
+    if (frames * 10 < qint64(rate) * 4)
+        throw failure(QStringLiteral("Audio zu kurz für die Lautheitsmessung (%1 s, mindestens 0.4 s)")
+                          .arg(rate > 0 ? double(frames) / rate : 0.0, 0, 'f', 3));
+}
+
+// ---- gain, peak, numbers
+
+inline double amp(double x, double g) { return x * g; }
+inline float amp(float x, double g) { return float(double(x) * g); }
+
+template <typename T> T abs_peak(const T* p, qint64 n, T peak) {
+    for (qint64 i = 0; i < n; ++i) {
+        const T a = std::fabs(p[i]);
+        if (a > peak) peak = a;
+    }
+    return peak;
+}
+
+double to_db(double peak) { return peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL; }
+
+QString line_ok(const QString& name, double L, double target, double gain) {
+    return QStringLiteral("  [OK] ") + name + QStringLiteral(" — ") + fmt_l1(L) + QStringLiteral(" → ") + fmt_l1(target) +
+           QStringLiteral(" LUFS  (Gain: ") + fmt_s1(gain) + QStringLiteral(" dB)\n");
+}
+QString line_limited(const QString& name, double L, double A, double P) {
+    return QStringLiteral("  [PEAK-LIMITED] ") + name + QStringLiteral(" — Input: ") + fmt_l1(L) +
+           QStringLiteral(" LUFS, Output: ") + fmt_l1(A) + QStringLiteral(" LUFS  (Peak war ") + fmt_l1(P) +
+           QStringLiteral(" dBFS)\n");
+}
+QString line_skip(const QString& name) {
+    return QStringLiteral("  [SKIP] ") + name + QStringLiteral(" — Stille oder nicht messbare Lautstärke\n");
+}
+QString line_error(const QString& name, const char* what) {
+    return QStringLiteral("  [FEHLER] ") + name + QStringLiteral(": ") + QString::fromUtf8(what) + QStringLiteral("\n");
+}
+
+// What the measurement says to do with a file: the same numbers for both methods.
+struct GainPlan {
+    double L = 0, gain = 0, g1 = 1, P = 0, g2 = 1;
+    bool limited = false;
+    double out_peak = 0; // largest absolute output sample
+};
+
+template <typename T> GainPlan plan_gain(double L, T raw_peak, double target, double ceiling) {
+    GainPlan g;
+    g.L = L;
+    g.gain = target - L;
+    g.g1 = std::pow(10.0, g.gain / 20.0);
+    // Multiplying by a positive constant keeps the order of magnitudes, so the peak of the
+    // amplified samples is the amplified peak.
+    const T amplified = amp(raw_peak, g.g1);
+    g.P = to_db(double(amplified));
+    g.out_peak = double(amplified);
+    if (g.P > ceiling) {
+        g.limited = true;
+        g.g2 = std::pow(10.0, (ceiling - g.P) / 20.0);
+        g.out_peak = double(amp(amplified, g.g2));
+    }
+    return g;
+}
+
+// ---- readers
+
+template <typename T> class FrameReader {
+public:
+    virtual ~FrameReader() = default;
+    // Fills up to `frames` frames; 0 at the end.
+    virtual qint64 read(T* buf, qint64 frames) = 0;
+    // False when the source failed (a decoder's exit status).
+    virtual bool finish() { return true; }
+};
+
+class SndReader : public FrameReader<double> {
+public:
+    explicit SndReader(const QString& path) {
+        std::memset(&info_, 0, sizeof info_);
+        sf_ = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info_);
+        if (!sf_)
+            throw failure(QStringLiteral("Datei nicht lesbar: ") + QString::fromUtf8(sf_strerror(nullptr)));
+    }
+    ~SndReader() override { sf_close(sf_); }
+    int channels() const { return info_.channels; }
+    int rate() const { return info_.samplerate; }
+    qint64 frames() const { return info_.frames; }
+    qint64 read(double* buf, qint64 frames) override {
+        const sf_count_t n = sf_readf_double(sf_, buf, frames);
+        if (n < frames && sf_error(sf_) != SF_ERR_NO_ERROR)
+            throw failure(QStringLiteral("Lesefehler: ") + QString::fromUtf8(sf_strerror(sf_)));
+        return n;
+    }
+
+private:
+    SNDFILE* sf_ = nullptr;
+    SF_INFO info_;
+};
+
+class DecodeReader : public FrameReader<float> {
+public:
+    DecodeReader(const QString& path, int rate, int channels)
+        : proc_(FFMPEG, ffmpeg_decode_args(path, rate, channels)), frame_bytes_(qint64(channels) * 4) {}
+    qint64 read(float* buf, qint64 frames) override {
+        char* bytes = reinterpret_cast<char*>(buf);
+        const qint64 want = frames * frame_bytes_;
+        qint64 have = pending_len_;
+        std::memcpy(bytes, pending_, size_t(pending_len_));
+        while (have < want) {
+            const qint64 n = proc_.read(bytes + have, want - have);
+            if (n <= 0) break;
+            have += n;
+        }
+        const qint64 full = have / frame_bytes_;
+        pending_len_ = have - full * frame_bytes_; // a frame cut between two reads
+        std::memcpy(pending_, bytes + full * frame_bytes_, size_t(pending_len_));
+        return full;
+    }
+    bool finish() override { return proc_.started() && proc_.finish(); }
+
+private:
+    ProcessReader proc_;
+    qint64 frame_bytes_;
+    char pending_[4 * 64] = {};
+    qint64 pending_len_ = 0;
+};
+
+template <typename T> using ReaderFactory = std::function<std::unique_ptr<FrameReader<T>>()>;
+
+// Reads on a second thread while this one works on the previous block. The reader is
+// made, used and finished on that thread (a child process belongs to the thread that
+// started it). `consume` returns false to stop early. Returns the reader's finish().
+template <typename T>
+bool read_blocks(const ReaderFactory<T>& open, int channels, const std::function<bool(const T*, qint64)>& consume) {
+    constexpr int N = 3;
+    std::vector<T> bufs[N];
+    qint64 lens[N] = {};
+    for (auto& b : bufs) b.resize(size_t(BLOCK_FRAMES * channels));
+    std::mutex m;
+    std::condition_variable cv;
+    int produced = 0, consumed = 0; // block counters; slot = counter % N
+    bool done = false, stop = false, ok = false;
+    std::exception_ptr error;
+
+    std::thread producer([&] {
+        bool result = false;
+        std::exception_ptr err;
+        try {
+            std::unique_ptr<FrameReader<T>> r = open();
+            for (;;) {
+                int slot;
+                {
+                    std::unique_lock lk(m);
+                    cv.wait(lk, [&] { return stop || produced - consumed < N; });
+                    if (stop) break;
+                    slot = produced % N;
+                }
+                const qint64 n = r->read(bufs[slot].data(), BLOCK_FRAMES);
+                if (n <= 0) break;
+                {
+                    std::lock_guard lk(m);
+                    lens[slot] = n;
+                    ++produced;
+                }
+                cv.notify_all();
+            }
+            result = r->finish();
+        } catch (...) {
+            err = std::current_exception();
+        }
+        {
+            std::lock_guard lk(m);
+            done = true;
+            ok = result;
+            error = err;
+        }
+        cv.notify_all();
+    });
+
+    std::exception_ptr consumer_error;
+    for (;;) {
+        int slot;
+        {
+            std::unique_lock lk(m);
+            cv.wait(lk, [&] { return produced > consumed || done; });
+            if (produced == consumed) break; // done and drained
+            slot = consumed % N;
+        }
+        bool more = false;
+        try {
+            more = consume(bufs[slot].data(), lens[slot]);
+        } catch (...) {
+            consumer_error = std::current_exception();
+        }
+        {
+            std::lock_guard lk(m);
+            ++consumed;
+            if (!more) stop = true;
+        }
+        cv.notify_all();
+        if (!more) break;
+    }
+    producer.join();
+    if (consumer_error) std::rethrow_exception(consumer_error);
+    if (error) std::rethrow_exception(error);
+    return ok;
+}
+
+// ---- writers
+
+template <typename T> class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    // False once the output is broken; later writes are ignored.
+    virtual bool write(const T* buf, qint64 frames) = 0;
+    // Ends the output after the result line: replaces the target or reports the failure.
+    virtual void commit(const LogFn& log, const QString& name) = 0;
+};
+
+int sndfile_format(const QString& ext) {
+    if (ext == QLatin1String(".wav")) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    if (ext == QLatin1String(".aif") || ext == QLatin1String(".aiff")) return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    if (ext == QLatin1String(".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    return 0;
+}
+
+// 16-bit PCM through libsndfile into a temporary file beside the target.
+class SndWriter : public FrameWriter<double> {
+public:
+    // clamp: samples may pass full scale (a ceiling above 0 dB); 16-bit conversion would
+    // wrap them around, so they are held at full scale.
+    SndWriter(const QString& path, int channels, int rate, bool clamp)
+        : out_(path), channels_(channels), clamp_(clamp) {
+        const int format = sndfile_format(lower_ext(path));
+        if (!format) {
+            error_ = QStringLiteral("Format nicht unterstützt: ") + file_name(path);
+            return;
+        }
+        SF_INFO info;
+        std::memset(&info, 0, sizeof info);
+        info.channels = channels;
+        info.samplerate = rate;
+        info.format = format;
+        sf_ = sf_open(QFile::encodeName(out_.temp_path()).constData(), SFM_WRITE, &info);
+        if (!sf_) error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromUtf8(sf_strerror(nullptr));
+    }
+    ~SndWriter() override {
+        if (sf_) sf_close(sf_);
+    }
+    bool write(const double* buf, qint64 frames) override {
+        if (!sf_ || !error_.isEmpty()) return false;
+        const double* src = buf;
+        if (clamp_) {
+            scratch_.resize(size_t(frames * channels_));
+            for (qint64 i = 0; i < frames * channels_; ++i) scratch_[size_t(i)] = std::clamp(buf[i], -1.0, 1.0);
+            src = scratch_.data();
+        }
+        if (sf_writef_double(sf_, src, frames) != frames) {
+            error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_strerror(sf_));
+            return false;
+        }
+        return true;
+    }
+    void commit(const LogFn&, const QString&) override {
+        if (sf_) {
+            const int rc = sf_close(sf_);
+            sf_ = nullptr;
+            if (rc != 0 && error_.isEmpty()) error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_error_number(rc));
+        }
+        if (!error_.isEmpty()) throw failure(error_);
+        out_.commit();
+    }
+
+private:
+    OutFile out_;
+    int channels_;
+    bool clamp_;
+    SNDFILE* sf_ = nullptr;
+    QString error_;
+    std::vector<double> scratch_;
+};
+
+// ffmpeg encoding from standard input into a temporary file beside the target.
+class EncodeWriter : public FrameWriter<float> {
+public:
+    EncodeWriter(const QString& path, int rate, int channels, int bitrate)
+        : out_(path), proc_(FFMPEG, ffmpeg_encode_args(rate, channels, bitrate, out_.temp_path())), channels_(channels) {}
+    bool write(const float* buf, qint64 frames) override {
+        return proc_.write(reinterpret_cast<const char*>(buf), frames * channels_ * 4);
+    }
+    void commit(const LogFn& log, const QString& name) override {
+        if (!proc_.finish()) {
+            log(line_error(name, "Kodierung fehlgeschlagen"));
+            return;
+        }
+        out_.commit();
+    }
+
+private:
+    OutFile out_;
+    ProcessWriter proc_;
+    int channels_;
+};
+
+// ---- the two passes
+
+struct Measured {
+    bool ok = true; // false: the source failed (decoding)
+    double L = 0;
+    double peak = 0;
+    qint64 frames = 0;
+};
+
+template <typename T> Measured measure(const ReaderFactory<T>& open, int channels, int rate) {
+    Meter meter(channels, rate);
+    Measured m;
+    T peak = 0;
+    m.ok = read_blocks<T>(open, channels, [&](const T* buf, qint64 frames) {
+        meter.add(buf, frames);
+        peak = abs_peak(buf, frames * channels, peak);
+        m.frames += frames;
+        return true;
+    });
+    if (!m.ok) return m;
+    check_length(m.frames, rate);
+    m.L = meter.loudness();
+    m.peak = double(peak);
+    return m;
+}
+
+// Amplifies while writing; feeds the output meter when the peak was limited. Logs the
+// result line, then lets the writer finish.
+template <typename T>
+void apply_and_write(const ReaderFactory<T>& open, int channels, int rate, qint64 frames, const GainPlan& g,
+                     FrameWriter<T>& writer, const QString& name, double target, const LogFn& log) {
+    std::unique_ptr<Meter> out_meter;
+    if (g.limited) out_meter = std::make_unique<Meter>(channels, rate);
+    std::vector<T> work(size_t(BLOCK_FRAMES * channels));
+    bool writing = true;
+    qint64 seen = 0;
+    const bool ok = read_blocks<T>(open, channels, [&](const T* buf, qint64 n) {
+        const qint64 count = n * channels;
+        T* w = work.data();
+        if (g.limited) {
+            for (qint64 i = 0; i < count; ++i) w[i] = amp(amp(buf[i], g.g1), g.g2);
+            out_meter->add(w, n);
+        } else {
+            for (qint64 i = 0; i < count; ++i) w[i] = amp(buf[i], g.g1);
+        }
+        if (writing) writing = writer.write(w, n);
+        seen += n;
+        // a broken output needs no more samples unless the output meter still does
+        return writing || g.limited;
+    });
+    if (writing || g.limited) {
+        if (!ok || seen != frames) throw failure(QStringLiteral("Quelle beim zweiten Lesen verändert oder nicht lesbar"));
+    }
+    if (g.limited)
+        log(line_limited(name, g.L, out_meter->loudness(), g.P));
+    else
+        log(line_ok(name, g.L, target, g.gain));
+    writer.commit(log, name);
+}
+
+QString output_path(const QString& src, const QString& dst_dir) { return QDir(dst_dir).filePath(file_name(src)); }
+
+// ---- whole-file helpers
+
+template <typename T> T raw_peak(const SampleMatrix<T>& s) { return abs_peak(s.data.data(), qint64(s.data.size()), T(0)); }
+
+template <typename T> double loudness_of(const SampleMatrix<T>& s, int rate) {
+    check_length(s.frames(), rate);
+    Meter meter(s.channels, rate);
+    meter.add(s.data.data(), s.frames());
+    return meter.loudness();
+}
+
+template <typename T>
+std::optional<SampleMatrix<T>> apply_gain_whole(SampleMatrix<T> data, int rate, const QString& name, double target,
+                                                double ceiling, const LogFn& log) {
+    const double L = loudness_of(data, rate);
+    if (std::isinf(L) && L < 0) {
+        log(line_skip(name));
+        return std::nullopt;
+    }
+    const double gain = target - L;
+    const double g1 = std::pow(10.0, gain / 20.0);
+    for (T& x : data.data) x = amp(x, g1);
+    const double P = to_db(double(raw_peak(data)));
+    if (P > ceiling) {
+        const double g2 = std::pow(10.0, (ceiling - P) / 20.0);
+        for (T& x : data.data) x = amp(x, g2);
+        const double A = loudness_of(data, rate);
+        log(line_limited(name, L, A, P));
+    } else {
+        log(line_ok(name, L, target, gain));
+    }
+    return data;
+}
+
+Samples32 decode_whole(const QString& path, int rate, int channels, bool* ok) {
+    const ProcessResult r = run_process(FFMPEG, ffmpeg_decode_args(path, rate, channels));
+    *ok = r.ok();
+    Samples32 s;
+    s.channels = channels;
+    const qint64 frames = r.out.size() / (qint64(channels) * 4);
+    s.data.resize(size_t(frames * channels));
+    std::memcpy(s.data.data(), r.out.constData(), s.data.size() * 4);
+    return s;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- public
+
+QString fmt_l1(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return QString::fromLatin1(buf);
+}
+
+QString fmt_s1(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%+.1f", v);
+    return QString::fromLatin1(buf);
+}
+
+double integrated_loudness(const Samples& s, int rate) { return loudness_of(s, rate); }
+double integrated_loudness(const Samples32& s, int rate) { return loudness_of(s, rate); }
+
+std::optional<Samples> _apply_lufs_gain(Samples data, int rate, const QString& src_name, double target_lufs,
+                                        double max_true_peak, const LogFn& log) {
+    return apply_gain_whole(std::move(data), rate, src_name, target_lufs, max_true_peak, log);
+}
+
+std::optional<Samples32> _apply_lufs_gain(Samples32 data, int rate, const QString& src_name, double target_lufs,
+                                          double max_true_peak, const LogFn& log) {
+    return apply_gain_whole(std::move(data), rate, src_name, target_lufs, max_true_peak, log);
+}
+
+Samples read_sound_file(const QString& path, int* rate) {
+    SndReader r(path);
+    Samples s;
+    s.channels = r.channels();
+    s.data.resize(size_t(r.frames() * r.channels()));
+    const qint64 n = r.read(s.data.data(), r.frames());
+    s.data.resize(size_t(n * r.channels()));
+    if (rate) *rate = r.rate();
+    return s;
+}
+
+void write_sound_file_pcm16(const QString& path, const Samples& s, int rate) {
+    const bool clamp = double(raw_peak(s)) > 1.0;
+    SndWriter w(path, s.channels, rate, clamp);
+    w.write(s.data.data(), s.frames());
+    w.commit([](const QString&) {}, file_name(path));
+}
+
+void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& log, double target_lufs,
+                     double max_true_peak) {
+    const QString name = file_name(src);
+    const QString ext = lower_ext(src);
+    const QString out = output_path(src, dst_dir);
+    if (NORM_LOSSLESS.contains(ext)) {
+        int channels = 0, rate = 0;
+        {
+            SndReader probe(src);
+            channels = probe.channels();
+            rate = probe.rate();
+        }
+        const ReaderFactory<double> open = [src] { return std::make_unique<SndReader>(src); };
+        const Measured m = measure(open, channels, rate);
+        if (std::isinf(m.L) && m.L < 0) {
+            log(line_skip(name));
+            return;
+        }
+        const GainPlan g = plan_gain(m.L, m.peak, target_lufs, max_true_peak);
+        SndWriter writer(out, channels, rate, g.out_peak > 1.0);
+        apply_and_write(open, channels, rate, m.frames, g, writer, name, target_lufs, log);
+        return;
+    }
+    if (FFMPEG.isEmpty()) {
+        log(line_error(name, "ffmpeg nicht gefunden"));
+        return;
+    }
+    const ProbeInfo pi = ffmpeg_probe(src);
+    const ReaderFactory<float> open = [src, pi] { return std::make_unique<DecodeReader>(src, pi.rate, pi.channels); };
+    const Measured m = measure(open, pi.channels, pi.rate);
+    if (!m.ok) {
+        log(line_error(name, "Dekodierung fehlgeschlagen"));
+        return;
+    }
+    if (std::isinf(m.L) && m.L < 0) {
+        log(line_skip(name));
+        return;
+    }
+    const GainPlan g = plan_gain(m.L, float(m.peak), target_lufs, max_true_peak);
+    EncodeWriter writer(out, pi.rate, pi.channels, pi.bitrate);
+    apply_and_write(open, pi.channels, pi.rate, m.frames, g, writer, name, target_lufs, log);
+}
+
+void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, double max_true_peak) {
+    const QString name = file_name(path);
+    Measured m;
+    if (lower_ext(path) == QLatin1String(".wav")) {
+        int channels = 0, rate = 0;
+        {
+            SndReader probe(path);
+            channels = probe.channels();
+            rate = probe.rate();
+        }
+        m = measure<double>([path] { return std::make_unique<SndReader>(path); }, channels, rate);
+    } else {
+        if (FFMPEG.isEmpty()) {
+            log(line_error(name, "ffmpeg nicht gefunden"));
+            return;
+        }
+        const ProbeInfo pi = ffmpeg_probe(path);
+        m = measure<float>([path, pi] { return std::make_unique<DecodeReader>(path, pi.rate, pi.channels); },
+                           pi.channels, pi.rate);
+        if (!m.ok) {
+            log(line_error(name, "Dekodierung fehlgeschlagen"));
+            return;
+        }
+    }
+    if (std::isinf(m.L) && m.L < 0) {
+        log(QStringLiteral("  [SKIP] ") + name + QStringLiteral(" — Stille oder nicht messbar\n"));
+        return;
+    }
+    const double P = to_db(m.peak);
+    const double gain = target_lufs - m.L;
+    const double expected = P + gain;
+    QString line = QStringLiteral("  [ANALYSE] ") + name + QStringLiteral(":  ") + fmt_l1(m.L) +
+                   QStringLiteral(" LUFS  |  Peak ") + fmt_l1(P) + QStringLiteral(" dBTP  |  Gain nötig: ") +
+                   fmt_s1(gain) + QStringLiteral(" dB");
+    if (expected > max_true_peak)
+        line += QStringLiteral("  →  PEAK-LIMITIERT (effektiver Gain: ") + fmt_s1(max_true_peak - P) +
+                QStringLiteral(" dB)");
+    log(line + QStringLiteral("\n"));
+}
+
+void normalize_audio_whole(const QString& src, const QString& dst_dir, const LogFn& log, double target_lufs,
+                           double max_true_peak) {
+    const QString name = file_name(src);
+    const QString ext = lower_ext(src);
+    const QString out = output_path(src, dst_dir);
+    if (NORM_LOSSLESS.contains(ext)) {
+        int rate = 0;
+        std::optional<Samples> r = _apply_lufs_gain(read_sound_file(src, &rate), rate, name, target_lufs, max_true_peak, log);
+        if (!r) return;
+        write_sound_file_pcm16(out, *r, rate);
+        return;
+    }
+    if (FFMPEG.isEmpty()) {
+        log(line_error(name, "ffmpeg nicht gefunden"));
+        return;
+    }
+    const ProbeInfo pi = ffmpeg_probe(src);
+    bool ok = false;
+    Samples32 data = decode_whole(src, pi.rate, pi.channels, &ok);
+    if (!ok) {
+        log(line_error(name, "Dekodierung fehlgeschlagen"));
+        return;
+    }
+    std::optional<Samples32> r = _apply_lufs_gain(std::move(data), pi.rate, name, target_lufs, max_true_peak, log);
+    if (!r) return;
+    OutFile of(out);
+    const QByteArray bytes(reinterpret_cast<const char*>(r->data.data()), qsizetype(r->data.size() * 4));
+    if (!run_process(FFMPEG, ffmpeg_encode_args(pi.rate, pi.channels, pi.bitrate, of.temp_path()), bytes).ok()) {
+        log(line_error(name, "Kodierung fehlgeschlagen"));
+        return;
+    }
+    of.commit();
+}
+
+} // namespace sorvane
