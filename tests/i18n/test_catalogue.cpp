@@ -286,6 +286,20 @@ TEST(Catalogue, DjTermsStayUntranslated) {
     }
 }
 
+TEST(Catalogue, MarksAndArrowsAreKept) {
+    // Status marks, play/stop glyphs and sort arrows carry meaning of their own.
+    const QString marks = QString::fromUtf8("✓✗↩●▶◼⏸↑↓→…−");
+    for (const QString& key : EXPECTED_KEYS) {
+        const QString en = catalogue_text("en", key);
+        for (const QString& lang : LANG_CODES) {
+            const QString text = catalogue_text(lang, key);
+            for (QChar m : marks)
+                EXPECT_EQ(text.count(m), en.count(m))
+                    << lang.toStdString() << " " << key.toStdString() << " " << QString(m).toStdString();
+        }
+    }
+}
+
 TEST(Catalogue, GermanAndEnglishAsGiven) {
     struct Row { const char* key; const char* de; const char* en; };
     const Row rows[] = {
