@@ -4,9 +4,25 @@
 #include "audio/ffmpeg.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <cstdio>
 #include <cstdlib>
 #include <portaudio.h>
+
+namespace {
+// For the start-up benchmark: report the first paint of the window and leave.
+class FirstPaintProbe : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* ev) override {
+        if (ev->type() == QEvent::Paint) {
+            std::fputs("first-paint\n", stdout);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        return false;
+    }
+};
+} // namespace
 
 int main(int argc, char** argv) {
     // The stored language comes first, so every text looked up later is in it.
@@ -18,6 +34,7 @@ int main(int argc, char** argv) {
 
     auto* app = new sorvane::App();
     app->setAttribute(Qt::WA_DeleteOnClose);
+    if (qEnvironmentVariableIsSet("SORVANE_FIRST_PAINT_EXIT")) app->installEventFilter(new FirstPaintProbe);
     app->show();
     const int rc = qapp.exec();
     // Workers are detached and must not keep the program alive, nor race static

@@ -1,0 +1,135 @@
+// The main window's frame: geometry, screens, grip, language drop-down.
+#include "app/app.h"
+#include "app/dialogs.h"
+#include "app/i18n.h"
+#include "tests/gui/gui_util.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+using sorvane::testing::wait_until;
+
+TEST(WindowGeometry, InitialSizeAndPositionFollowTheScreen) {
+    struct Case {
+        int sw, sh;
+        bool windows;
+        WindowGeometry expect;
+    } cases[] = {
+        {1920, 1080, true, {0, 40, 1920, 1000}},
+        {2560, 1440, false, {320, 180, 1920, 1080}},
+        {1366, 768, false, {0, 0, 1366, 768}},
+        {3840, 2160, true, {960, 540, 1920, 1080}},
+    };
+    for (const Case& c : cases) {
+        const WindowGeometry g = initial_geometry(c.sw, c.sh, c.windows);
+        EXPECT_EQ(g.x, c.expect.x) << c.sw;
+        EXPECT_EQ(g.y, c.expect.y) << c.sw;
+        EXPECT_EQ(g.width, c.expect.width) << c.sw;
+        EXPECT_EQ(g.height, c.expect.height) << c.sw;
+    }
+}
+
+TEST(Window, NeverSmallerThanTheMinimum) {
+    App app;
+    EXPECT_EQ(app.minimumSize(), QSize(1280, 800));
+    // the offscreen screen is smaller than the minimum: the minimum wins
+    EXPECT_GE(app.width(), 1280);
+    EXPECT_GE(app.height(), 800);
+    app.resize(300, 200);
+    EXPECT_GE(app.width(), 1280);
+    EXPECT_GE(app.height(), 800);
+    EXPECT_EQ(app.windowTitle(), "Keldrith - Sorvane");
+}
+
+TEST(Window, GripDragIsClamped) {
+    const int cases[][4] = {// start height, press y, current y, expected
+                            {260, 500, 450, 310}, {260, 500, -5000, 700}, {260, 500, 5000, 80}, {200, 10, 10, 200}};
+    for (const auto& c : cases) EXPECT_EQ(grip_height(c[0], c[1], c[2]), c[3]);
+
+    App app;
+    EXPECT_EQ(app.bottom_height(), 260);
+    QWidget* grip = app.findChild<QWidget*>("grip");
+    ASSERT_NE(grip, nullptr);
+    auto send = [&](QEvent::Type type, int global_y, Qt::MouseButtons buttons) {
+        QMouseEvent ev(type, QPointF(5, 5), QPointF(5, global_y), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(grip, &ev);
+    };
+    send(QEvent::MouseButtonPress, 500, Qt::LeftButton);
+    send(QEvent::MouseMove, -3000, Qt::LeftButton);
+    EXPECT_EQ(app.bottom_height(), 700);
+    send(QEvent::MouseMove, 4000, Qt::LeftButton);
+    EXPECT_EQ(app.bottom_height(), 80);
+    send(QEvent::MouseMove, 480, Qt::LeftButton);
+    EXPECT_EQ(app.bottom_height(), 280);
+    send(QEvent::MouseButtonRelease, 480, Qt::NoButton);
+}
+
+TEST(Window, ScreenSwitchingShowsTheRightPanelOnlyWhereItBelongs) {
+    App app;
+    ASSERT_EQ(app._tab_frames.size(), 5);
+    ASSERT_NE(app._right_panel, nullptr);
+    EXPECT_EQ(app._current_tab, 0);
+    EXPECT_TRUE(app._right_panel->isHidden());
+    int refreshed = 0;
+    app._batch_refresh = [&] { ++refreshed; };
+    const bool panel_expected[] = {false, false, true, true, true};
+    for (int i : {2, 0, 1, 4, 3, 3}) {
+        app._select_tab(i);
+        EXPECT_EQ(app._current_tab, i);
+        EXPECT_EQ(app._right_panel->isHidden(), !panel_expected[i]) << i;
+        EXPECT_EQ(app._right_panel_sep->isHidden(), !panel_expected[i]) << i;
+        for (int f = 0; f < 5; ++f) EXPECT_EQ(app._tab_frames[f]->isHidden(), f != i);
+    }
+    // the refresh runs once the UI thread is idle, once per showing
+    EXPECT_EQ(refreshed, 0);
+    EXPECT_TRUE(wait_until([&] { return refreshed == 2; }));
+}
+
+TEST(Window, SidebarClickSelectsTheScreen) {
+    App app;
+    QLabel* name = app._tab_btns[4].name;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(name, &press);
+    EXPECT_EQ(app._current_tab, 4);
+}
+
+TEST(Window, LanguageDropDownSavesAndShowsTheNoticeInTheNewLanguage) {
+    set_current_lang("de");
+    QFile::remove(config_path());
+    ScriptedDialogsGuard dlg;
+    App app;
+    ASSERT_EQ(app._lang_box->currentText(), "de");
+    const QString sidebar_before = app._tab_btns[0].name->text();
+    for (const char* code : {"en", "en"}) { // choosing the current one again still saves and tells
+        emit app._lang_box->activated(int(LANG_CODES.indexOf(code)));
+        EXPECT_EQ(current_lang(), code);
+    }
+    QFile f(config_path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("{\"lang\": \"en\"}"));
+    ASSERT_EQ(dlg->calls.size(), 2u);
+    EXPECT_EQ(dlg->calls[0].kind, "info");
+    EXPECT_EQ(dlg->calls[0].title, _("lang_restart_title"));
+    EXPECT_EQ(dlg->calls[0].text, _("lang_restart_msg"));
+    if (!catalogue_text("en", "lang_restart_msg").isEmpty()) {
+        EXPECT_EQ(dlg->calls[0].title, "Sorvane");
+        EXPECT_EQ(dlg->calls[0].text, "Please restart the app / Bitte App neu starten.");
+    }
+    // widgets already built keep their texts until the next start
+    EXPECT_EQ(app._tab_btns[0].name->text(), sidebar_before);
+    set_current_lang("de");
+}
+
+TEST(Window, UnknownStoredCodeIsShownInTheDropDown) {
+    set_current_lang("xx");
+    App app;
+    EXPECT_EQ(app._lang_box->currentIndex(), -1);
+    EXPECT_EQ(app._lang_box->placeholderText(), "xx");
+    set_current_lang("de");
+}
