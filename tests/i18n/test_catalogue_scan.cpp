@@ -144,13 +144,15 @@ private:
             skip_space();
             if (i_ < s_.size() && s_[i_] == u'{') {
                 call.literal_values = true;
-                values(call.names);
+                values(call);
             }
         }
         out.push_back(call);
     }
-    // Reads {{"name", value}, ...}: the first string of each inner brace pair is a name.
-    void values(std::set<QString>& names) {
+    // Reads {{"name", value}, ...}: the first string of each inner brace pair is a name,
+    // possibly wrapped (QStringLiteral("name")). A name given any other way (a variable)
+    // makes the list unknown to the scan.
+    void values(Call& call) {
         int depth = 0;
         bool want_name = false;
         while (i_ < s_.size()) {
@@ -160,17 +162,22 @@ private:
                 want_name = depth == 2;
                 ++i_;
             } else if (c == u'}') {
+                if (want_name) call.literal_values = false;
+                want_name = false;
                 --depth;
                 ++i_;
                 if (depth == 0) return;
             } else if (c == u'"') {
                 const QString text = string_literal();
-                if (want_name) names.insert(text);
+                if (want_name) call.names.insert(text);
                 want_name = false;
             } else if (c == u'\'') {
                 char_literal();
             } else {
-                if (!c.isSpace()) want_name = false;
+                if (want_name && !c.isSpace() && !ident_char(c) && c != u':' && c != u'(') {
+                    call.literal_values = false;
+                    want_name = false;
+                }
                 step();
             }
         }
@@ -213,9 +220,11 @@ auto w = _(
     "next_line", {{"ok", 1}});
 auto q = _(QStringLiteral("wrapped"), {{"exc", e}});
 auto k = _(QString::fromLatin1(e.key));
+auto m = _("named_by_variable", {{name, 1}, {"ok", 2}});
+auto o = _("wrapped_name", {{QStringLiteral("n"), 1}});
 )SRC");
     const auto calls = Scanner(src).calls();
-    ASSERT_EQ(calls.size(), 7u);
+    ASSERT_EQ(calls.size(), 9u);
     EXPECT_EQ(calls[0].key, "plain");
     EXPECT_EQ(calls[0].line, 5);
     EXPECT_FALSE(calls[0].has_values);
@@ -232,6 +241,11 @@ auto k = _(QString::fromLatin1(e.key));
     EXPECT_EQ(calls[5].names, (std::set<QString>{"ok"}));
     EXPECT_EQ(calls[6].key, "wrapped");
     EXPECT_EQ(calls[6].names, (std::set<QString>{"exc"}));
+    EXPECT_EQ(calls[7].key, "named_by_variable");
+    EXPECT_FALSE(calls[7].literal_values);
+    EXPECT_EQ(calls[8].key, "wrapped_name");
+    EXPECT_TRUE(calls[8].literal_values);
+    EXPECT_EQ(calls[8].names, (std::set<QString>{"n"}));
 }
 
 TEST(CatalogueScan, EveryKeyTheCodeLooksUpExists) {
