@@ -48,6 +48,7 @@ TEST_F(LangTest, SettingsFileVariantsThatMeanGerman) {
     QFile::remove(home_.filePath(QStringLiteral(".sorvane_config.json")));
     load_lang();
     EXPECT_EQ(current_lang(), "de");
+    EXPECT_EQ(_("tab_norm"), "Normalisierung");
 }
 
 TEST_F(LangTest, StoredCodeIsTakenEvenOutsideTheSix) {
@@ -58,8 +59,7 @@ TEST_F(LangTest, StoredCodeIsTakenEvenOutsideTheSix) {
     load_lang();
     EXPECT_EQ(current_lang(), "xx");
     // an unknown code reads the German table
-    EXPECT_EQ(_("tab_norm"), catalogue_text("de", "tab_norm").isEmpty() ? QString("tab_norm")
-                                                                         : catalogue_text("de", "tab_norm"));
+    EXPECT_EQ(_("tab_norm"), "Normalisierung");
 }
 
 TEST_F(LangTest, SaveKeepsOtherKeysAndWritesOneEscapedLine) {
@@ -89,6 +89,15 @@ TEST_F(LangTest, FailedWriteStillChangesTheLanguage) {
 TEST(Lookup, UnknownKeyIsTheKeyItself) {
     EXPECT_EQ(_("no_such_key"), "no_such_key");
     EXPECT_EQ(_("no_such_key", {{"n", 3}}), "no_such_key");
+}
+
+TEST(Lookup, StoredTextWithoutValuesAndWithValues) {
+    set_current_lang("en");
+    // looked up without values the doubled braces stay as stored
+    EXPECT_EQ(_("auto_sort_tokens"), "Tokens: {{genre}}  {{artist}}  {{year}}  {{title}}");
+    EXPECT_EQ(_("lookup_searching", {{"source", "Discogs"}, {"n", 30}}), "Searching (Discogs) … 30s");
+    set_current_lang("de");
+    EXPECT_EQ(_("lookup_searching", {{"source", "Discogs"}, {"n", 30}}), "Suche läuft (Discogs) … 30s");
 }
 
 TEST(Lookup, PlaceholdersAndBraces) {

@@ -19,9 +19,7 @@ TEST(JobLoop, FailingFileBecomesOneErrorLineAndTheJobGoesOn) {
         },
         [&](const QString& t) { log += t; }, [&](int i) { progress.push_back(i); });
     set_current_lang(QStringLiteral("de"));
-    const QString err = catalogue_text("en", "log_error_file").isEmpty() ? QString("log_error_file")
-                                                                          : QString("  [ERROR] b.wav: kaputt\n");
-    EXPECT_EQ(log, "[1/3]   [OK] a.wav\n[2/3] " + err + "[3/3]   [OK] c.wav\n");
+    EXPECT_EQ(log, "[1/3]   [OK] a.wav\n[2/3]   [ERROR] b.wav: kaputt\n[3/3]   [OK] c.wav\n");
     EXPECT_EQ(progress, (std::vector<int>{1, 2, 3}));
 }
 

@@ -28,7 +28,7 @@ TEST(Runner, ThreeFilesSecondFailsFooterLast) {
     const QString err = _("log_error_file", {{"name", "two.wav"}, {"exc", "cannot read"}});
     EXPECT_EQ(app.log_text(),
               "HEADER\n\n[1/3]   [OK] one.wav\n[2/3] " + err + "[3/3]   [OK] three.wav\n\nFOOTER\n");
-    if (!catalogue_text("en", "log_error_file").isEmpty()) EXPECT_EQ(err, "  [ERROR] two.wav: cannot read\n");
+    EXPECT_EQ(err, "  [ERROR] two.wav: cannot read\n");
     EXPECT_EQ(app._bar->value(), 3);
     EXPECT_EQ(app._bar->maximum(), 3);
     set_current_lang("de");

@@ -106,6 +106,7 @@ TEST(Window, LanguageDropDownSavesAndShowsTheNoticeInTheNewLanguage) {
     App app;
     ASSERT_EQ(app._lang_box->currentText(), "de");
     const QString sidebar_before = app._tab_btns[0].name->text();
+    EXPECT_EQ(sidebar_before, "Normalisierung");
     for (const char* code : {"en", "en"}) { // choosing the current one again still saves and tells
         emit app._lang_box->activated(int(LANG_CODES.indexOf(code)));
         EXPECT_EQ(current_lang(), code);
@@ -117,10 +118,8 @@ TEST(Window, LanguageDropDownSavesAndShowsTheNoticeInTheNewLanguage) {
     EXPECT_EQ(dlg->calls[0].kind, "info");
     EXPECT_EQ(dlg->calls[0].title, _("lang_restart_title"));
     EXPECT_EQ(dlg->calls[0].text, _("lang_restart_msg"));
-    if (!catalogue_text("en", "lang_restart_msg").isEmpty()) {
-        EXPECT_EQ(dlg->calls[0].title, "Sorvane");
-        EXPECT_EQ(dlg->calls[0].text, "Please restart the app / Bitte App neu starten.");
-    }
+    EXPECT_EQ(dlg->calls[0].title, "Sorvane");
+    EXPECT_EQ(dlg->calls[0].text, "Please restart the app / Bitte App neu starten.");
     // widgets already built keep their texts until the next start
     EXPECT_EQ(app._tab_btns[0].name->text(), sidebar_before);
     set_current_lang("de");
