@@ -1,10 +1,52 @@
 #include "cli/commands.h"
+#include "tools/detect.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace sorvane::cli {
 
-int cmd_detect(const QStringList&) {
-    err(QStringLiteral("not available yet\n"));
-    return 2;
+// detect FILE...: one line "FILE<TAB>bpm<TAB>key" per file, in argument order; a field
+// stays empty when there is no result. Files are analysed on all cores at once.
+int cmd_detect(const QStringList& args) {
+    if (args.isEmpty()) {
+        err(QStringLiteral("usage: sorvane-cli detect FILE...\n"));
+        return 2;
+    }
+    const int count = int(args.size());
+    std::vector<std::optional<std::pair<QString, QString>>> results(static_cast<size_t>(count));
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::atomic<int> next{0};
+
+    const int workers = std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(count, 8));
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) {
+                auto result = _detect_bpm_key(args[i]);
+                std::lock_guard lock(mutex);
+                results[size_t(i)] = std::move(result);
+                ready.notify_all();
+            }
+        });
+
+    for (int i = 0; i < count; ++i) {
+        std::pair<QString, QString> result;
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return results[size_t(i)].has_value(); });
+            result = *results[size_t(i)];
+        }
+        out(args[i] + QLatin1Char('\t') + result.first + QLatin1Char('\t') + result.second + QLatin1Char('\n'));
+    }
+    for (std::thread& t : threads) t.join();
+    return 0;
 }
 
 } // namespace sorvane::cli
