@@ -10,6 +10,9 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 
 static void init_catalogue_resources() { Q_INIT_RESOURCE(catalogue); }
@@ -152,9 +155,14 @@ QString float_text(double v) {
 QString current_lang() { return *g_lang.load(std::memory_order_acquire); }
 
 void set_current_lang(const QString& code) {
-    // The old value is leaked on purpose: a worker may still be reading it, and the
-    // language changes at most a few times per run.
-    g_lang.store(new QString(code), std::memory_order_release);
+    // A worker may still be reading the old value, so it is kept (reachable) for the
+    // rest of the run; the language changes at most a few times per run.
+    // (Never destroyed either: a detached worker may still run while the process exits.)
+    static std::mutex retired_mutex;
+    static auto* retired = new std::vector<const QString*>;
+    const QString* old = g_lang.exchange(new QString(code), std::memory_order_acq_rel);
+    std::lock_guard<std::mutex> lock(retired_mutex);
+    retired->push_back(old);
 }
 
 QString config_path() {

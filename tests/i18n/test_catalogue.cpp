@@ -166,12 +166,6 @@ private:
 
 } // namespace
 
-// Switching the language keeps the replaced code string alive on purpose (a worker may still
-// be reading it); the leak checker of sanitizer builds is told so.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:sorvane::set_current_lang\nleak:_GLOBAL__sub_I_i18n.cpp\n";
-}
-
 TEST(Catalogue, SixTablesHoldExactlyTheExpectedKeys) {
     QStringList expected = EXPECTED_KEYS;
     expected.sort();
