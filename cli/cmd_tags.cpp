@@ -1,15 +1,170 @@
+// sorvane-cli tags read|write and camelot: a thin layer over the tag access layer.
 #include "cli/commands.h"
+#include "tags/tags.h"
+#include "tools/keys.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 namespace sorvane::cli {
 
-int cmd_tags(const QStringList&) {
-    err(QStringLiteral("not available yet\n"));
+namespace {
+
+const char* TAGS_USAGE =
+    "usage: sorvane-cli tags read FILE...\n"
+    "       sorvane-cli tags write FILE [--set KEY=VALUE]... [--cover IMAGE | --no-cover]\n"
+    "\n"
+    "read   prints one JSON object per file and line:\n"
+    "       {\"file\": PATH, \"tags\": {KEY: VALUE, ...}, \"cover\": null | {\"bytes\": N, \"sha256\": HEX}}\n"
+    "write  changes the given keys (an empty VALUE clears one), keeps the present cover unless\n"
+    "       --cover or --no-cover is given, and prints the result (\"gespeichert\" on success).\n"
+    "KEYS   title artist album albumartist date tracknumber genre bpm key energy publisher\n"
+    "       composer rating comment rg_gain rg_peak\n";
+
+const QStringList KNOWN_KEYS = {"title", "artist",  "album",    "albumartist", "date",      "tracknumber",
+                                "genre", "bpm",     "key",      "energy",      "publisher", "composer",
+                                "rating", "comment", "rg_gain", "rg_peak"};
+
+int usage(const QString& problem = {}) {
+    if (!problem.isEmpty()) err(problem + QLatin1Char('\n'));
+    err(QString::fromLatin1(TAGS_USAGE));
     return 2;
 }
 
-int cmd_camelot(const QStringList&) {
-    err(QStringLiteral("not available yet\n"));
-    return 2;
+// JSON string with the text as UTF-8; control characters and lone surrogates escaped.
+QString json_string(const QString& s) {
+    QString out = QStringLiteral("\"");
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += s.at(++i);
+            continue;
+        }
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        default:
+            if (c.unicode() < 0x20 || c.isSurrogate())
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out + QLatin1Char('"');
 }
 
-} // namespace sorvane::cli
+int tags_read(const QStringList& files) {
+    if (files.isEmpty()) return usage(QStringLiteral("tags read: no FILE given"));
+    int status = 0;
+    for (const QString& file : files) {
+        if (!QFileInfo(file).isFile()) {
+            err(QStringLiteral("%1: no such file\n").arg(file));
+            status = 1;
+        }
+        const TagMap tags = read_tags(file);
+        const Cover cover = read_cover(file);
+        QString line = QStringLiteral("{\"file\": ") + json_string(file) + QStringLiteral(", \"tags\": {");
+        bool first = true;
+        for (const auto& [k, v] : tags) {
+            if (!first) line += QStringLiteral(", ");
+            first = false;
+            line += json_string(k) + QStringLiteral(": ") + json_string(v);
+        }
+        line += QStringLiteral("}, \"cover\": ");
+        if (cover) {
+            const QByteArray sha = QCryptographicHash::hash(*cover, QCryptographicHash::Sha256).toHex();
+            line += QStringLiteral("{\"bytes\": %1, \"sha256\": \"%2\"}").arg(cover->size()).arg(QString::fromLatin1(sha));
+        } else {
+            line += QStringLiteral("null");
+        }
+        out(line + QStringLiteral("}\n"));
+    }
+    return status;
+}
+
+int tags_write(const QStringList& args) {
+    if (args.isEmpty()) return usage(QStringLiteral("tags write: no FILE given"));
+    const QString file = args.first();
+    if (file.startsWith(QLatin1String("--"))) return usage(QStringLiteral("tags write: FILE must come first"));
+    std::vector<std::pair<QString, QString>> sets;
+    QString cover_path;
+    bool no_cover = false, have_cover = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a == QLatin1String("--set")) {
+            if (++i >= args.size()) return usage(QStringLiteral("--set needs KEY=VALUE"));
+            const QString kv = args.at(i);
+            const qsizetype eq = kv.indexOf(QLatin1Char('='));
+            if (eq <= 0) return usage(QStringLiteral("--set needs KEY=VALUE, got: ") + kv);
+            const QString key = kv.left(eq);
+            if (!KNOWN_KEYS.contains(key)) return usage(QStringLiteral("unknown key: ") + key);
+            sets.emplace_back(key, kv.mid(eq + 1));
+        } else if (a == QLatin1String("--cover")) {
+            if (++i >= args.size()) return usage(QStringLiteral("--cover needs IMAGE"));
+            if (have_cover) return usage(QStringLiteral("--cover given twice"));
+            cover_path = args.at(i);
+            have_cover = true;
+        } else if (a == QLatin1String("--no-cover")) {
+            no_cover = true;
+        } else {
+            return usage(QStringLiteral("unknown argument: ") + a);
+        }
+    }
+    if (have_cover && no_cover) return usage(QStringLiteral("--cover and --no-cover exclude each other"));
+    if (!_is_mp3(file) && !_is_wav(file)) {
+        out(QStringLiteral("Format nicht unterstützt\n"));
+        return 1;
+    }
+    Cover cover;
+    if (have_cover) {
+        QFile f(cover_path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            err(QStringLiteral("%1: %2\n").arg(cover_path, f.errorString()));
+            return 1;
+        }
+        cover = f.readAll();
+        if (cover->isEmpty()) {
+            err(QStringLiteral("%1: empty image\n").arg(cover_path));
+            return 1;
+        }
+    } else if (!no_cover) {
+        cover = read_cover(file);
+    }
+    TagMap tags = read_tags(file);
+    for (const auto& [k, v] : sets) tags[k] = v;
+    const QString result = write_tags(file, tags, cover);
+    out(result + QLatin1Char('\n'));
+    return result == QLatin1String("gespeichert") ? 0 : 1;
+}
+
+}  // namespace
+
+int cmd_tags(const QStringList& args) {
+    if (args.isEmpty()) return usage();
+    if (args.first() == QLatin1String("read")) return tags_read(args.mid(1));
+    if (args.first() == QLatin1String("write")) return tags_write(args.mid(1));
+    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
+        out(QString::fromLatin1(TAGS_USAGE));
+        return 0;
+    }
+    return usage(QStringLiteral("unknown tags command: ") + args.first());
+}
+
+int cmd_camelot(const QStringList& args) {
+    if (args.size() != 1) {
+        err(QStringLiteral("usage: sorvane-cli camelot KEYTEXT\n"
+                           "prints the Camelot code of a key name (\"F#m\" -> 11A), or nothing\n"));
+        return 2;
+    }
+    const QString code = camelot_code(args.first());
+    if (!code.isEmpty()) out(code + QLatin1Char('\n'));
+    return 0;
+}
+
+}  // namespace sorvane::cli

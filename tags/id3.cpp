@@ -32,7 +32,12 @@ const std::map<QByteArray, QByteArray> V22_TO_V23 = {
     {"TMT", "TMED"}, {"TFT", "TFLT"}, {"TOF", "TOFN"}, {"TSI", "TSIZ"}, {"TDY", "TDLY"},
     {"TXX", "TXXX"}, {"COM", "COMM"}, {"POP", "POPM"}, {"ULT", "USLT"}, {"UFI", "UFID"},
     {"GEO", "GEOB"}, {"CNT", "PCNT"}, {"WXX", "WXXX"}, {"WAR", "WOAR"}, {"WAF", "WOAF"},
-    {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"},
+    {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"}, {"TCP", "TCMP"},
+    {"TS2", "TSO2"}, {"TSA", "TSOA"}, {"TSC", "TSOC"}, {"TSP", "TSOP"}, {"TST", "TSOT"},
+    {"RVA", "RVAD"}, {"EQU", "EQUA"}, {"ETC", "ETCO"}, {"IPL", "IPLS"}, {"MCI", "MCDI"},
+    {"MLL", "MLLT"}, {"REV", "RVRB"}, {"SLT", "SYLT"}, {"STC", "SYTC"}, {"CRA", "AENC"},
+    {"BUF", "RBUF"}, {"PCS", "PCST"}, {"TGD", "TGID"}, {"TDS", "TDES"}, {"TCT", "TCAT"},
+    {"TKW", "TKWD"}, {"WFD", "WFED"},
 };
 
 const QByteArray OLD_DATE_FRAMES[] = {"TYER", "TDAT", "TIME", "TRDA"};
@@ -169,6 +174,18 @@ Id3Frame make_frame(QByteArray id, QByteArray data, int major, uint8_t f8, uint8
     Id3Frame f;
     f.id = std::move(id);
     if (major == 2) {
+        if (f.id == "PIC") {
+            // the picture frame names its format with three letters instead of a MIME type
+            f.id = "APIC";
+            if (data.size() < 4) {
+                f.readable = f.carriable = false;
+                return f;
+            }
+            const QByteArray fmt = data.mid(1, 3).toUpper();
+            const QByteArray mime = fmt == "PNG" ? "image/png" : fmt == "JPG" ? "image/jpeg" : "image/" + fmt.toLower();
+            f.payload = data.left(1) + mime + '\0' + data.mid(4);
+            return f;
+        }
         const auto it = V22_TO_V23.find(f.id);
         if (it != V22_TO_V23.end()) f.id = it->second;
         else f.carriable = false;
@@ -451,14 +468,6 @@ TagMap frames_to_map(const std::vector<Id3Frame>& frames) {
     return m;
 }
 
-// Picture of a version-2.2 PIC frame: encoding, three-letter format, type, description.
-Cover decode_pic22(const QByteArray& b) {
-    if (b.size() < 6) return std::nullopt;
-    const qsizetype after = after_terminator(b, 5, byte_at(b, 0));
-    if (after < 0) return std::nullopt;
-    return b.mid(after);
-}
-
 QByteArray frame_bytes(const QByteArray& id, const QByteArray& payload, uint8_t f8 = 0, uint8_t f9 = 0) {
     QByteArray out;
     out.reserve(10 + payload.size());
@@ -575,7 +584,6 @@ QByteArray _encode_apic_frame(const QByteArray& picture) {
 Cover _extract_cover_from_id3v2(const QByteArray& data) {
     for (const Id3Frame& f : frames_of(data, true)) {
         if (f.id == "APIC") return f.readable ? _decode_apic_frame(f.body()) : std::nullopt;
-        if (f.id == "PIC") return f.readable ? decode_pic22(f.body()) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -590,7 +598,7 @@ QByteArray _id3_carried_frames(const QByteArray& old_tag, const TagMap& tags, co
     QByteArray out;
     for (int i = 0; i < int(frames.size()); ++i) {
         const Id3Frame& f = frames[size_t(i)];
-        const bool picture = f.id == "APIC" || f.id == "PIC";
+        const bool picture = f.id == "APIC";
         if (picture && first_picture) {
             first_picture = false;
             continue;  // the cover belongs to the map

@@ -235,10 +235,13 @@ struct Fail {
 
 // The new tag: frames from the map, then the frames of the old tag the map does not express.
 QByteArray compose_tag(const QByteArray& old_tag, const TagMap& tags, const Cover& cover) {
+    const QString too_large = ERROR_PREFIX + QStringLiteral("Tag zu groß (mehr als 256 MB)");
+    // A picture frame alone past the limit: refuse before copying a quarter gigabyte around.
+    if (cover && uint64_t(cover->size()) + 24 > ID3_MAX_TAG_SIZE) throw Fail{too_large};
     const QByteArray built = _build_id3v2(tags, cover);
     const QByteArray carried = _id3_carried_frames(old_tag, tags, cover);
     const uint64_t size = uint64_t(built.size() - 10) + uint64_t(carried.size());
-    if (size > ID3_MAX_TAG_SIZE) throw Fail{ERROR_PREFIX + QStringLiteral("Tag zu groß (mehr als 256 MB)")};
+    if (size > ID3_MAX_TAG_SIZE) throw Fail{too_large};
     return built.left(6) + _syncsafe_enc(uint32_t(size)) + built.mid(10) + carried;
 }
 
@@ -421,7 +424,7 @@ QString write_tags(const QString& path, const TagMap& tags, const Cover& cover) 
         {
             QFile f(target);
             // Opened for writing so that a read-only file is refused with the system's message.
-            if (!f.open(QIODevice::ReadWrite)) return ERROR_PREFIX + f.errorString();
+            if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return ERROR_PREFIX + f.errorString();
             data = f.readAll();
             if (f.error() != QFileDevice::NoError) return ERROR_PREFIX + f.errorString();
         }

@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers to write tag bytes literally in tests.
+#include "tags/id3.h"
+
+#include <QByteArray>
+#include <initializer_list>
+
+namespace tagtest {
+
+// "49 44 33" -> bytes; spaces are ignored.
+inline QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+
+inline QByteArray be32(uint32_t v) {
+    QByteArray b(4, '\0');
+    b[0] = char(v >> 24);
+    b[1] = char(v >> 16);
+    b[2] = char(v >> 8);
+    b[3] = char(v);
+    return b;
+}
+
+// A frame with a plain 32-bit size (versions 2.3 and the codec's own output).
+inline QByteArray frame(const QByteArray& id, const QByteArray& payload, const QByteArray& flags = QByteArray(2, '\0')) {
+    return id + be32(uint32_t(payload.size())) + flags + payload;
+}
+// A frame with a syncsafe size (version 2.4).
+inline QByteArray frame4(const QByteArray& id, const QByteArray& payload, const QByteArray& flags = QByteArray(2, '\0')) {
+    return id + sorvane::_syncsafe_enc(uint32_t(payload.size())) + flags + payload;
+}
+// A version-2.2 frame: three-letter identifier, three-byte size, no flags.
+inline QByteArray frame2(const QByteArray& id, const QByteArray& payload) {
+    const uint32_t n = uint32_t(payload.size());
+    return id + QByteArray(1, char(n >> 16)) + QByteArray(1, char(n >> 8)) + QByteArray(1, char(n)) + payload;
+}
+
+// A whole tag: header with the given version and flags, then the frame bytes.
+inline QByteArray tag(int major, const QByteArray& frames, uint8_t flags = 0) {
+    QByteArray h("ID3");
+    h.append(char(major)).append('\0').append(char(flags));
+    return h + sorvane::_syncsafe_enc(uint32_t(frames.size())) + frames;
+}
+
+// Latin-1 / UTF-8 text payloads.
+inline QByteArray text0(const QByteArray& s) { return QByteArray(1, '\0') + s; }
+inline QByteArray text3(const QByteArray& s) { return QByteArray(1, '\3') + s; }
+inline QByteArray comm(const QByteArray& desc, const QByteArray& text, char enc = 3) {
+    return QByteArray(1, enc) + "eng" + desc + QByteArray(1, '\0') + text;
+}
+inline QByteArray txxx(const QByteArray& desc, const QByteArray& value, char enc = 3) {
+    return QByteArray(1, enc) + desc + QByteArray(1, '\0') + value;
+}
+
+}  // namespace tagtest

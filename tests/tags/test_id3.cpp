@@ -1,0 +1,310 @@
+// The ID3v2 codec on byte literals.
+#include "tags/id3.h"
+#include "tag_bytes.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+using namespace tagtest;
+
+namespace {
+QString get(const TagMap& m, const char* key) {
+    const auto it = m.find(QLatin1String(key));
+    return it == m.end() ? QStringLiteral("<absent>") : it->second;
+}
+}  // namespace
+
+TEST(Syncsafe, EncodesAndDecodes) {
+    EXPECT_EQ(_syncsafe_enc(200), hex("00 00 01 48"));
+    EXPECT_EQ(_syncsafe_enc(ID3_MAX_TAG_SIZE), hex("7f 7f 7f 7f"));
+    EXPECT_EQ(_syncsafe_enc(ID3_MAX_TAG_SIZE + 1), hex("00 00 00 00"));  // bits above the 28th are lost
+    EXPECT_EQ(_syncsafe_dec(hex("00 00 01 48")), 200u);
+    EXPECT_EQ(_syncsafe_dec(hex("01 48")), 200u);
+    EXPECT_EQ(_syncsafe_dec(hex("ff ff ff ff")), ID3_MAX_TAG_SIZE);  // top bits ignored
+}
+
+TEST(TextFrames, DecodeTable) {
+    const struct {
+        const char* payload;
+        QString text;
+        const char* what;
+    } cases[] = {
+        {"", "", "empty payload"},
+        {"00 41 e4 00 00", QString::fromUtf8("A\xc3\xa4"), "latin-1, trailing zeros removed"},
+        {"01 ff fe 41 00 42 00 00 00", "AB", "utf-16 little-endian mark and terminator"},
+        {"01 fe ff 00 41 00 42", "AB", "utf-16 big-endian mark"},
+        {"01 41 00 42 00", "AB", "utf-16 without mark reads little-endian"},
+        {"02 00 41 00 42 00 00", "AB", "utf-16 big-endian, no mark"},
+        {"03 c3 a4 62 00", QString::fromUtf8("\xc3\xa4" "b"), "utf-8"},
+        {"07 41 42", "AB", "unknown encoding reads as utf-8"},
+        {"03 41 00 42", QString("A") + QChar(0) + "B", "a zero inside stays (2.4 list)"},
+        {"03 41 ff", QString("A") + QChar(0xFFFD), "bad utf-8 becomes U+FFFD"},
+        {"01 ff fe 41 00 42", QString("A") + QChar(0xFFFD), "odd utf-16 byte becomes U+FFFD"},
+        {"02 d8 00 00 41", QString(QChar(0xFFFD)) + "A", "lone surrogate becomes U+FFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_decode_text_frame(hex(c.payload)), c.text) << c.what;
+}
+
+TEST(CommentFrames, DecodeTable) {
+    const struct {
+        QByteArray payload;
+        QString text;
+        const char* what;
+    } cases[] = {
+        {hex("03 65 6e"), "", "shorter than 5 bytes"},
+        {comm("", "hello"), "hello", "empty description"},
+        {comm("desc", "hello"), "hello", "description skipped"},
+        {hex("03 65 6e 67 41 42"), "AB", "no terminator: nothing skipped"},
+        {hex("01 65 6e 67 ff fe 64 00 00 00 ff fe 68 00 69 00"), "hi", "utf-16 description and text"},
+        {hex("02 65 6e 67 00 00 00 68 00 69"), "hi", "utf-16be, pairs aligned"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_decode_comm_frame(c.payload), c.text) << c.what;
+}
+
+TEST(Build, TwentyFourByteExample) {
+    EXPECT_EQ(_build_id3v2({{"title", "abc"}}, std::nullopt),
+              hex("49 44 33 03 00 00 00 00 00 0E 54 49 54 32 00 00 00 04 00 00 03 61 62 63"));
+}
+
+TEST(Build, EmptyValuesAndBadRatingsWriteNothing) {
+    const QByteArray empty = hex("49 44 33 03 00 00 00 00 00 00");
+    EXPECT_EQ(_build_id3v2({{"title", "  "}, {"artist", ""}, {"rating", "6"}, {"unknown", "x"}}, std::nullopt), empty);
+    EXPECT_EQ(_build_id3v2({{"rating", "3.5"}}, std::nullopt), empty);
+    EXPECT_EQ(_build_id3v2({}, QByteArray()), empty);  // an empty cover is no cover
+}
+
+TEST(Build, FixedLayoutOfEveryFrame) {
+    const TagMap m = {{"comment", "c"}, {"title", " t "}, {"energy", "4"}, {"rg_peak", "0.5"},
+                      {"rg_gain", "-1.00 dB"}, {"rating", "2"}, {"date", "2024"}};
+    const QByteArray frames = frame("TIT2", text3("t")) + frame("TDRC", text3("2024")) +
+                              frame("COMM", comm("", "c")) + frame("TXXX", txxx("Energy", "4")) +
+                              frame("TXXX", txxx("replaygain_track_gain", "-1.00 dB")) +
+                              frame("TXXX", txxx("replaygain_track_peak", "0.5")) +
+                              frame("POPM", QByteArray("no@email") + hex("00 66 00 00 00 00"));
+    EXPECT_EQ(_build_id3v2(m, std::nullopt), tag(3, frames));
+}
+
+TEST(Build, PictureFrames) {
+    const QByteArray png = hex("89 50 4e 47 0d 0a");
+    const QByteArray gif = QByteArray("GIF89a");
+    EXPECT_EQ(_encode_apic_frame(png), QByteArray("\x03image/png", 10) + hex("00 03 00") + png);
+    EXPECT_EQ(_encode_apic_frame(gif), QByteArray("\x03image/jpeg", 11) + hex("00 03 00") + gif);
+    EXPECT_EQ(_build_id3v2({}, gif), tag(3, frame("APIC", _encode_apic_frame(gif))));
+}
+
+TEST(Read, HeaderAndExtendedHeader) {
+    const QByteArray f = frame("TIT2", text3("x"));
+    EXPECT_TRUE(_read_id3v2(hex("49 44 33 03 00")).empty());
+    EXPECT_TRUE(_read_id3v2(QByteArray("ID4") + QByteArray(7, '\0') + f).empty());
+    // version 3: size 6 does not count its four bytes -> frames at 20
+    EXPECT_EQ(get(_read_id3v2(tag(3, hex("00 00 00 06") + QByteArray(6, '\0') + f, 0x40)), "title"), "x");
+    // version 4: syncsafe size 6 counts the whole header -> frames at 16
+    EXPECT_EQ(get(_read_id3v2(tag(4, hex("00 00 00 06 01 00") + frame4("TIT2", text3("x")), 0x40)), "title"), "x");
+    // the flag set, but a frame begins right at offset 10: the flag is wrong, the frames are not
+    EXPECT_EQ(get(_read_id3v2(tag(3, f, 0x40)), "title"), "x");
+}
+
+TEST(Read, StoppingRules) {
+    const QByteArray a = frame("TIT2", text3("a"));
+    const QByteArray b = frame("TPE1", text3("b"));
+    // padding ends the parse without loss
+    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray(20, '\0'))), (TagMap{{"title", "a"}}));
+    // a frame running past the tag ends the parse, earlier frames stay
+    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray("TPE1") + be32(50) + hex("00 00 03 62"))), (TagMap{{"title", "a"}}));
+    // a size-0 frame is skipped and the frames after it are still read
+    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray("PRIV") + be32(0) + hex("00 00") + b)),
+              (TagMap{{"title", "a"}, {"artist", "b"}}));
+    // a non-letter where a frame should be
+    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray("1XYZ") + be32(1) + hex("00 00 00") + b)), (TagMap{{"title", "a"}}));
+    // declared size larger than the data: cut at the end of the block
+    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray(100, '\0')).left(10 + int(a.size()))), (TagMap{{"title", "a"}}));
+}
+
+TEST(Read, LaterFramesWinAndUserTexts) {
+    const QByteArray frames = frame("TIT2", text3("one")) + frame("TIT2", text3("two")) +
+                              frame("TXXX", txxx("ENERGY", "5")) + frame("TXXX", txxx("Mood", "x")) +
+                              frame("TXXX", txxx("REPLAYGAIN_TRACK_GAIN", "-3.00 dB", 0)) +
+                              frame("TXXX", hex("01 ff fe 72 00 65 00 70 00 6c 00 61 00 79 00 67 00 61 00 69 00 6e 00 5f 00 74 00 72 00 61 00 63 00 6b 00 5f 00 70 00 65 00 61 00 6b 00 00 00 ff fe 31 00 00 00")) +
+                              frame("TXXX", txxx("nothing", ""));
+    EXPECT_EQ(_read_id3v2(tag(3, frames)),
+              (TagMap{{"title", "two"}, {"energy", "5"}, {"rg_gain", "-3.00 dB"}, {"rg_peak", "1"}}));
+    // TCON is taken unchanged
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TCON", text0("(17)")))), "genre"), "(17)");
+}
+
+TEST(Read, PopularimeterTable) {
+    const std::pair<int, const char*> cases[] = {{0, ""}, {1, "1"}, {51, "1"}, {52, "2"}, {204, "4"}, {205, "5"}, {255, "5"}};
+    for (const auto& [byte, rating] : cases) {
+        const QByteArray p = QByteArray("x@y") + hex("00") + QByteArray(1, char(byte)) + hex("00 00 00 01");
+        EXPECT_EQ(get(_read_id3v2(tag(3, frame("POPM", p))), "rating"), rating) << byte;
+    }
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("POPM", QByteArray("a@b") + hex("00")))), "rating"), "");
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("POPM", QByteArray("a@b")))), "rating"), "<absent>");
+}
+
+TEST(Read, CommentChoice) {
+    const struct {
+        QByteArray frames;
+        const char* comment;
+        const char* what;
+    } cases[] = {
+        {frame("COMM", comm("", "a")) + frame("COMM", comm("x", "b")), "a", "empty description wins over later ones"},
+        {frame("COMM", comm("", "a")) + frame("COMM", comm("", "b")), "b", "the last empty-description one"},
+        {frame("COMM", comm("iTunNORM", " 0000")) + frame("COMM", comm("Songs-DB", "c")) +
+             frame("COMM", comm("iTunSMPB", " 1")),
+         "c", "iTunes' technical frames are not comments"},
+        {frame("COMM", comm("iTunNORM", " 0000")), "", "only technical frames: empty"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(get(_read_id3v2(tag(3, c.frames)), "comment"), c.comment) << c.what;
+}
+
+TEST(Read, YearFallback) {
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TYER", text0("1999")))), "date"), "1999");
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TDRC", text3("")) + frame("TYER", text0("1999")))), "date"), "1999");
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TYER", text0("1999")) + frame("TDRC", text3("2001")))), "date"), "2001");
+}
+
+TEST(Read, Unsynchronisation) {
+    // version 3: tag flag 0x80, the whole frame area carries FF 00 pairs
+    const QByteArray v3 = tag(3, QByteArray("TIT2") + be32(4) + hex("00 00 00 ff 00 e0 41"), 0x80);
+    EXPECT_EQ(get(_read_id3v2(v3), "title"), QString::fromLatin1("\xff\xe0" "A"));
+    // an unsynchronised 2.3 frame whose size counts the plain bytes
+    const QByteArray raw = QByteArray("TIT2") + be32(3) + hex("00 00 00 ff 00 41");
+    EXPECT_EQ(get(_read_id3v2(tag(3, raw, 0x80)), "title"), QString::fromLatin1("\xff" "A"));
+    // version 4: frame flag 0x02 and a data-length indicator (0x01)
+    const QByteArray v4 = tag(4, frame4("TIT2", hex("00 00 00 03 00 ff 00 41"), hex("00 03")));
+    EXPECT_EQ(get(_read_id3v2(v4), "title"), QString::fromLatin1("\xff" "A"));
+    const QByteArray pic = hex("ff d8 ff 00 e0");
+    const QByteArray apic = hex("00") + "image/jpeg" + hex("00 03 00") + pic;
+    QByteArray unsynced = apic;
+    unsynced.replace(hex("ff d8 ff 00 e0"), hex("ff 00 d8 ff 00 00 e0"));
+    EXPECT_EQ(_extract_cover_from_id3v2(tag(4, frame4("APIC", unsynced, hex("00 02")))), pic);
+}
+
+TEST(Read, Version4WithPlainSizes) {
+    // 200-byte title: plain size 00 00 00 c8 is not a valid syncsafe number
+    const QByteArray title(199, 'x');
+    const QByteArray plain = frame("TIT2", text0(title)) + frame("TPE1", text0("b"));
+    EXPECT_EQ(_read_id3v2(tag(4, plain)), (TagMap{{"title", QString(title)}, {"artist", "b"}}));
+    // 256-byte title: 00 00 01 00 is valid syncsafe (128) but lands inside the text
+    const QByteArray t2(255, 'y');
+    const QByteArray plain2 = frame("TIT2", text0(t2)) + frame("TPE1", text0("b"));
+    EXPECT_EQ(_read_id3v2(tag(4, plain2)), (TagMap{{"title", QString(t2)}, {"artist", "b"}}));
+    // a proper syncsafe tag of the same content is read with syncsafe sizes
+    EXPECT_EQ(_read_id3v2(tag(4, frame4("TIT2", text0(t2)) + frame4("TPE1", text0("b")))),
+              (TagMap{{"title", QString(t2)}, {"artist", "b"}}));
+}
+
+TEST(Read, Version22) {
+    const QByteArray pic = hex("ff d8 ff e0 01");
+    const QByteArray frames = frame2("TT2", text0("t")) + frame2("TP1", text0("a")) + frame2("TAL", text0("al")) +
+                              frame2("TP2", text0("aa")) + frame2("TYE", text0("1998")) + frame2("TRK", text0("3/9")) +
+                              frame2("TCO", text0("House")) + frame2("TBP", text0("124")) + frame2("TKE", text0("Am")) +
+                              frame2("TPB", text0("lbl")) + frame2("TCM", text0("cmp")) +
+                              frame2("COM", comm("", "hi", 0)) + frame2("POP", QByteArray("a") + hex("00 cc")) +
+                              frame2("PIC", hex("00") + "JPG" + hex("03 00") + pic);
+    const QByteArray t = tag(2, frames);
+    EXPECT_EQ(_read_id3v2(t), (TagMap{{"title", "t"}, {"artist", "a"}, {"album", "al"}, {"albumartist", "aa"},
+                                      {"date", "1998"}, {"tracknumber", "3/9"}, {"genre", "House"}, {"bpm", "124"},
+                                      {"key", "Am"}, {"publisher", "lbl"}, {"composer", "cmp"}, {"comment", "hi"},
+                                      {"rating", "4"}}));
+    EXPECT_EQ(_extract_cover_from_id3v2(t), pic);
+}
+
+TEST(Read, CompressedFrame) {
+    const QByteArray text = text3("compressed title");
+    const QByteArray z = qCompress(text).mid(4);  // zlib stream without Qt's size prefix
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TIT2", be32(uint32_t(text.size())) + z, hex("00 80")))), "title"),
+              "compressed title");
+    EXPECT_EQ(get(_read_id3v2(tag(4, frame4("TIT2", _syncsafe_enc(uint32_t(text.size())) + z, hex("00 09")))), "title"),
+              "compressed title");
+    // a lying plain size is refused instead of allocated
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TIT2", hex("7f ff ff ff") + z, hex("00 80")))), "title"), "<absent>");
+}
+
+TEST(Cover, ApicTable) {
+    const QByteArray pic = hex("01 02 03");
+    const struct {
+        QByteArray payload;
+        std::optional<QByteArray> cover;
+        const char* what;
+    } cases[] = {
+        {hex("03 00 03"), std::nullopt, "shorter than 4 bytes"},
+        {hex("03") + "image/png", std::nullopt, "no end of mime type"},
+        {hex("03") + "image/png" + hex("00 03") + "desc", std::nullopt, "no end of description"},
+        {hex("03") + "image/png" + hex("00 03") + "d" + hex("00") + pic, pic, "latin/utf-8 description"},
+        {hex("01") + "image/png" + hex("00 03 ff fe 64 00 00 00") + pic, pic, "utf-16 description"},
+        {hex("01") + "image/png" + hex("00 03 ff fe 64 00"), std::nullopt, "utf-16 without terminator"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_decode_apic_frame(c.payload), c.cover) << c.what;
+}
+
+TEST(Cover, FirstPictureOnly) {
+    const QByteArray good = _encode_apic_frame("PIC1");
+    const QByteArray bad = hex("03") + "image/png";
+    EXPECT_EQ(_extract_cover_from_id3v2(tag(3, frame("APIC", good) + frame("APIC", _encode_apic_frame("PIC2")))),
+              QByteArray("PIC1"));
+    EXPECT_EQ(_extract_cover_from_id3v2(tag(3, frame("APIC", bad) + frame("APIC", good))), std::nullopt);
+    EXPECT_EQ(_extract_cover_from_id3v2(tag(3, frame("TIT2", text3("x")))), std::nullopt);
+    EXPECT_EQ(_extract_cover_from_id3v2(hex("49 44 33")), std::nullopt);
+}
+
+TEST(RoundTrip, BuildThenRead) {
+    const TagMap m = {{"title", QString::fromUtf8(" Ünïcødé — 日本 ")}, {"artist", "A"}, {"album", "B"},
+                      {"albumartist", "C"}, {"date", "2020-01-02"}, {"tracknumber", "1/2"}, {"genre", "Techno"},
+                      {"bpm", "128"}, {"key", "F#m"}, {"publisher", "L"}, {"composer", "K"}, {"comment", "hi"},
+                      {"energy", "5"}, {"rating", "4"}, {"rg_gain", "-6.50 dB"}, {"rg_peak", "0.988000"}};
+    const QByteArray cover = hex("89 50 4e 47 00 00 ff");
+    const QByteArray t = _build_id3v2(m, cover);
+    TagMap want = m;
+    want["title"] = want["title"].trimmed();
+    EXPECT_EQ(_read_id3v2(t), want);
+    EXPECT_EQ(_extract_cover_from_id3v2(t), cover);
+    EXPECT_EQ(_id3_expected_map(m), want);
+}
+
+TEST(Strip, Table) {
+    const QByteArray body = hex("aa bb cc dd ee ff 11 22 33 44 55 66");
+    QByteArray v3 = tag(3, hex("00 00")) + body;
+    QByteArray v4 = tag(4, hex("00 00"), 0x10) + body;
+    EXPECT_EQ(_strip_id3v2(v3), body);
+    EXPECT_EQ(_strip_id3v2(v4), body.mid(10));
+    EXPECT_EQ(_strip_id3v2(body), body);
+    EXPECT_EQ(_strip_id3v2(tag(3, QByteArray(40, '\0')).left(20)), QByteArray());
+    EXPECT_EQ(_strip_id3v2(QByteArray("ID3")), QByteArray("ID3"));
+}
+
+TEST(Carry, OwnedAndCarriedFrames) {
+    const QByteArray geob = frame("GEOB", hex("00") + "application/octet-stream" + hex("00 00") + "Serato Markers2" + hex("00 01 01 ff 00"));
+    const QByteArray priv = frame("PRIV", QByteArray("TRAKTOR4") + hex("00 de ad be ef"), hex("00 00"));
+    const QByteArray uslt = frame("USLT", hex("03") + "eng" + hex("00") + "la la la");
+    const QByteArray itun = frame("COMM", comm("iTunNORM", " 00000A2B 00000B3C"));
+    const QByteArray other = frame("TXXX", txxx("SERATO_PLAYCOUNT", "7"));
+    const QByteArray owned = frame("TIT2", text3("old")) + frame("TYER", text0("1999")) + frame("TDAT", text0("0101")) +
+                             frame("COMM", comm("", "old comment")) + frame("POPM", QByteArray("x") + hex("00 ff")) +
+                             frame("TXXX", txxx("energy", "1")) + frame("APIC", _encode_apic_frame("old"));
+    const QByteArray second_pic = frame("APIC", hex("03") + "image/png" + hex("00 08 00") + "back");
+    const QByteArray old = tag(3, geob + owned + priv + second_pic + uslt + itun + other);
+    EXPECT_EQ(_id3_carried_frames(old, {{"title", "new"}}, std::nullopt), geob + priv + uslt + itun + other);
+    EXPECT_EQ(_id3_carried_frames(old, {{"title", "new"}}, QByteArray("cov")), geob + priv + second_pic + uslt + itun + other);
+}
+
+TEST(Carry, CommentsThatWouldBecomeTheComment) {
+    const QByteArray named = frame("COMM", comm("Songs-DB_Custom1", "x"));
+    const QByteArray old = tag(3, frame("COMM", comm("", "c")) + named);
+    EXPECT_EQ(_id3_carried_frames(old, {{"comment", "new"}}, std::nullopt), named);
+    // without a comment of our own the named one would be read back as the comment
+    EXPECT_EQ(_id3_carried_frames(old, {}, std::nullopt), QByteArray());
+}
+
+TEST(Carry, Version4FramesBecomePlain) {
+    // unsynchronised private frame with a data-length indicator, read-only status flag
+    const QByteArray plain = hex("ff 00 01 ff e0");
+    const QByteArray old = tag(4, frame4("PRIV", hex("00 00 00 05 ff 00 00 01 ff 00 e0"), hex("10 03")));
+    EXPECT_EQ(_id3_carried_frames(old, {}, std::nullopt), frame("PRIV", plain, hex("20 00")));
+    // encrypted frames cannot be carried exactly and are dropped
+    EXPECT_EQ(_id3_carried_frames(tag(4, frame4("PRIV", hex("80 01 02"), hex("00 04"))), {}, std::nullopt), QByteArray());
+    // version 2.2 frames are converted where the layout is the same
+    const QByteArray ult = hex("00") + "eng" + hex("00") + "words";
+    EXPECT_EQ(_id3_carried_frames(tag(2, frame2("ULT", ult) + frame2("XYZ", "q")), {}, std::nullopt), frame("USLT", ult));
+}

@@ -1,0 +1,400 @@
+// The tag access layer on files: MP3 and WAV through the codec, other formats through
+// TagLib, and the guarantees of writing (carry-over, checks, atomic replacement).
+#include "tags/tags.h"
+#include "test_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace sorvane;
+using namespace tagtest;
+
+namespace {
+
+class TagFiles : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString make(const QString& name, const QByteArray& data) const {
+        const QString p = path(name);
+        EXPECT_TRUE(write_file(p, data));
+        return p;
+    }
+    QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+};
+
+const TagMap FULL = {{"title", "Night Drive"}, {"artist", "Lanterns"}, {"album", "Glow"}, {"albumartist", "Lanterns"},
+                     {"date", "2021"},        {"tracknumber", "4/12"}, {"genre", "Deep House"}, {"bpm", "122"},
+                     {"key", "Am"},           {"publisher", "Label"},  {"composer", "K. Doe"},  {"comment", "warm-up"},
+                     {"energy", "3"},         {"rating", "5"},         {"rg_gain", "-7.12 dB"}, {"rg_peak", "0.977000"}};
+
+const QByteArray JPEG = hex("ff d8 ff e0 00 10 4a 46 49 46 00 01 ff d9");
+
+// The chunk identifiers of a RIFF file, in order.
+QList<QByteArray> chunk_ids(const QByteArray& wav) {
+    QList<QByteArray> ids;
+    qsizetype pos = 12;
+    while (wav.size() - pos >= 8) {
+        ids << wav.mid(pos, 4);
+        const uint32_t n = uint8_t(wav[pos + 4]) | (uint8_t(wav[pos + 5]) << 8) | (uint8_t(wav[pos + 6]) << 16) |
+                           (uint32_t(uint8_t(wav[pos + 7])) << 24);
+        pos += 8 + qsizetype(n) + (n & 1);
+    }
+    return ids;
+}
+
+uint32_t le_at(const QByteArray& b, qsizetype pos) {
+    return uint8_t(b[pos]) | (uint8_t(b[pos + 1]) << 8) | (uint8_t(b[pos + 2]) << 16) | (uint32_t(uint8_t(b[pos + 3])) << 24);
+}
+
+}  // namespace
+
+TEST(FileKinds, ExtensionDecides) {
+    const std::pair<const char*, int> cases[] = {{"a.wav", 1}, {"a.WAV", 1}, {"a.Mp3", 2}, {"a.mp3", 2},
+                                                 {"a.wave", 0}, {"a.aif", 0}, {"wav", 0}, {"a.mp3.flac", 0}};
+    for (const auto& [name, kind] : cases) {
+        EXPECT_EQ(_is_wav(name), kind == 1) << name;
+        EXPECT_EQ(_is_mp3(name), kind == 2) << name;
+    }
+}
+
+TEST_F(TagFiles, OtherFormatsAreNotWritten) {
+    const QString p = make("x.wave", wav_file());
+    EXPECT_EQ(write_tags(p, FULL, std::nullopt), "Format nicht unterstützt");
+    EXPECT_EQ(read_cover(p), std::nullopt);
+    EXPECT_EQ(write_tags(make("x.aif", "FORM"), FULL, std::nullopt), "Format nicht unterstützt");
+}
+
+TEST_F(TagFiles, Mp3RoundTripKeepsAudioAndId3v1) {
+    const QByteArray tail = mpeg_audio() + id3v1("v1 title");
+    const QString p = make("song.MP3", tag(3, frame("TIT2", text0("old")) + QByteArray(64, '\0')) + tail);
+    ASSERT_EQ(write_tags(p, FULL, JPEG), "gespeichert");
+    EXPECT_EQ(read_tags(p), FULL);
+    EXPECT_EQ(read_cover(p), JPEG);
+    const QByteArray data = read_file(p);
+    EXPECT_EQ(data.mid(qsizetype(_id3v2_total_size(data))), tail);
+    // the new tag is exactly the codec's layout: no padding
+    EXPECT_EQ(data.left(qsizetype(_id3v2_total_size(data))), _build_id3v2(FULL, JPEG));
+}
+
+TEST_F(TagFiles, Mp3WithoutTagGetsOne) {
+    const QString p = make("plain.mp3", mpeg_audio());
+    EXPECT_TRUE(read_tags(p).empty());
+    EXPECT_EQ(read_cover(p), std::nullopt);
+    ASSERT_EQ(write_tags(p, {{"title", "t"}}, std::nullopt), "gespeichert");
+    EXPECT_EQ(read_file(p), _build_id3v2({{"title", "t"}}, std::nullopt) + mpeg_audio());
+}
+
+TEST_F(TagFiles, WritingWithoutCoverRemovesEveryPicture) {
+    const QByteArray pics = frame("APIC", _encode_apic_frame(JPEG)) + frame("APIC", hex("00") + "image/png" + hex("00 04 00") + "back");
+    const QString p = make("p.mp3", tag(3, frame("TIT2", text0("t")) + pics) + mpeg_audio());
+    ASSERT_EQ(read_cover(p), JPEG);
+    ASSERT_EQ(write_tags(p, read_tags(p), std::nullopt), "gespeichert");
+    EXPECT_EQ(read_cover(p), std::nullopt);
+    EXPECT_EQ(read_file(p), _build_id3v2({{"title", "t"}}, std::nullopt) + mpeg_audio());
+}
+
+TEST_F(TagFiles, ForeignFramesSurviveAnEditByteForByte) {
+    const QByteArray geob = frame("GEOB", hex("00") + "application/octet-stream" + hex("00 00") + "Serato Overview" + hex("00 01 05 ff 00 ff e0"));
+    const QByteArray priv = frame("PRIV", QByteArray("www.native-instruments.com") + hex("00 01 02 03"));
+    const QByteArray uslt = frame("USLT", hex("03") + "eng" + hex("00") + QByteArray("first line\nsecond line"));
+    const QByteArray itun = frame("COMM", comm("iTunNORM", " 000002D8 000002C7 00001C36", 0));
+    const QByteArray other = frame("TXXX", txxx("SERATO_PLAYCOUNT", "12"));
+    const QByteArray old = tag(3, frame("TIT2", text0("Old")) + geob + frame("TBPM", text0("120")) + priv +
+                                      frame("APIC", _encode_apic_frame(JPEG)) + uslt + itun + other +
+                                      frame("TKEY", text0("Am")) + QByteArray(300, '\0'));
+    const QString p = make("dj.mp3", old + mpeg_audio());
+    TagMap m = read_tags(p);
+    EXPECT_EQ(m, (TagMap{{"title", "Old"}, {"bpm", "120"}, {"key", "Am"}, {"comment", ""}}));
+    m["title"] = "New";
+    m["energy"] = "4";
+    ASSERT_EQ(write_tags(p, m, read_cover(p)), "gespeichert");
+    const QByteArray built = _build_id3v2(m, JPEG);
+    const QByteArray frames = built.mid(10) + geob + priv + uslt + itun + other;
+    EXPECT_EQ(read_file(p), tag(3, frames) + mpeg_audio());
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "New"}, {"bpm", "120"}, {"key", "Am"}, {"comment", ""}, {"energy", "4"}}));
+}
+
+TEST_F(TagFiles, Mp3TagRunningPastTheEndIsRefused) {
+    const QByteArray data = tag(3, frame("TIT2", text0("t")) + QByteArray(1000, '\0')).left(200);
+    const QString p = make("cut.mp3", data);
+    const QString r = write_tags(p, {{"title", "x"}}, std::nullopt);
+    EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
+    EXPECT_EQ(read_file(p), data);
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "t"}}));  // reading still works
+}
+
+TEST_F(TagFiles, WavWithTwoTagChunksEndsWithOne) {
+    const QByteArray t1 = tag(3, frame("TIT2", text0("first")));
+    const QByteArray t2 = tag(3, frame("TIT2", text0("second")));
+    const QByteArray list = chunk("LIST", QByteArray("INFOINAM") + le32(3) + "abc" + QByteArray(1, '\0'));
+    const QString p = make("two.WAV", riff(fmt_chunk() + chunk("ID3 ", t1) + chunk("data", QByteArray(801, 'a')) + list + chunk("ID3 ", t2)));
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "first"}}));
+    ASSERT_EQ(write_tags(p, {{"title", "abc"}}, std::nullopt), "gespeichert");
+    const QByteArray out = read_file(p);
+    EXPECT_EQ(chunk_ids(out), (QList<QByteArray>{"fmt ", "data", "LIST", "id3 "}));
+    EXPECT_EQ(le_at(out, 4), uint32_t(out.size() - 8));
+    // 24-byte tag: even, no pad byte
+    EXPECT_EQ(out.right(32), "id3 " + le32(24) + _build_id3v2({{"title", "abc"}}, std::nullopt));
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "abc"}}));
+}
+
+TEST_F(TagFiles, WavOddTagGetsPadByte) {
+    const QString p = make("odd.wav", wav_file());
+    ASSERT_EQ(write_tags(p, {{"title", "ab"}}, std::nullopt), "gespeichert");
+    const QByteArray out = read_file(p);
+    EXPECT_EQ(out.right(32), "id3 " + le32(24) + _build_id3v2({{"title", "ab"}}, std::nullopt) + QByteArray(1, '\0'));
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "ab"}}));
+}
+
+TEST_F(TagFiles, WavDamagedLastChunkIsMadeReadable) {
+    const struct {
+        QByteArray file;
+        QByteArray fixed_chunks;
+        const char* what;
+    } cases[] = {
+        {riff(fmt_chunk()) + "data" + le32(5000) + QByteArray(100, 'a'), fmt_chunk() + chunk("data", QByteArray(100, 'a')),
+         "data chunk declares more than the file holds"},
+        {riff(fmt_chunk()) + "data" + le32(0xFFFFFFFF) + QByteArray(7, 'a'), fmt_chunk() + chunk("data", QByteArray(7, 'a')),
+         "streaming size, odd length: pad byte added"},
+        {riff(fmt_chunk()) + "data" + le32(7) + QByteArray(7, 'a'), fmt_chunk() + chunk("data", QByteArray(7, 'a')),
+         "odd chunk without its pad byte"},
+        {riff(fmt_chunk()) + "data" + le32(4) + "abcd" + "xyz", fmt_chunk() + chunk("data", "abcd"),
+         "fewer than 8 bytes after the last chunk are dropped"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const QString p = make(QString("damaged%1.wav").arg(i++), c.file);
+        ASSERT_EQ(write_tags(p, {{"title", "fixed"}}, std::nullopt), "gespeichert") << c.what;
+        const QByteArray tagbytes = _build_id3v2({{"title", "fixed"}}, std::nullopt);
+        EXPECT_EQ(read_file(p), riff(c.fixed_chunks + chunk("id3 ", tagbytes))) << c.what;
+        EXPECT_EQ(read_tags(p), (TagMap{{"title", "fixed"}})) << c.what;
+    }
+}
+
+TEST_F(TagFiles, InvalidWav) {
+    const QByteArray cases[] = {"RIFF", riff("").replace("WAVE", "AVI "), QByteArray("RIFX") + le32(4) + "WAVE"};
+    for (const QByteArray& c : cases) {
+        const QString p = make("bad.wav", c);
+        EXPECT_EQ(write_tags(p, {{"title", "x"}}, std::nullopt), "Ungültige WAV-Datei");
+        EXPECT_EQ(read_file(p), c);
+        EXPECT_TRUE(read_tags(p).empty());
+    }
+}
+
+TEST_F(TagFiles, MissingFileIsAnError) {
+    const QString r = write_tags(path("none.mp3"), {{"title", "x"}}, std::nullopt);
+    EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
+    EXPECT_TRUE(read_tags(path("none.mp3")).empty());
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+namespace {
+std::atomic<int> hook_calls{0};
+QString hook_seen;
+bool failing_hook(const QString& temp) {
+    ++hook_calls;
+    hook_seen = temp;
+    return false;
+}
+bool passing_hook(const QString& temp) {
+    ++hook_calls;
+    hook_seen = temp;
+    return true;
+}
+struct HookGuard {
+    ~HookGuard() { _set_write_hook(nullptr); }
+};
+}  // namespace
+
+TEST_F(TagFiles, FailureBeforeRenameLeavesOriginal) {
+    HookGuard g;
+    const QByteArray mp3 = tag(3, frame("TIT2", text0("keep"))) + mpeg_audio();
+    const QByteArray wav = wav_file();
+    const QString a = make("a.mp3", mp3), b = make("b.wav", wav);
+    _set_write_hook(failing_hook);
+    hook_calls = 0;
+    for (const QString& p : {a, b}) {
+        const QString r = write_tags(p, FULL, JPEG);
+        EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
+    }
+    EXPECT_EQ(hook_calls, 2);
+    EXPECT_EQ(QFileInfo(hook_seen).absolutePath(), QFileInfo(b).absolutePath());  // written beside the original
+    EXPECT_EQ(read_file(a), mp3);
+    EXPECT_EQ(read_file(b), wav);
+    EXPECT_EQ(entries(), (QStringList{"a.mp3", "b.wav"}));  // no temporary file left behind
+    _set_write_hook(passing_hook);
+    EXPECT_EQ(write_tags(a, FULL, JPEG), "gespeichert");
+    EXPECT_EQ(entries(), (QStringList{"a.mp3", "b.wav"}));
+}
+
+#ifdef Q_OS_UNIX
+TEST_F(TagFiles, PermissionsAreKept) {
+    const QString p = make("perm.mp3", mpeg_audio());
+    ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0640), 0);
+    ASSERT_EQ(write_tags(p, FULL, std::nullopt), "gespeichert");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(TagFiles, ReadOnlyFileGivesSystemMessage) {
+    const QByteArray data = tag(3, frame("TIT2", text0("ro"))) + mpeg_audio();
+    const QString p = make("ro.mp3", data);
+    ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    // The superuser may write anything: check as an ordinary user in a child process.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+        const QString r = write_tags(p, {{"title", "x"}}, std::nullopt);
+        ::_exit(r == "Fehler: Permission denied" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(p), data);
+    EXPECT_EQ(entries(), QStringList{"ro.mp3"});
+}
+
+TEST_F(TagFiles, WritesThroughSymbolicLinks) {
+    const QString real = make("real.mp3", mpeg_audio());
+    const QString link = path("link.mp3");
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_EQ(write_tags(link, {{"title", "via link"}}, std::nullopt), "gespeichert");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(read_tags(real), (TagMap{{"title", "via link"}}));
+}
+#endif
+
+TEST_F(TagFiles, TagTooLargeWritesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a quarter gigabyte picture is too much under the sanitizer";
+#endif
+    const QByteArray data = mpeg_audio();
+    const QString p = make("big.mp3", data);
+    const QByteArray huge(int(ID3_MAX_TAG_SIZE), 'x');
+    const QString r = write_tags(p, {{"title", "t"}}, huge);
+    EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
+    EXPECT_EQ(read_file(p), data);
+    EXPECT_EQ(entries(), QStringList{"big.mp3"});
+}
+
+TEST_F(TagFiles, NonAsciiFileNames) {
+    const QString name = QString::fromUtf8("01 - Ünïcødé – Ñoño 日本語.mp3");
+    const QString p = make(name, mpeg_audio());
+    ASSERT_EQ(write_tags(p, FULL, JPEG), "gespeichert");
+    EXPECT_EQ(read_tags(p), FULL);
+    EXPECT_EQ(read_cover(p), JPEG);
+    EXPECT_EQ(entries(), QStringList{name});
+}
+
+TEST_F(TagFiles, ConcurrentWritesToOneFileAreSerialised) {
+    const QString p = make("busy.mp3", tag(3, frame("PRIV", QByteArray("keep") + hex("00 01"))) + mpeg_audio());
+    std::atomic<int> failures{0};
+    auto writer = [&](const QString& title) {
+        for (int i = 0; i < 15; ++i)
+            if (write_tags(p, {{"title", title + QString::number(i)}}, JPEG) != "gespeichert") ++failures;
+    };
+    std::thread t1(writer, QStringLiteral("a")), t2(writer, QStringLiteral("b"));
+    t1.join();
+    t2.join();
+    EXPECT_EQ(failures, 0);
+    const QString title = read_tags(p).at("title");
+    EXPECT_TRUE(title == "a14" || title == "b14") << title.toStdString();
+    // exactly one carried PRIV frame, the audio untouched
+    const QByteArray data = read_file(p);
+    EXPECT_EQ(data.count("PRIV"), 1);
+    EXPECT_TRUE(data.endsWith(mpeg_audio()));
+    EXPECT_EQ(entries(), QStringList{"busy.mp3"});
+}
+
+TEST_F(TagFiles, Mp3FallsBackToTagLibForBpmAndKey) {
+    // no ID3v2 tag; an APE tag at the end holds tempo and key
+    QByteArray items;
+    auto item = [&](const QByteArray& k, const QByteArray& v) { items += le32(uint32_t(v.size())) + le32(0) + k + QByteArray(1, '\0') + v; };
+    item("BPM", "128.7");
+    item("INITIALKEY", "F#m");
+    item("Title", "ape title");
+    const QByteArray footer = "APETAGEX" + le32(2000) + le32(uint32_t(items.size() + 32)) + le32(3) + le32(0) + QByteArray(8, '\0');
+    const QString p = make("ape.mp3", mpeg_audio() + items + footer);
+    EXPECT_EQ(read_tags(p), (TagMap{{"bpm", "128"}, {"key", "F#m"}}));
+    // the tag's own values are kept
+    const QString q = make("ape2.mp3", tag(3, frame("TBPM", text0("99"))) + mpeg_audio() + items + footer);
+    EXPECT_EQ(read_tags(q).at("bpm"), "99");
+}
+
+TEST_F(TagFiles, FlacThroughTagLib) {
+    const QString p = make("a.flac", flac_file({"TITLE=Flac Title", "ARTIST=Flac Artist", "ALBUM=Al", "ALBUMARTIST=AA",
+                                                "DATE=2004-05-06", "TRACKNUMBER=7", "GENRE=Techno", "BPM=126.9",
+                                                "INITIALKEY=Dm", "ORGANIZATION=Imprint", "COMPOSER= Comp ",
+                                                "COMMENT=note"}));
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "Flac Title"}, {"artist", "Flac Artist"}, {"album", "Al"},
+                                    {"albumartist", "AA"}, {"date", "2004"}, {"tracknumber", "7"}, {"genre", "Techno"},
+                                    {"bpm", "126"}, {"key", "Dm"}, {"energy", ""}, {"publisher", "Imprint"},
+                                    {"composer", "Comp"}, {"rating", ""}, {"comment", "note"}}));
+    const QString q = make("b.flac", flac_file({"TITLE=T", "ARTIST=A", "BPM=fast"}));
+    const TagMap m = read_tags(q);
+    EXPECT_EQ(m.size(), 14u);
+    EXPECT_EQ(m.at("title"), "T");
+    EXPECT_EQ(m.at("artist"), "A");
+    EXPECT_EQ(m.at("bpm"), "");
+    EXPECT_EQ(read_cover(q), std::nullopt);
+    EXPECT_EQ(write_tags(q, m, std::nullopt), "Format nicht unterstützt");
+    EXPECT_TRUE(read_tags(make("broken.flac", "fLaC")).empty());
+    EXPECT_EQ(_get_duration(p), "0:10");
+}
+
+TEST_F(TagFiles, Durations) {
+    EXPECT_EQ(_get_duration(make("a.wav", wav_file({}, 47920, 800))), "0:59");  // 59.9 s
+    EXPECT_EQ(_get_duration(make("b.flac", flac_file({}, 3661ull * 44100))), "61:01");
+    EXPECT_EQ(_get_duration(make("c.wav", wav_file({}, 0))), "");
+    EXPECT_EQ(_get_duration(path("missing.mp3")), "");
+}
+
+TEST(FileNames, ParseTable) {
+    const struct {
+        const char* stem;
+        const char* artist;
+        const char* title;
+    } cases[] = {
+        {"01 - Artist - Title", "Artist", "Title"},
+        {"07_Artist_-_Title", "Artist", "Title"},
+        {"Artist \u2013 Title", "Artist", "Title"},
+        {"Artist \u2014 Title", "Artist", "Title"},
+        {"Title Only", "", "Title Only"},
+        {"A \u2013 B - C", "A \u2013 B", "C"},
+        {"123", "", "123"},
+        {"24 Lanterns - Glow", "Lanterns", "Glow"},
+        {"12. Song", "", "Song"},
+        {"Artist - Title - Remix", "Artist", "Title - Remix"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto [artist, title] = _parse_filename(QString::fromUtf8(c.stem));
+        EXPECT_EQ(artist, QString::fromUtf8(c.artist)) << c.stem;
+        EXPECT_EQ(title, QString::fromUtf8(c.title)) << c.stem;
+    }
+}
+
+TEST(Fields, EditorOrder) {
+    QStringList keys;
+    for (const auto& [k, label] : ID3_FIELDS) keys << k;
+    EXPECT_EQ(keys, (QStringList{"title", "artist", "album", "albumartist", "date", "tracknumber", "genre", "bpm", "key",
+                                 "energy", "publisher", "composer", "rating", "comment"}));
+    EXPECT_EQ(ID3_FIELDS[1].second, QString::fromUtf8("Künstler"));
+}
