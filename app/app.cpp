@@ -389,14 +389,14 @@ void App::_build_sidebar_nav(QWidget* parent) {
     col->setContentsMargins(0, 20, 0, 0);
     col->setSpacing(0);
     struct Entry {
-        const char* key;
+        QString name;
         const char* glyph;
         void (App::*builder)(QWidget*);
     };
     const Entry entries[] = {
-        {"tab_norm", "≈", &App::_build_norm_tab_merged}, {"tab_conv", "⇄", &App::_build_conv_tab},
-        {"tab_id3", "✎", &App::_build_id3_tab},          {"tab_batch", "≡", &App::_build_batch_tab},
-        {"tab_info", "ℹ", &App::_build_info_tab},
+        {_("tab_norm"), "≈", &App::_build_norm_tab_merged}, {_("tab_conv"), "⇄", &App::_build_conv_tab},
+        {_("tab_id3"), "✎", &App::_build_id3_tab},          {_("tab_batch"), "≡", &App::_build_batch_tab},
+        {_("tab_info"), "ℹ", &App::_build_info_tab},
     };
     for (const Entry& e : entries) {
         auto* row = new QWidget(parent);
@@ -416,7 +416,7 @@ void App::_build_sidebar_nav(QWidget* parent) {
         il->setSpacing(10);
         auto* glyph = new QLabel(QString::fromUtf8(e.glyph), inner);
         glyph->setFont(ui_font(19 + _FS));
-        auto* name = new QLabel(_(QString::fromLatin1(e.key)), inner);
+        auto* name = new QLabel(e.name, inner);
         name->setFont(ui_font(16 + _FS));
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         il->addWidget(glyph);
