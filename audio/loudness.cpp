@@ -609,7 +609,8 @@ void normalize_audio_whole(const QString& src, const QString& dst_dir, const Log
     const QString out = output_path(src, dst_dir);
     if (NORM_LOSSLESS.contains(ext)) {
         int rate = 0;
-        std::optional<Samples> r = _apply_lufs_gain(read_sound_file(src, &rate), rate, name, target_lufs, max_true_peak, log);
+        Samples data = read_sound_file(src, &rate);
+        std::optional<Samples> r = _apply_lufs_gain(std::move(data), rate, name, target_lufs, max_true_peak, log);
         if (!r) return;
         write_sound_file_pcm16(out, *r, rate);
         return;

@@ -1,0 +1,99 @@
+// The ffmpeg contract: command lines, reading the probe, and child processes whose
+// pipes never dead-lock.
+#include "audio/ffmpeg.h"
+
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+
+TEST(Ffmpeg, CommandLines) {
+    EXPECT_EQ(ffmpeg_probe_args("a b.mp3"), (QStringList{"-i", "a b.mp3"}));
+    EXPECT_EQ(ffmpeg_decode_args("x.ogg", 48000, 1),
+              (QStringList{"-i", "x.ogg", "-f", "f32le", "-acodec", "pcm_f32le", "-ar", "48000", "-ac", "1", "pipe:1"}));
+    EXPECT_EQ(ffmpeg_encode_args(44100, 2, 192, "/o/x.mp3"),
+              (QStringList{"-y", "-f", "f32le", "-ar", "44100", "-ac", "2", "-i", "pipe:0", "-b:a", "192k", "/o/x.mp3"}));
+    EXPECT_EQ(ffmpeg_convert_args("s.flac", "MP3", 192, "o.mp3"),
+              (QStringList{"-y", "-i", "s.flac", "-vn", "-acodec", "libmp3lame", "-b:a", "192k", "o.mp3"}));
+    EXPECT_EQ(ffmpeg_convert_args("s.flac", "WAV", 192, "o.wav"),
+              (QStringList{"-y", "-i", "s.flac", "-vn", "-acodec", "pcm_s16le", "o.wav"}));
+    EXPECT_EQ(ffmpeg_convert_args("s.mp3", "FLAC", 320, "o.flac"),
+              (QStringList{"-y", "-i", "s.mp3", "-vn", "-acodec", "flac", "o.flac"}));
+    EXPECT_EQ(ffmpeg_volume_args("v.wav"), (QStringList{"-i", "v.wav", "-af", "volumedetect", "-f", "null", "-"}));
+    EXPECT_EQ(_FFMPEG_HINT, QStringLiteral("ffmpeg nicht gefunden — brew install ffmpeg"));
+}
+
+TEST(Ffmpeg, ReadingTheProbe) {
+    struct Case {
+        const char* text;
+        int rate, channels, bitrate;
+    };
+    const Case cases[] = {
+        {"Input #0, mp3, from 'a.mp3':\n  Duration: 00:00:05.02, start: 0.025057, bitrate: 320 kb/s\n"
+         "  Stream #0:0: Audio: mp3, 48000 Hz, stereo, fltp, 320 kb/s\n",
+         48000, 2, 320},
+        {"Input #0, ogg, from 'm.ogg':\n  Duration: 00:00:03.00\n  Stream #0:0: Audio: vorbis, 22050 Hz, mono, fltp\n",
+         22050, 1, 192},
+        {"garbage", 44100, 2, 192},
+        // the file's own tags do not count
+        {"Input #0, mp3, from 't.mp3':\n  Metadata:\n    title           : 432 Hz mono mix 64 kb/s\n"
+         "    artist          : x\n  Duration: 00:00:05.02, start: 0.0, bitrate: 128 kb/s\n"
+         "  Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s\n    Metadata:\n      encoder         : mono 1 Hz\n",
+         44100, 2, 128},
+    };
+    for (const Case& c : cases) {
+        const ProbeInfo p = parse_probe(QString::fromUtf8(c.text));
+        EXPECT_EQ(p.rate, c.rate) << c.text;
+        EXPECT_EQ(p.channels, c.channels) << c.text;
+        EXPECT_EQ(p.bitrate, c.bitrate) << c.text;
+    }
+}
+
+TEST(Ffmpeg, LookedForBesideTheProgramFirst) {
+    EXPECT_EQ(ffmpeg_bundle_candidates("/opt/sorvane"), QStringList{"/opt/sorvane/ffmpeg"});
+    EXPECT_EQ(ffmpeg_bundle_candidates("/Applications/Sorvane.app/Contents/MacOS"),
+              (QStringList{"/Applications/Sorvane.app/Contents/Frameworks/ffmpeg",
+                           "/Applications/Sorvane.app/Contents/Resources/ffmpeg",
+                           "/Applications/Sorvane.app/Contents/MacOS/ffmpeg"}));
+    const QString on_path = QStandardPaths::findExecutable("ffmpeg");
+    if (!on_path.isEmpty()) {
+        EXPECT_EQ(_find_ffmpeg(), on_path);
+    }
+}
+
+// A child that echoes its input to standard error: if that pipe were not drained while
+// we feed it, both sides would wait for ever.
+TEST(Ffmpeg, PipesAreDrainedWhileFeeding) {
+    const QByteArray big(8 * 1024 * 1024, 'a');
+    ProcessWriter w("/bin/sh", {"-c", "cat >&2"});
+    ASSERT_TRUE(w.started());
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(w.write(big.constData() + i * (1 << 20), 1 << 20));
+    EXPECT_TRUE(w.finish());
+
+    const ProcessResult r = run_process("/bin/sh", {"-c", "cat >&2; head -c 3000000 /dev/zero"}, big);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.err.size(), big.size());
+    EXPECT_EQ(r.out.size(), 3000000);
+
+    ProcessReader rd("/bin/sh", {"-c", "head -c 5000000 /dev/zero >&2; head -c 3000000 /dev/zero; exit 3"});
+    std::vector<char> buf(65536);
+    qint64 total = 0;
+    for (qint64 n; (n = rd.read(buf.data(), qint64(buf.size()))) > 0;) total += n;
+    EXPECT_EQ(total, 3000000);
+    EXPECT_FALSE(rd.finish()); // failure is the exit status
+}
+
+TEST(Ffmpeg, FailuresAreTheExitStatus) {
+    EXPECT_FALSE(run_process("/bin/sh", {"-c", "exit 1"}).ok());
+    EXPECT_TRUE(run_process("/bin/sh", {"-c", "exit 0"}).ok());
+    EXPECT_FALSE(run_process("/nonexistent/ffmpeg", {}).ok());
+    EXPECT_FALSE(run_process(QString(), {}).ok());
+    const ProcessResult slow = run_process("/bin/sh", {"-c", "sleep 5"}, {}, 200);
+    EXPECT_TRUE(slow.timed_out);
+    EXPECT_FALSE(slow.ok());
+    // an encoder that dies early: writing stops, no signal kills us
+    ProcessWriter w("/bin/sh", {"-c", "exit 2"});
+    const QByteArray chunk(1 << 20, 'x');
+    for (int i = 0; i < 8; ++i) w.write(chunk.constData(), chunk.size());
+    EXPECT_FALSE(w.finish());
+}
