@@ -265,6 +265,7 @@ struct Walk {
 // Walks the frame area. `borrow`: payloads point into `area` (which outlives them).
 Walk walk_frames(const QByteArray& area, int major, bool syncsafe_sizes, bool borrow) {
     Walk w;
+    w.frames.reserve(24);
     const int hdr = major == 2 ? 6 : 10;
     const int idlen = major == 2 ? 3 : 4;
     const char* p = area.constData();
@@ -302,7 +303,7 @@ Walk walk_frames(const QByteArray& area, int major, bool syncsafe_sizes, bool bo
             f8 = uint8_t(p[pos + 8]);
             f9 = uint8_t(p[pos + 9]);
         }
-        QByteArray id(p + pos, idlen);
+        QByteArray id = borrow ? QByteArray::fromRawData(p + pos, idlen) : QByteArray(p + pos, idlen);
         pos += hdr;
         if (size == 0) continue;  // an empty frame is invalid; the frames after it are not
         if (size > uint64_t(n - pos)) {
@@ -389,12 +390,10 @@ Txxx split_txxx(const QByteArray& b) {
     return t;
 }
 
-QString txxx_key(const QString& desc) {
-    const QString d = desc.toLower();
-    if (d == QLatin1String("energy")) return QStringLiteral("energy");
-    if (d == QLatin1String("replaygain_track_gain")) return QStringLiteral("rg_gain");
-    if (d == QLatin1String("replaygain_track_peak")) return QStringLiteral("rg_peak");
-    return {};
+bool txxx_is_ours(const QString& desc) {
+    for (const char* d : {"energy", "replaygain_track_gain", "replaygain_track_peak"})
+        if (desc.compare(QLatin1String(d), Qt::CaseInsensitive) == 0) return true;
+    return false;
 }
 
 // The description of a comment frame (empty when it has no terminator).
@@ -430,41 +429,84 @@ QString rating_text(uint8_t b) {
     return QStringLiteral("5");
 }
 
+// The sixteen keys in their sorted order, so a map can be filled from the end.
+enum Slot { ALBUM, ALBUMARTIST, ARTIST, BPM, COMMENT, COMPOSER, DATE, ENERGY, GENRE, KEY, PUBLISHER, RATING,
+            RG_GAIN, RG_PEAK, TITLE, TRACKNUMBER, SLOTS };
+const QString SLOT_KEYS[SLOTS] = {
+    QStringLiteral("album"),   QStringLiteral("albumartist"), QStringLiteral("artist"),    QStringLiteral("bpm"),
+    QStringLiteral("comment"), QStringLiteral("composer"),    QStringLiteral("date"),      QStringLiteral("energy"),
+    QStringLiteral("genre"),   QStringLiteral("key"),         QStringLiteral("publisher"), QStringLiteral("rating"),
+    QStringLiteral("rg_gain"), QStringLiteral("rg_peak"),     QStringLiteral("title"),     QStringLiteral("tracknumber")};
+
+constexpr uint32_t fourcc(const char (&s)[5]) {
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
+}
+
+uint32_t fourcc_of(const QByteArray& id) { return id.size() == 4 ? be32(id.constData()) : 0; }
+
+int text_slot(uint32_t id) {
+    switch (id) {
+    case fourcc("TIT2"): return TITLE;
+    case fourcc("TPE1"): return ARTIST;
+    case fourcc("TALB"): return ALBUM;
+    case fourcc("TPE2"): return ALBUMARTIST;
+    case fourcc("TDRC"): return DATE;
+    case fourcc("TRCK"): return TRACKNUMBER;
+    case fourcc("TCON"): return GENRE;
+    case fourcc("TBPM"): return BPM;
+    case fourcc("TKEY"): return KEY;
+    case fourcc("TPUB"): return PUBLISHER;
+    case fourcc("TCOM"): return COMPOSER;
+    default: return -1;
+    }
+}
+
+int txxx_slot(const QString& desc) {
+    if (desc.compare(QLatin1String("energy"), Qt::CaseInsensitive) == 0) return ENERGY;
+    if (desc.compare(QLatin1String("replaygain_track_gain"), Qt::CaseInsensitive) == 0) return RG_GAIN;
+    if (desc.compare(QLatin1String("replaygain_track_peak"), Qt::CaseInsensitive) == 0) return RG_PEAK;
+    return -1;
+}
+
 TagMap frames_to_map(const std::vector<Id3Frame>& frames) {
-    TagMap m;
+    QString value[SLOTS];
+    bool found[SLOTS] = {};
     bool have_year = false, have_comm = false;
     QString year;
+    auto set = [&](int slot, QString v) {
+        value[slot] = std::move(v);
+        found[slot] = true;
+    };
     for (const Id3Frame& f : frames) {
         if (!f.readable) continue;
         const QByteArray b = f.body();
-        const auto easy = _FID_TO_EASY.find(f.id);
-        if (easy != _FID_TO_EASY.end()) {
-            m[easy->second] = _decode_text_frame(b);
-        } else if (f.id == "TYER") {
+        const uint32_t id = fourcc_of(f.id);
+        if (const int slot = text_slot(id); slot >= 0) {
+            set(slot, _decode_text_frame(b));
+        } else if (id == fourcc("TYER")) {
             year = _decode_text_frame(b);
             have_year = true;
-        } else if (f.id == "COMM") {
+        } else if (id == fourcc("COMM")) {
             have_comm = true;
-        } else if (f.id == "TXXX") {
+        } else if (id == fourcc("TXXX")) {
             if (b.isEmpty()) continue;
-            const Txxx t = split_txxx(b);
-            const QString key = txxx_key(t.desc);
-            if (!key.isEmpty()) m[key] = t.value;
-        } else if (f.id == "POPM") {
+            Txxx t = split_txxx(b);
+            if (const int slot = txxx_slot(t.desc); slot >= 0) set(slot, std::move(t.value));
+        } else if (id == fourcc("POPM")) {
             if (b.isEmpty()) continue;
             const qsizetype z = b.indexOf('\0');
             if (z < 0) continue;
-            m[QStringLiteral("rating")] = rating_text(z + 1 < b.size() ? byte_at(b, z + 1) : 0);
+            set(RATING, rating_text(z + 1 < b.size() ? byte_at(b, z + 1) : 0));
         }
     }
-    if (have_year) {
-        const auto it = m.find(QStringLiteral("date"));
-        if (it == m.end() || it->second.isEmpty()) m[QStringLiteral("date")] = year;
-    }
+    if (have_year && value[DATE].isEmpty()) set(DATE, year);
     if (have_comm) {
         const int ci = comment_index(frames);
-        m[QStringLiteral("comment")] = ci < 0 ? QString() : _decode_comm_frame(frames[size_t(ci)].body());
+        set(COMMENT, ci < 0 ? QString() : _decode_comm_frame(frames[size_t(ci)].body()));
     }
+    TagMap m;
+    for (int i = 0; i < SLOTS; ++i)
+        if (found[i]) m.emplace_hint(m.end(), SLOT_KEYS[i], std::move(value[i]));
     return m;
 }
 
@@ -615,7 +657,7 @@ QByteArray _id3_carried_frames(const QByteArray& old_tag, const TagMap& tags, co
             // Without a comment of our own, any such frame would be read as the comment.
             if (!comment_written && !d.startsWith(QLatin1String("iTun"))) continue;
         }
-        if (f.id == "TXXX" && !txxx_key(split_txxx(f.body()).desc).isEmpty()) continue;
+        if (f.id == "TXXX" && txxx_is_ours(split_txxx(f.body()).desc)) continue;
         out.append(frame_bytes(f.id, f.payload, f.flags[0], f.flags[1]));
     }
     return out;
