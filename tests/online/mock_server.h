@@ -119,6 +119,7 @@ public:
         if (had_) setenv("HOME", old_.c_str(), 1);
         else unsetenv("HOME");
     }
+    QString dir() const { return dir_.path(); }
     QString path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
     QByteArray read(const QString& name) const {
         QFile f(path(name));
