@@ -20,6 +20,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace sorvane {
 
 static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le samples are read as native floats");
@@ -134,6 +138,8 @@ public:
     virtual qint64 read(T* buf, qint64 frames) = 0;
     // False when the source failed (a decoder's exit status).
     virtual bool finish() { return true; }
+    // Abandons the rest (a decoder is ended).
+    virtual void cancel() {}
 };
 
 class SndReader : public FrameReader<double> {
@@ -180,6 +186,7 @@ public:
         return full;
     }
     bool finish() override { return proc_.started() && proc_.finish(); }
+    void cancel() override { proc_.kill(); }
 
 private:
     ProcessReader proc_;
@@ -192,81 +199,124 @@ template <typename T> using ReaderFactory = std::function<std::unique_ptr<FrameR
 
 // Reads on a second thread while this one works on the previous block. The reader is
 // made, used and finished on that thread (a child process belongs to the thread that
-// started it). `consume` returns false to stop early. Returns the reader's finish().
-template <typename T>
-bool read_blocks(const ReaderFactory<T>& open, int channels, const std::function<bool(const T*, qint64)>& consume) {
-    constexpr int N = 3;
-    std::vector<T> bufs[N];
-    qint64 lens[N] = {};
-    for (auto& b : bufs) b.resize(size_t(BLOCK_FRAMES * channels));
-    std::mutex m;
-    std::condition_variable cv;
-    int produced = 0, consumed = 0; // block counters; slot = counter % N
-    bool done = false, stop = false, ok = false;
-    std::exception_ptr error;
+// started it); it starts at once, so a decoder's start-up overlaps other work, and it
+// waits with a few blocks read ahead until they are consumed.
+template <typename T> class BlockPipe {
+public:
+    BlockPipe(ReaderFactory<T> open, int channels) : open_(std::move(open)) {
+        for (auto& b : bufs_) b.resize(size_t(BLOCK_FRAMES * channels));
+        thread_ = std::thread([this] { produce(); });
+    }
+    ~BlockPipe() { cancel(); }
+    BlockPipe(const BlockPipe&) = delete;
+    BlockPipe& operator=(const BlockPipe&) = delete;
 
-    std::thread producer([&] {
+    // Hands every block to `consume` (false from it stops early). Returns the reader's
+    // finish(); rethrows a failure of the reader or of `consume`.
+    bool consume(const std::function<bool(const T*, qint64)>& consume) {
+        std::exception_ptr consumer_error;
+        for (;;) {
+            int slot;
+            {
+                std::unique_lock lk(m_);
+                cv_.wait(lk, [&] { return produced_ > consumed_ || done_; });
+                if (produced_ == consumed_) break; // done and drained
+                slot = consumed_ % N;
+            }
+            bool more = false;
+            try {
+                more = consume(bufs_[slot].data(), lens_[slot]);
+            } catch (...) {
+                consumer_error = std::current_exception();
+            }
+            {
+                std::lock_guard lk(m_);
+                ++consumed_;
+                if (!more) stop_ = true;
+            }
+            cv_.notify_all();
+            if (!more) break;
+        }
+        join();
+        if (consumer_error) std::rethrow_exception(consumer_error);
+        if (error_) std::rethrow_exception(error_);
+        return ok_;
+    }
+
+    // Stops reading (a decoder is ended) and waits for the thread.
+    void cancel() {
+        {
+            std::lock_guard lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        join();
+    }
+
+private:
+    static constexpr int N = 3;
+
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void produce() {
         bool result = false;
         std::exception_ptr err;
         try {
-            std::unique_ptr<FrameReader<T>> r = open();
+            std::unique_ptr<FrameReader<T>> r = open_();
+            bool stopped = false;
             for (;;) {
                 int slot;
                 {
-                    std::unique_lock lk(m);
-                    cv.wait(lk, [&] { return stop || produced - consumed < N; });
-                    if (stop) break;
-                    slot = produced % N;
+                    std::unique_lock lk(m_);
+                    cv_.wait(lk, [&] { return stop_ || produced_ - consumed_ < N; });
+                    if (stop_) {
+                        stopped = true;
+                        break;
+                    }
+                    slot = produced_ % N;
                 }
-                const qint64 n = r->read(bufs[slot].data(), BLOCK_FRAMES);
+                const qint64 n = r->read(bufs_[slot].data(), BLOCK_FRAMES);
                 if (n <= 0) break;
                 {
-                    std::lock_guard lk(m);
-                    lens[slot] = n;
-                    ++produced;
+                    std::lock_guard lk(m_);
+                    lens_[slot] = n;
+                    ++produced_;
                 }
-                cv.notify_all();
+                cv_.notify_all();
             }
-            result = r->finish();
+            if (stopped)
+                r->cancel();
+            else
+                result = r->finish();
         } catch (...) {
             err = std::current_exception();
         }
         {
-            std::lock_guard lk(m);
-            done = true;
-            ok = result;
-            error = err;
+            std::lock_guard lk(m_);
+            done_ = true;
+            ok_ = result;
+            error_ = err;
         }
-        cv.notify_all();
-    });
-
-    std::exception_ptr consumer_error;
-    for (;;) {
-        int slot;
-        {
-            std::unique_lock lk(m);
-            cv.wait(lk, [&] { return produced > consumed || done; });
-            if (produced == consumed) break; // done and drained
-            slot = consumed % N;
-        }
-        bool more = false;
-        try {
-            more = consume(bufs[slot].data(), lens[slot]);
-        } catch (...) {
-            consumer_error = std::current_exception();
-        }
-        {
-            std::lock_guard lk(m);
-            ++consumed;
-            if (!more) stop = true;
-        }
-        cv.notify_all();
-        if (!more) break;
+        cv_.notify_all();
     }
-    producer.join();
-    if (consumer_error) std::rethrow_exception(consumer_error);
-    if (error) std::rethrow_exception(error);
-    return ok;
+
+    ReaderFactory<T> open_;
+    std::vector<T> bufs_[N];
+    qint64 lens_[N] = {};
+    std::mutex m_;
+    std::condition_variable cv_;
+    int produced_ = 0, consumed_ = 0; // block counters; slot = counter % N
+    bool done_ = false, stop_ = false, ok_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+template <typename T>
+bool read_blocks(const ReaderFactory<T>& open, int channels, const std::function<bool(const T*, qint64)>& consume) {
+    BlockPipe<T> pipe(open, channels);
+    return pipe.consume(consume);
 }
 
 // ---- writers
@@ -304,8 +354,16 @@ public:
         info.channels = channels;
         info.samplerate = rate;
         info.format = format;
-        sf_ = sf_open(QFile::encodeName(out_.temp_path()).constData(), SFM_WRITE, &info);
-        if (!sf_) error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromUtf8(sf_strerror(nullptr));
+        fd_ = ::open(QFile::encodeName(out_.temp_path()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        sf_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_TRUE);
+        if (!sf_) {
+            ::close(fd_);
+            error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromUtf8(sf_strerror(nullptr));
+        }
     }
     ~SndWriter() override {
         if (sf_) sf_close(sf_);
@@ -322,6 +380,14 @@ public:
             error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_strerror(sf_));
             return false;
         }
+        written_ += frames * channels_ * 2;
+#ifdef __linux__
+        // Start writing back to disk now, so the flush before the rename has little left to do.
+        if (written_ - synced_ >= WRITEBACK_STEP) {
+            ::sync_file_range(fd_, synced_, 0, SYNC_FILE_RANGE_WRITE);
+            synced_ = written_;
+        }
+#endif
         return true;
     }
     void commit(const LogFn&, const QString&) override {
@@ -338,7 +404,10 @@ private:
     OutFile out_;
     int channels_;
     bool clamp_;
+    static constexpr qint64 WRITEBACK_STEP = 8 << 20;
     SNDFILE* sf_ = nullptr;
+    int fd_ = -1;
+    qint64 written_ = 0, synced_ = 0;
     QString error_;
     std::vector<double> scratch_;
 };
@@ -394,14 +463,14 @@ template <typename T> Measured measure(const ReaderFactory<T>& open, int channel
 // Amplifies while writing; feeds the output meter when the peak was limited. Logs the
 // result line, then lets the writer finish.
 template <typename T>
-void apply_and_write(const ReaderFactory<T>& open, int channels, int rate, qint64 frames, const GainPlan& g,
+void apply_and_write(BlockPipe<T>& source, int channels, int rate, qint64 frames, const GainPlan& g,
                      FrameWriter<T>& writer, const QString& name, double target, const LogFn& log) {
     std::unique_ptr<Meter> out_meter;
     if (g.limited) out_meter = std::make_unique<Meter>(channels, rate);
     std::vector<T> work(size_t(BLOCK_FRAMES * channels));
     bool writing = true;
     qint64 seen = 0;
-    const bool ok = read_blocks<T>(open, channels, [&](const T* buf, qint64 n) {
+    const bool ok = source.consume([&](const T* buf, qint64 n) {
         const qint64 count = n * channels;
         T* w = work.data();
         if (g.limited) {
@@ -539,7 +608,8 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
         }
         const GainPlan g = plan_gain(m.L, m.peak, target_lufs, max_true_peak);
         SndWriter writer(out, channels, rate, g.out_peak > 1.0);
-        apply_and_write(open, channels, rate, m.frames, g, writer, name, target_lufs, log);
+        BlockPipe<double> second(open, channels);
+        apply_and_write(second, channels, rate, m.frames, g, writer, name, target_lufs, log);
         return;
     }
     if (FFMPEG.isEmpty()) {
@@ -548,6 +618,10 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
     }
     const ProbeInfo pi = ffmpeg_probe(src);
     const ReaderFactory<float> open = [src, pi] { return std::make_unique<DecodeReader>(src, pi.rate, pi.channels); };
+    // The encoder and the second decoder start now, so their start-up overlaps the
+    // measuring pass; both wait for their turn (and are ended when nothing is written).
+    EncodeWriter writer(out, pi.rate, pi.channels, pi.bitrate);
+    BlockPipe<float> second(open, pi.channels);
     const Measured m = measure(open, pi.channels, pi.rate);
     if (!m.ok) {
         log(line_error(name, "Dekodierung fehlgeschlagen"));
@@ -558,8 +632,7 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
         return;
     }
     const GainPlan g = plan_gain(m.L, float(m.peak), target_lufs, max_true_peak);
-    EncodeWriter writer(out, pi.rate, pi.channels, pi.bitrate);
-    apply_and_write(open, pi.channels, pi.rate, m.frames, g, writer, name, target_lufs, log);
+    apply_and_write(second, pi.channels, pi.rate, m.frames, g, writer, name, target_lufs, log);
 }
 
 void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, double max_true_peak) {
