@@ -414,10 +414,11 @@ Cover read_cover(const QString& path) {
 QString write_tags(const QString& path, const TagMap& tags, const Cover& cover) {
     const bool wav = _is_wav(path);
     if (!wav && !_is_mp3(path)) return QStringLiteral("Format nicht unterstützt");
-    // Write through a symbolic link to its target rather than replacing the link.
+    // The canonical path: a symbolic link is written through to its target instead of being
+    // replaced, and two spellings of one file share one lock.
     const QFileInfo info(path);
-    const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath()
-                                                                                   : info.absoluteFilePath();
+    const QString canonical = info.canonicalFilePath();
+    const QString target = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
     std::lock_guard<std::mutex> lock(path_mutex(target));
     try {
         QByteArray data;

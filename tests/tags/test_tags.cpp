@@ -184,6 +184,16 @@ TEST_F(TagFiles, WavDamagedLastChunkIsMadeReadable) {
     }
 }
 
+TEST_F(TagFiles, TagThatWouldNotReadBackIsNotWritten) {
+    // a trailing NUL cannot survive a text frame: the check before replacing catches it
+    const QByteArray data = tag(3, frame("TIT2", text0("keep"))) + mpeg_audio();
+    const QString p = make("nul.mp3", data);
+    const QString r = write_tags(p, {{"title", QString("abc") + QChar(0)}}, std::nullopt);
+    EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
+    EXPECT_EQ(read_file(p), data);
+    EXPECT_EQ(entries(), QStringList{"nul.mp3"});
+}
+
 TEST_F(TagFiles, InvalidWav) {
     const QByteArray cases[] = {"RIFF", riff("").replace("WAVE", "AVI "), QByteArray("RIFX") + le32(4) + "WAVE"};
     for (const QByteArray& c : cases) {
