@@ -45,7 +45,8 @@ class Reader {
 public:
     explicit Reader(const QString& path) {
 #ifdef Q_OS_UNIX
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        // non-blocking so that a pipe or device named like a song cannot hang a file list
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat st;
         if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = int64_t(st.st_size);
         else close();
@@ -390,7 +391,8 @@ TagMap read_tags(const QString& path) {
         TagMap m;
         {
             Reader r(path);
-            if (r.ok()) m = _read_id3v2(wav ? wav_tag_block(r) : mp3_tag_block(r));
+            if (!r.ok()) return {};  // missing, unreadable or not a regular file
+            m = _read_id3v2(wav ? wav_tag_block(r) : mp3_tag_block(r));
         }
         fill_bpm_key(path, m);
         return m;
@@ -420,6 +422,8 @@ QString write_tags(const QString& path, const TagMap& tags, const Cover& cover) 
     const QString canonical = info.canonicalFilePath();
     const QString target = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
     std::lock_guard<std::mutex> lock(path_mutex(target));
+    if (QFileInfo(target).exists() && !QFileInfo(target).isFile())
+        return ERROR_PREFIX + QStringLiteral("keine reguläre Datei");
     try {
         QByteArray data;
         {

@@ -281,6 +281,17 @@ TEST_F(TagFiles, ReadOnlyFileGivesSystemMessage) {
     EXPECT_EQ(entries(), QStringList{"ro.mp3"});
 }
 
+TEST_F(TagFiles, PipesAndFoldersAreNotSongs) {
+    const QString fifo = path("pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.wav"));
+    for (const QString& p : {fifo, path("folder.wav")}) {
+        EXPECT_TRUE(read_tags(p).empty());
+        EXPECT_EQ(read_cover(p), std::nullopt);
+        EXPECT_TRUE(write_tags(p, {{"title", "x"}}, std::nullopt).startsWith("Fehler: "));
+    }
+}
+
 TEST_F(TagFiles, WritesThroughSymbolicLinks) {
     const QString real = make("real.mp3", mpeg_audio());
     const QString link = path("link.mp3");
