@@ -115,8 +115,34 @@ public:
     void _build_right_panel(QWidget* parent);
 
     // -- Normalization screen (screens/norm_screen.cpp)
+    void _build_norm_tab(QWidget* parent);
+    void _reset_norm_params();
+    void _start_norm();
+    void _start_analyse();
+    void _norm_pick_files();
+    void _norm_pick_folder();
+    void _norm_pick_dst();
+    void _norm_refresh_src();
+    void _norm_update_buttons();
+    bool _norm_read_params(double& target, double& ceiling);
+    bool _norm_ff = false; // ffmpeg found, read when the screen is built
+    QLabel* _norm_src_lbl = nullptr;
+    QLabel* _norm_dst_lbl = nullptr;
+    QLabel* _norm_hint_lbl = nullptr;
 
     // -- Conversion screen (screens/conv_screen.cpp)
+    void _conv_format_changed();
+    void _start_conv();
+    void _conv_pick_files();
+    void _conv_pick_folder();
+    void _conv_pick_dst();
+    void _conv_refresh_src();
+    void _conv_update_buttons();
+    bool _conv_ff = false; // ffmpeg found, read when the screen is built
+    QLabel* _conv_src_lbl = nullptr;
+    QLabel* _conv_dst_lbl = nullptr;
+    QLabel* _conv_hint_lbl = nullptr;
+    QList<QWidget*> _conv_radios;
 
     // ---- window state
     bool _running = false;

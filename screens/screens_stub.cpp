@@ -6,8 +6,6 @@
 // Screens whose contents have not been built yet: their frames stay empty.
 namespace sorvane {
 
-void App::_build_norm_tab_merged(QWidget*) {}
-void App::_build_conv_tab(QWidget*) {}
 void App::_build_id3_tab(QWidget*) {}
 void App::_build_batch_tab(QWidget*) {}
 void App::_build_info_tab(QWidget*) {}
