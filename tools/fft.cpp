@@ -5,17 +5,19 @@
 
 namespace sorvane {
 
+// Both live until the process ends, never destroyed: a detached analysis thread may still be
+// running a plan while the program exits.
 std::mutex& fftw_planner_mutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 fftwf_plan fft_r2c_plan(int n) {
     if (n <= 0) throw std::invalid_argument("FFT length must be positive");
-    static std::map<int, fftwf_plan> plans; // guarded by fftw_planner_mutex()
+    static auto* plans = new std::map<int, fftwf_plan>; // guarded by fftw_planner_mutex()
     std::lock_guard lock(fftw_planner_mutex());
-    const auto it = plans.find(n);
-    if (it != plans.end()) return it->second;
+    const auto it = plans->find(n);
+    if (it != plans->end()) return it->second;
     float* in = fftwf_alloc_real(size_t(n));
     fftwf_complex* out = fftwf_alloc_complex(size_t(n / 2 + 1));
     // FFTW_ESTIMATE picks the same algorithm on every run, so a file always gets the
@@ -24,7 +26,7 @@ fftwf_plan fft_r2c_plan(int n) {
     fftwf_free(in);
     fftwf_free(out);
     if (!plan) throw std::runtime_error("FFTW could not make a plan");
-    plans.emplace(n, plan);
+    plans->emplace(n, plan);
     return plan;
 }
 

@@ -1,0 +1,506 @@
+#include "tools/detect.h"
+#include "tools/keys.h"
+#include "tools/resample.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <set>
+#include <thread>
+
+using namespace sorvane;
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kFrameRate = 22050.0 / 256.0;
+
+// Writes interleaved frames; false when this libsndfile cannot write the format.
+bool write_audio(const QString& path, int rate, int channels, const std::vector<float>& frames,
+                 int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    if (!sf_format_check(&info)) return false;
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!f) return false;
+    const sf_count_t n = sf_count_t(frames.size()) / channels;
+    const bool ok = n == 0 || sf_writef_float(f, frames.data(), n) == n;
+    sf_close(f);
+    return ok;
+}
+
+std::vector<float> stereo_of(const std::vector<float>& left, const std::vector<float>& right) {
+    std::vector<float> out(2 * left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+    return out;
+}
+
+std::vector<float> noise(size_t n, unsigned seed, float level = 0.5f) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-level, level);
+    std::vector<float> x(n);
+    for (float& v : x) v = d(rng);
+    return x;
+}
+
+double midi_hz(int note) {
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+// A kick drum (a sub-bass sine falling from 60 to 40 Hz, with a noisy attack) every `period` seconds, over a quiet
+// sustained A and a noise floor that carry no beat.
+std::vector<float> kick_track(int rate, double seconds, double period, unsigned seed = 1) {
+    const size_t n = size_t(seconds * rate);
+    std::vector<float> x = noise(n, seed, 0.002f);
+    std::mt19937 rng(seed + 100);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (size_t i = 0; i < n; ++i) x[i] += float(0.02 * std::sin(2 * kPi * 110.0 * double(i) / rate));
+    for (double start = 0.05; start < seconds; start += period) {
+        const size_t s0 = size_t(std::llround(start * rate));
+        for (size_t i = s0; i < n && i < s0 + size_t(0.25 * rate); ++i) {
+            const double t = double(i - s0) / rate;
+            const double body = std::exp(-t * 20.0) * std::sin(2 * kPi * (40.0 * t + 0.5 * (1 - std::exp(-t * 40.0))));
+            const double attack = std::exp(-t * 300.0) * d(rng);
+            x[i] += float(0.6 * body + 0.3 * attack);
+        }
+    }
+    return x;
+}
+
+// Chords (MIDI notes), each `chord_seconds` long, with a few harmonics and a gentle envelope.
+std::vector<float> chord_track(int rate, const std::vector<std::vector<int>>& chords, double chord_seconds) {
+    const size_t per = size_t(chord_seconds * rate);
+    std::vector<float> x(per * chords.size(), 0.0f);
+    for (size_t c = 0; c < chords.size(); ++c)
+        for (size_t i = 0; i < per; ++i) {
+            const double t = double(i) / rate;
+            const double env = std::min(1.0, t * 20.0) * std::exp(-t * 0.4);
+            double s = 0.0;
+            for (const int note : chords[c]) {
+                const double f = midi_hz(note);
+                s += std::sin(2 * kPi * f * t) + 0.5 * std::sin(2 * kPi * 2 * f * t) + 0.25 * std::sin(2 * kPi * 3 * f * t);
+            }
+            x[c * per + i] = float(0.08 * env * s);
+        }
+    return x;
+}
+
+struct TempDir {
+    QTemporaryDir dir;
+    QString file(const QString& name) const { return dir.filePath(name); }
+};
+
+std::string text(const QString& s) {
+    return s.toStdString();
+}
+
+} // namespace
+
+// ---- Front end ----
+
+TEST(DetectFrontEnd, Only22050HzIsLeftAsItIs) {
+    TempDir tmp;
+    const std::vector<float> x = noise(30000, 3);
+    struct Case {
+        int rate;
+        size_t expected_len;
+    };
+    for (const Case& c : {Case{22050, 30000}, Case{44100, 15000}, Case{48000, 13782}, Case{8000, 82688}}) {
+        const QString path = tmp.file(QString("r%1.wav").arg(c.rate));
+        ASSERT_TRUE(write_audio(path, c.rate, 1, x));
+        const std::optional<std::vector<float>> y = _read_analysis_signal(path, 90.0);
+        ASSERT_TRUE(y) << c.rate;
+        EXPECT_EQ(y->size(), c.expected_len) << c.rate;
+        if (c.rate == 22050)
+            EXPECT_EQ(*y, x);
+        else
+            EXPECT_EQ(*y, resample_poly(x, 22050, c.rate)) << c.rate;
+    }
+}
+
+TEST(DetectFrontEnd, ReadsTheFirstSecondsOnly) {
+    TempDir tmp;
+    const std::vector<float> x = noise(3 * 44100 + 17, 4);
+    const QString path = tmp.file("long.wav");
+    ASSERT_TRUE(write_audio(path, 44100, 1, x));
+    const struct {
+        double seconds;
+        size_t frames;
+    } cases[] = {{1.0, 44100}, {0.5, 22050}, {1.00001, 44100}, {2.9999999, 132299}, {90.0, x.size()}};
+    for (const auto& c : cases) {
+        const std::optional<MonoAudio> a = _read_mono(path, c.seconds);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->rate, 44100);
+        EXPECT_EQ(a->samples.size(), c.frames) << c.seconds;
+        EXPECT_TRUE(std::equal(a->samples.begin(), a->samples.end(), x.begin()));
+    }
+    EXPECT_FALSE(_read_mono(path, 0.0));
+    EXPECT_FALSE(_read_mono(path, std::nan("")));
+}
+
+TEST(DetectFrontEnd, StereoAndMonoGiveTheSameResults) {
+    TempDir tmp;
+    const int rate = 44100;
+    std::vector<float> music = kick_track(rate, 12.0, 43.0 / kFrameRate);
+    const std::vector<float> chords = chord_track(rate, {{57, 60, 64, 45}, {62, 65, 69, 50}, {64, 68, 71, 52}, {57, 60, 64, 45}}, 3.0);
+    for (size_t i = 0; i < music.size(); ++i) music[i] += chords[i];
+
+    // the same signal in both channels, as 16-bit PCM
+    ASSERT_TRUE(write_audio(tmp.file("mono16.wav"), rate, 1, music, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(write_audio(tmp.file("stereo16.wav"), rate, 2, stereo_of(music, music), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    // different channels whose mean is the mono signal, as floats
+    const std::vector<float> side = noise(music.size(), 9, 0.2f);
+    std::vector<float> left(music.size()), right(music.size()), mean(music.size());
+    for (size_t i = 0; i < music.size(); ++i) {
+        left[i] = music[i] + side[i];
+        right[i] = music[i] - side[i];
+        mean[i] = (left[i] + right[i]) / 2.0f;
+    }
+    ASSERT_TRUE(write_audio(tmp.file("monof.wav"), rate, 1, mean));
+    ASSERT_TRUE(write_audio(tmp.file("stereof.wav"), rate, 2, stereo_of(left, right)));
+
+    for (const auto& [mono, stereo] : {std::pair{"mono16.wav", "stereo16.wav"}, std::pair{"monof.wav", "stereof.wav"}}) {
+        const auto a = _read_mono(tmp.file(mono), 90.0);
+        const auto b = _read_mono(tmp.file(stereo), 90.0);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->samples, b->samples) << mono;
+        const QString bpm = _detect_bpm(tmp.file(mono));
+        const QString key = _detect_key(tmp.file(mono));
+        EXPECT_EQ(bpm, "120") << mono;
+        EXPECT_EQ(key, "Am") << mono;
+        EXPECT_EQ(_detect_bpm(tmp.file(stereo)), bpm) << stereo;
+        EXPECT_EQ(_detect_key(tmp.file(stereo)), key) << stereo;
+    }
+}
+
+TEST(DetectFrontEnd, UnreadableFilesGiveNoResults) {
+    TempDir tmp;
+    QFile text_file(tmp.file("notes.wav"));
+    ASSERT_TRUE(text_file.open(QIODevice::WriteOnly));
+    text_file.write("this is not audio\n");
+    text_file.close();
+    ASSERT_TRUE(write_audio(tmp.file("empty.wav"), 44100, 2, {}));
+    for (const QString& path : {tmp.file("missing.flac"), tmp.file("notes.wav"), tmp.file("empty.wav"), tmp.dir.path(), QString()}) {
+        EXPECT_EQ(_detect_bpm(path), "") << text(path);
+        EXPECT_EQ(_detect_key(path), "") << text(path);
+        EXPECT_EQ(_detect_bpm_key(path), std::make_pair(QString(), QString())) << text(path);
+    }
+}
+
+// ---- Tempo ----
+
+TEST(DetectTempo, AtMost6912SamplesGiveNoTempo) {
+    TempDir tmp;
+    struct Case {
+        int rate;
+        size_t frames;
+        bool has_tempo;
+    };
+    const Case cases[] = {{22050, 6912, false}, {22050, 6913, true}, {22050, 300, false},
+                          {44100, 13824, false}, {44100, 13825, true}, {48000, 15046, false}, {48000, 15047, true}};
+    for (const Case& c : cases) {
+        const QString path = tmp.file(QString("short_%1_%2.wav").arg(c.rate).arg(c.frames));
+        ASSERT_TRUE(write_audio(path, c.rate, 1, noise(c.frames, unsigned(c.frames))));
+        const auto y = _read_analysis_signal(path, 90.0);
+        ASSERT_TRUE(y);
+        EXPECT_EQ(y->size() > 6912, c.has_tempo) << c.rate << " " << c.frames << " -> " << y->size();
+        EXPECT_EQ(!_detect_bpm(path).isEmpty(), c.has_tempo) << c.rate << " " << c.frames;
+    }
+}
+
+TEST(DetectTempo, DigitalSilenceIs99AndHasNoKey) {
+    TempDir tmp;
+    for (const auto& [rate, seconds] : {std::pair{44100, 1.0}, std::pair{22050, 1.0}, std::pair{48000, 30.0}}) {
+        const QString path = tmp.file(QString("silence_%1_%2.wav").arg(rate).arg(seconds));
+        ASSERT_TRUE(write_audio(path, rate, 2, std::vector<float>(size_t(2 * rate * seconds), 0.0f),
+                                SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        EXPECT_EQ(_detect_bpm(path), "99") << rate << " " << seconds;
+        EXPECT_EQ(_detect_key(path), "") << rate << " " << seconds;
+    }
+}
+
+TEST(DetectTempo, OctaveCorrectionOnSyntheticAutocorrelations) {
+    struct Case {
+        const char* what;
+        long long env_len;
+        int peak;                                // lag with the largest value (1.0)
+        std::vector<std::pair<int, double>> set; // other lags; every lag not named is 0.1
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"79.5 BPM doubles when half lag 32 is strong", 1000, 65, {{32, 0.9}}, "159"},
+        {"79.5 BPM stays when lag 32 is weak", 1000, 65, {{32, 0.8999999}, {33, 0.99}}, "80"},
+        {"161.5 BPM halves when lag 64 is strong", 1000, 32, {{64, 0.95}}, "81"},
+        {"161.5 BPM stays when lag 64 is weak", 1000, 32, {{64, 0.5}}, "161"},
+        {"198.8 BPM halves to 99", 1000, 26, {{52, 0.9}}, "99"},
+        {"60.1 BPM doubles to 120", 1000, 86, {{43, 0.91}}, "120"},
+        {"78.3 BPM doubles by lag 33", 1000, 66, {{33, 0.9}}, "157"},
+        {"the octave lag must lie inside the envelope", 60, 32, {{59, 0.95}}, "161"},
+        {"ties go to the smallest lag", 1000, 40, {{50, 1.0}, {80, 1.0}}, "129"},
+        {"lags below 26 are not searched", 1000, 30, {{20, 5.0}, {25, 5.0}}, "172"},
+        {"envelope of 28 values: lags 26 and 27 only", 28, 27, {}, "191"},
+        {"envelope of 27 values: no tempo", 27, 26, {}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> acf(size_t(c.env_len), 0.1);
+        acf[size_t(c.peak)] = 1.0;
+        for (const auto& [lag, v] : c.set)
+            if (lag < c.env_len) acf[size_t(lag)] = v;
+        std::set<int> asked;
+        const QString bpm = _tempo_from_autocorrelation(c.env_len, [&](int k) {
+            asked.insert(k);
+            if (k <= 0 || k >= c.env_len) ADD_FAILURE() << c.what << ": lag " << k << " asked for";
+            return acf.at(size_t(k));
+        });
+        EXPECT_EQ(bpm, c.expected) << c.what;
+        for (const int k : asked) EXPECT_TRUE(k >= 26 && k <= 86) << c.what << ": lag " << k;
+    }
+
+    // a peak at any lag from 33 to 64 is never corrected, however strong the other lags
+    for (int p = 33; p <= 64; ++p) {
+        std::vector<double> acf(1000, 0.999);
+        acf[size_t(p)] = 1.0;
+        const QString bpm = _tempo_from_autocorrelation(1000, [&](int k) { return acf.at(size_t(k)); });
+        EXPECT_EQ(bpm, QString::number(std::lround(60.0 * kFrameRate / p))) << p;
+    }
+}
+
+TEST(DetectTempo, KickPatternsAtKnownTempi) {
+    TempDir tmp;
+    struct Case {
+        int rate;
+        double bpm;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {22050, 60.0 * kFrameRate / 43, "120"}, // exactly 43 envelope frames per beat
+        {44100, 60.0 * kFrameRate / 43, "120"},
+        {48000, 60.0 * kFrameRate / 43, "120"},
+        {44100, 60.0 * kFrameRate / 35, "148"},
+        // 40.4 frames a beat: the two-beat lag 81 (63.8) peaks and doubles, because its half
+        // lag 40.5 goes to the even 40, which is strong enough; lag 41 would not be
+        {44100, 128.0, "128"},
+        {44100, 100.0, "99"}, // nearest lag 52 -> 99.4
+        // 29.7 frames a beat: lag 30 (172.3) peaks, and lag 60 is too weak to halve it
+        {44100, 174.0, "172"},
+        {22050, 60.0 * kFrameRate / 70, "74"},   // slow and without off-beats: stays
+    };
+    for (const Case& c : cases) {
+        const QString path = tmp.file(QString("kick_%1_%2.wav").arg(c.rate).arg(c.bpm));
+        const std::vector<float> x = kick_track(c.rate, 20.0, 60.0 / c.bpm);
+        ASSERT_TRUE(write_audio(path, c.rate, 2, stereo_of(x, x), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        EXPECT_EQ(_detect_bpm(path), c.expected) << c.rate << " Hz, " << c.bpm << " BPM";
+    }
+}
+
+// The onset envelope against a literal evaluation: padded signal, periodic Hann, direct DFT
+// in double, magnitudes, summed rises.
+TEST(DetectTempo, OnsetEnvelopeMatchesDirectEvaluation) {
+    const int win = 1024, hop = 256, bins = win / 2 + 1;
+    for (const size_t len : {size_t(0), size_t(1), size_t(700), size_t(2049)}) {
+        std::vector<float> y = kick_track(22050, 0.1, 0.03, 5);
+        y.resize(len);
+        const std::vector<double> env = _onset_envelope(y);
+        const long long frames = (long long)(len + hop - 1) / hop + 1;
+        ASSERT_EQ(_stft_frame_count((long long)len, hop), frames);
+        ASSERT_EQ((long long)env.size(), frames - 1) << len;
+
+        std::vector<std::complex<double>> tw(static_cast<size_t>(win));
+        for (int i = 0; i < win; ++i) tw[size_t(i)] = std::polar(1.0, -2 * kPi * i / win);
+        std::vector<double> prev(static_cast<size_t>(bins)), cur(static_cast<size_t>(bins));
+        for (long long k = 0; k < frames; ++k) {
+            for (int b = 0; b < bins; ++b) {
+                std::complex<double> s = 0.0;
+                for (int i = 0; i < win; ++i) {
+                    const long long j = k * hop - win / 2 + i;
+                    if (j < 0 || j >= (long long)len) continue;
+                    const double w = 0.5 - 0.5 * std::cos(2 * kPi * i / win);
+                    s += w * double(y[size_t(j)]) * tw[size_t((long long)b * i % win)];
+                }
+                cur[size_t(b)] = std::abs(s);
+            }
+            if (k > 0) {
+                double flux = 0.0;
+                for (int b = 0; b < bins; ++b) flux += std::max(0.0, cur[size_t(b)] - prev[size_t(b)]);
+                EXPECT_NEAR(env[size_t(k - 1)], flux, 1e-4 * (1.0 + flux)) << len << " frame " << k;
+            }
+            std::swap(prev, cur);
+        }
+    }
+}
+
+// ---- Key ----
+
+TEST(DetectKey, RotatedProfilesGiveTheirKeys) {
+    for (int r = 0; r < 12; ++r)
+        for (const bool minor : {false, true}) {
+            std::array<double, 12> chroma{};
+            for (int i = 0; i < 12; ++i) chroma[size_t(i)] = 3.0 * (minor ? _KS_MINOR : _KS_MAJOR)[size_t((i - r + 12) % 12)] + 0.5;
+            const QString expected = QString::fromLatin1(_KEY_NAMES[size_t(r)]) + (minor ? "m" : "");
+            EXPECT_EQ(_key_from_chroma(chroma), expected);
+        }
+}
+
+TEST(DetectKey, NoKeyForFlatSilentOrBrokenChroma) {
+    std::array<double, 12> constant;
+    constant.fill(0.25);
+    std::array<double, 12> tiny{};
+    tiny[0] = 0.9e-9;
+    std::array<double, 12> just_enough{};
+    just_enough[0] = 1e-9;
+    std::array<double, 12> with_nan{};
+    with_nan.fill(1.0);
+    with_nan[3] = std::nan("");
+    with_nan[0] = 3.0;
+    EXPECT_EQ(_key_from_chroma(constant), "");
+    EXPECT_EQ(_key_from_chroma(std::array<double, 12>{}), "");
+    EXPECT_EQ(_key_from_chroma(tiny), "");
+    EXPECT_EQ(_key_from_chroma(with_nan), "");
+    // a lone C right at the threshold still counts: C major correlates best
+    EXPECT_EQ(_key_from_chroma(just_enough), "C");
+}
+
+TEST(DetectKey, ChordsOfKnownKeysAndNeverAFlat) {
+    TempDir tmp;
+    struct Case {
+        const char* expected;
+        std::vector<std::vector<int>> chords;
+    };
+    const Case cases[] = {
+        {"C", {{60, 64, 67, 48}, {65, 69, 72, 41}, {67, 71, 74, 43}, {60, 64, 67, 48}}},
+        {"Am", {{57, 60, 64, 45}, {62, 65, 69, 50}, {64, 68, 71, 52}, {57, 60, 64, 45}}},
+        {"F#", {{66, 70, 73, 42}, {71, 75, 78, 47}, {61, 65, 68, 49}, {66, 70, 73, 42}}},
+        {"D#m", {{63, 66, 70, 51}, {68, 71, 75, 56}, {70, 74, 77, 58}, {63, 66, 70, 51}}},
+        {"G", {{67, 71, 74, 43}, {60, 64, 67, 48}, {62, 66, 69, 50}, {67, 71, 74, 43}}},
+        {"A#", {{70, 74, 77, 46}, {63, 67, 70, 51}, {65, 69, 72, 53}, {70, 74, 77, 46}}},
+    };
+    for (const Case& c : cases) {
+        const QString path = tmp.file(QString("chords_%1.wav").arg(c.expected));
+        const std::vector<float> x = chord_track(22050, c.chords, 2.5);
+        ASSERT_TRUE(write_audio(path, 22050, 1, x, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        const QString key = _detect_key(path);
+        EXPECT_EQ(key, c.expected);
+        EXPECT_FALSE(key.contains('b'));
+    }
+}
+
+// Chroma against a literal evaluation: mean magnitudes of a direct DFT, bins of 65-2100 Hz.
+TEST(DetectKey, ChromaMatchesDirectEvaluation) {
+    const int win = 4096, hop = 1024;
+    const std::vector<float> y = chord_track(22050, {{57, 60, 64, 45}}, 0.3);
+    const long long len = (long long)y.size();
+    const long long frames = (len + hop - 1) / hop + 1;
+    std::vector<std::complex<double>> tw(static_cast<size_t>(win));
+    for (int i = 0; i < win; ++i) tw[size_t(i)] = std::polar(1.0, -2 * kPi * i / win);
+    std::array<double, 12> expected{};
+    for (int b = 0; b <= win / 2; ++b) {
+        const double f = b * 22050.0 / win;
+        if (f < 65.0 || f > 2100.0) continue;
+        double sum = 0.0;
+        for (long long k = 0; k < frames; ++k) {
+            std::complex<double> s = 0.0;
+            for (int i = 0; i < win; ++i) {
+                const long long j = k * hop - win / 2 + i;
+                if (j < 0 || j >= len) continue;
+                s += (0.5 - 0.5 * std::cos(2 * kPi * i / win)) * double(y[size_t(j)]) * tw[size_t((long long)b * i % win)];
+            }
+            sum += std::abs(s);
+        }
+        const int pc = int(std::lround(12.0 * std::log2(f / 440.0) + 69.0)) % 12;
+        expected[size_t(pc)] += sum / double(frames) / (win / 2); // amplitude scale
+    }
+    const std::array<double, 12> chroma = _chroma(y);
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(chroma[size_t(i)], expected[size_t(i)], 1e-4 * expected[size_t(i)] + 1e-9) << i;
+    EXPECT_EQ(_key_from_chroma(chroma), _key_from_chroma(expected));
+}
+
+// ---- Threads and the command line ----
+
+TEST(Detect, ManyThreadsAtOnceGiveTheSequentialResults) {
+    TempDir tmp;
+    std::vector<QString> paths;
+    const std::vector<std::vector<int>> am = {{57, 60, 64, 45}, {62, 65, 69, 50}, {64, 68, 71, 52}};
+    for (int i = 0; i < 4; ++i) {
+        const int rate = i % 2 ? 48000 : 44100;
+        std::vector<float> x = kick_track(rate, 9.0, 60.0 / (100.0 + 12 * i), unsigned(i));
+        const std::vector<float> c = chord_track(rate, am, 3.0);
+        for (size_t j = 0; j < x.size(); ++j) x[j] += c[j];
+        paths.push_back(tmp.file(QString("t%1.wav").arg(i)));
+        ASSERT_TRUE(write_audio(paths.back(), rate, 1, x));
+    }
+    std::vector<std::pair<QString, QString>> sequential;
+    for (const QString& p : paths) sequential.emplace_back(_detect_bpm(p), _detect_key(p));
+
+    std::vector<std::vector<std::pair<QString, QString>>> got(3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < paths.size(); ++i) {
+                const size_t k = (i + size_t(t)) % paths.size();
+                got[size_t(t)].push_back(t % 2 ? _detect_bpm_key(paths[k]) : std::pair{_detect_bpm(paths[k]), _detect_key(paths[k])});
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    for (size_t t = 0; t < got.size(); ++t)
+        for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(got[t][i], sequential[(i + t) % paths.size()]) << t << " " << i;
+    for (const auto& r : sequential) {
+        EXPECT_FALSE(r.first.isEmpty());
+        EXPECT_EQ(r.second, "Am");
+    }
+}
+
+TEST(DetectCli, PrintsOneLinePerFileForEveryReadableFormat) {
+    TempDir tmp;
+    const int rate = 44100;
+    std::vector<float> x = kick_track(rate, 12.0, 43.0 / kFrameRate);
+    const std::vector<float> c = chord_track(rate, {{57, 60, 64, 45}, {62, 65, 69, 50}, {64, 68, 71, 52}, {57, 60, 64, 45}}, 3.0);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += c[i];
+    const std::vector<float> stereo = stereo_of(x, x);
+
+    struct Format {
+        const char* name;
+        int format;
+    };
+    const Format formats[] = {{"track.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                              {"track.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                              {"track.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                              {"track.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+    QStringList args = {"detect"};
+    QStringList expected;
+    for (const Format& f : formats) {
+        ASSERT_TRUE(write_audio(tmp.file(f.name), rate, 2, stereo, f.format)) << f.name;
+        args << tmp.file(f.name);
+        expected << tmp.file(f.name) + "\t120\tAm";
+    }
+    args << tmp.file("missing.wav");
+    expected << tmp.file("missing.wav") + "\t\t";
+
+    QProcess proc;
+    proc.start(SORVANE_CLI, args);
+    ASSERT_TRUE(proc.waitForFinished(60000));
+    EXPECT_EQ(proc.exitCode(), 0);
+    const QString out = QString::fromUtf8(proc.readAllStandardOutput());
+    EXPECT_EQ(out, expected.join('\n') + '\n');
+
+    QProcess usage;
+    usage.start(SORVANE_CLI, {"detect"});
+    ASSERT_TRUE(usage.waitForFinished(60000));
+    EXPECT_EQ(usage.exitCode(), 2);
+    EXPECT_TRUE(usage.readAllStandardOutput().isEmpty());
+}
