@@ -32,6 +32,14 @@ QString new_nonce() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
+// The PIN flow cannot work without the application's credentials; say so plainly
+// instead of passing on Discogs' bare refusal.
+void require_consumer_credentials() {
+    if (consumer_key().isEmpty() || consumer_secret().isEmpty())
+        throw OnlineError(QStringLiteral("Discogs consumer key and secret are not configured "
+                                         "(SORVANE_DISCOGS_CONSUMER_KEY, SORVANE_DISCOGS_CONSUMER_SECRET)"));
+}
+
 std::pair<QString, QString> token_pair(const QByteArray& body) {
     const auto form = parse_form(body);
     const auto t = form.find(QStringLiteral("oauth_token"));
@@ -122,6 +130,7 @@ void _discogs_save_token(const QString& token, const QString& secret) {
 }
 
 std::pair<QString, QString> _discogs_get_request_token() {
+    require_consumer_credentials();
     const QString url = service_url("SORVANE_DISCOGS_API_URL") + QStringLiteral("/oauth/request_token");
     HttpRequest req;
     req.url = url;
@@ -133,11 +142,11 @@ std::pair<QString, QString> _discogs_get_request_token() {
 
 std::pair<QString, QString> _discogs_get_access_token(const QString& request_token, const QString& request_secret,
                                                       const QString& pin) {
+    require_consumer_credentials();
     const QString url = service_url("SORVANE_DISCOGS_API_URL") + QStringLiteral("/oauth/access_token");
     HttpRequest req;
     req.method = "POST";
     req.url = url;
-    req.has_body = true;
     req.headers = {
         {"Authorization",
          _discogs_oauth_header("POST", url, request_token, request_secret, {{"oauth_verifier", pin.trimmed()}})},

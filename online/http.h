@@ -49,7 +49,6 @@ struct HttpRequest {
     QString url;
     HttpHeaders headers;
     QByteArray body;
-    bool has_body = false;
     double connect_sec = 8;
     double wait_sec = 8;
     double total_sec = 0;

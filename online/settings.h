@@ -2,6 +2,10 @@
 // Settings of the installation: service addresses, application credentials, the
 // contact address and tool paths. A value comes from the environment first, then from
 // the settings file beside the program, then from the built-in default.
+//
+// The settings file is a JSON object from name to text, with the names of the
+// environment variables, e.g. {"SORVANE_DISCOGS_CONSUMER_KEY": "...",
+// "SORVANE_CONTACT_EMAIL": "...", "SORVANE_FPCALC": "/opt/chromaprint/fpcalc"}.
 #include <QString>
 
 namespace sorvane {

@@ -79,7 +79,6 @@ bool _spotify_ensure_token() {
     HttpRequest req;
     req.method = "POST";
     req.url = service_url("SORVANE_SPOTIFY_ACCOUNTS_URL") + QStringLiteral("/api/token");
-    req.has_body = true;
     req.body = "grant_type=client_credentials";
     req.headers = {{"Authorization", QStringLiteral("Basic ") + QString::fromLatin1((id + u':' + secret).toUtf8().toBase64())},
                    {"Content-Type", "application/x-www-form-urlencoded"}};

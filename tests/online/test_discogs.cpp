@@ -3,6 +3,7 @@
 #include "online/credentials.h"
 #include "online/discogs.h"
 #include "online/http.h"
+#include "online/settings.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -258,4 +259,17 @@ TEST_F(Discogs, SearchFailuresAndRateLimit) {
     const auto seen = api.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_GE(seen[1].at - first_end, 0.99);
+}
+
+TEST_F(Discogs, PinFlowNeedsTheApplicationCredentials) {
+    EnvVar no_secret("SORVANE_DISCOGS_CONSUMER_SECRET", "");
+    set_settings_file_path(home.path("no-such-settings.json"));
+    try {
+        _discogs_get_request_token();
+        FAIL();
+    } catch (const OnlineError& e) {
+        EXPECT_TRUE(e.message().contains("SORVANE_DISCOGS_CONSUMER_SECRET")) << e.message().toStdString();
+    }
+    set_settings_file_path({});
+    EXPECT_EQ(api.count(), 0u);
 }

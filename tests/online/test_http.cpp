@@ -160,7 +160,6 @@ TEST(HttpPost, SendsBodyAndHeaders) {
     HttpRequest req;
     req.method = "POST";
     req.url = s.url() + "/form";
-    req.has_body = true;
     req.body = "a=b";
     req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     EXPECT_EQ(http_request(req), QByteArray("got=a=b"));
