@@ -44,7 +44,10 @@ int cmd_lookup(const QStringList& args) {
             _discogs_load_token();
             if (auto r = discogs_search(artist, title)) results << *r;
         } else if (source == QLatin1String("spotify")) {
-            _spotify_load_creds();
+            if (!_spotify_load_creds()) {
+                err(QStringLiteral("Spotify is not connected: store client_id and client_secret in ~/.sorvane_spotify.json\n"));
+                return 1;
+            }
             if (auto r = spotify_search(artist, title)) results << *r;
         } else {
             results = mb_search(artist, title);

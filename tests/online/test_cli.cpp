@@ -102,6 +102,8 @@ TEST_F(Cli, DiscogsLookupUsesTheStoredToken) {
 }
 
 TEST_F(Cli, SpotifyLookupWithStoredCredentials) {
+    EXPECT_EQ(run({"lookup", "--source", "spotify", "--artist", "A", "--title", "N"}).code, 1);  // not connected
+    EXPECT_EQ(server.count(), 0u);
     write_home(".sorvane_spotify.json", R"({"client_id": "id", "client_secret": "secret"})");
     server.srv().Post("/api/token", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"access_token": "T"})", "application/json");
