@@ -117,6 +117,15 @@ int main(int argc, char** argv) {
         paths << p;
         names << QFile::encodeName(p);
     }
+    // Files without tempo and key make read_tags ask TagLib as well (the metadata fallback).
+    QList<QString> bare;
+    for (int i = 0; i < std::max(1, files / 3); ++i) {
+        const QString p = dir.filePath(QStringLiteral("bare%1.mp3").arg(i));
+        QFile f(p);
+        if (!f.open(QIODevice::WriteOnly)) return 1;
+        f.write(_build_id3v2({{"title", QStringLiteral("Bare %1").arg(i)}, {"artist", QStringLiteral("A")}}, cover) + audio);
+        bare << p;
+    }
     // warm the cache and check that every reader sees the files
     size_t check = 0;
     for (int i = 0; i < files; ++i) check += read_tags(paths[i]).size() == 16 && raw_read(names[i]) && taglib_read(names[i]);
@@ -124,7 +133,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generated files do not read back (%zu of %d)\n", check, files);
         return 1;
     }
-    const int rounds = 5;
+    const int rounds = 9;
     double raw = 0, ours = 0, taglib = 0;
     // interleaved so that all three see the same machine state
     for (int r = 0; r < rounds; ++r) {
@@ -132,11 +141,16 @@ int main(int argc, char** argv) {
         ours = std::max(ours, best_rate(files, 1, [&] { size_t n = 0; for (const auto& x : paths) n += read_tags(x).size(); return n; }));
         taglib = std::max(taglib, best_rate(files, 1, [&] { size_t n = 0; for (const auto& x : names) n += taglib_read(x); return n; }));
     }
+    double fallback = 0;
+    for (int r = 0; r < 3; ++r)
+        fallback = std::max(fallback, best_rate(int(bare.size()), 1, [&] { size_t n = 0; for (const auto& x : bare) n += read_tags(x).size(); return n; }));
     std::printf("tag reading, %d MP3 files with 16 fields and a %d-byte cover, best of %d passes, warm cache\n", files,
                 cover_bytes, rounds);
     std::printf("  raw open + read tag bytes : %9.0f files/s\n", raw);
     std::printf("  read_tags                 : %9.0f files/s  (%.2fx the raw cost; goal <= 1.5x)\n", ours, raw / ours);
     std::printf("  TagLib, same fields       : %9.0f files/s  (read_tags is %.1fx faster; goal >= 4x)\n", taglib,
                 ours / taglib);
+    std::printf("  read_tags, no TBPM/TKEY   : %9.0f files/s  (the tag lacks tempo and key, so TagLib is asked too)\n",
+                fallback);
     return 0;
 }
