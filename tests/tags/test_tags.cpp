@@ -354,9 +354,10 @@ TEST_F(TagFiles, Mp3FallsBackToTagLibForBpmAndKey) {
     const QByteArray footer = "APETAGEX" + le32(2000) + le32(uint32_t(items.size() + 32)) + le32(3) + le32(0) + QByteArray(8, '\0');
     const QString p = make("ape.mp3", mpeg_audio() + items + footer);
     EXPECT_EQ(read_tags(p), (TagMap{{"bpm", "128"}, {"key", "F#m"}}));
-    // the tag's own values are kept
+    // the tag's own tempo is kept; TagLib answers from the ID3v2 tag when there is one,
+    // so the key of the APE tag stays unseen
     const QString q = make("ape2.mp3", tag(3, frame("TBPM", text0("99"))) + mpeg_audio() + items + footer);
-    EXPECT_EQ(read_tags(q).at("bpm"), "99");
+    EXPECT_EQ(read_tags(q), (TagMap{{"bpm", "99"}}));
 }
 
 TEST_F(TagFiles, FlacThroughTagLib) {
