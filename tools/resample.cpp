@@ -11,6 +11,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Largest reduced up or down factor accepted (every real audio rate is far below).
+constexpr int kMaxRate = 1 << 20;
+
 // Modified Bessel function of the first kind, order 0 (power series; fine for the
 // small arguments of a Kaiser window).
 double bessel_i0(double x) {
@@ -137,6 +140,8 @@ std::vector<double> resample_filter(int up, int down) {
     up /= g;
     down /= g;
     const int max_rate = std::max(up, down);
+    // A header can claim any sample rate; past this the filter would not even fit in memory.
+    if (max_rate > kMaxRate) throw std::invalid_argument("resample factor too large");
     const double cutoff = 1.0 / max_rate;
     const int half_len = 10 * max_rate;
     const int ntaps = 2 * half_len + 1;

@@ -13,7 +13,7 @@ std::vector<double> resample_filter(int up, int down);
 // Resamples x[0..n) by up/down. Output m is centred on input time m * down / up, samples
 // beyond the ends count as zero, and there are ceil(n * up / down) outputs. Only those
 // outputs are computed, each from the filter taps that meet real input samples.
-// Throws std::invalid_argument for factors that are not positive.
+// Throws std::invalid_argument for factors that are not positive or, once reduced, above 2^20.
 std::vector<float> resample_poly(const float* x, std::size_t n, int up, int down);
 inline std::vector<float> resample_poly(const std::vector<float>& x, int up, int down) {
     return resample_poly(x.data(), x.size(), up, down);

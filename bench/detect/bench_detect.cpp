@@ -44,7 +44,7 @@ bool write_track(const QString& path, int rate, double seconds, double bpm, int 
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     std::vector<float> buf;
     buf.reserve(2 * 65536);
-    const double two_pi = 2.0 * M_PI;
+    const double two_pi = 6.283185307179586;
     for (long long i = 0; i < frames;) {
         buf.clear();
         for (int j = 0; j < 65536 && i < frames; ++j, ++i) {

@@ -110,6 +110,8 @@ TEST(ResamplePoly, EqualRatesAndEmptyInput) {
     EXPECT_EQ(resample_poly(x, 22050, 22050), x);
     EXPECT_TRUE(resample_poly(std::vector<float>{}, 22050, 48000).empty());
     EXPECT_THROW(resample_poly(x, 0, 48000), std::invalid_argument);
+    // a sample rate no audio file has (a forged header) is refused instead of overflowing
+    EXPECT_THROW(resample_poly(x, 22050, 2147483647), std::invalid_argument);
 }
 
 TEST(ResamplePoly, ZeroPhasePassbandAndStopband) {
