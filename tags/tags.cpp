@@ -257,8 +257,9 @@ QByteArray new_mp3(const QByteArray& data, const TagMap& tags, const Cover& cove
 QByteArray new_wav(const QByteArray& data, const TagMap& tags, const Cover& cover, QByteArray& tag) {
     const int64_t n = data.size();
     const char* p = data.constData();
-    QByteArray chunks;
-    chunks.reserve(qsizetype(n));
+    // Built in place: "RIFF", its size (filled in at the end), "WAVE", the chunks.
+    QByteArray out("RIFF\0\0\0\0WAVE", 12);
+    out.reserve(qsizetype(n) + 64 * 1024);
     QByteArray old_tag;
     bool have_old = false;
     int64_t pos = 12;
@@ -276,27 +277,26 @@ QByteArray new_wav(const QByteArray& data, const TagMap& tags, const Cover& cove
             // A last chunk cut short (or missing its pad byte): keep what the file holds and
             // make the header say so, or the tag appended after it could not be found.
             const int64_t keep = std::min(size, avail);
-            chunks.append(p + pos, 4);
-            put_le32(chunks, uint32_t(keep));
-            chunks.append(p + body, qsizetype(keep));
-            if (keep & 1) chunks.append('\0');
+            out.append(p + pos, 4);
+            put_le32(out, uint32_t(keep));
+            out.append(p + body, qsizetype(keep));
+            if (keep & 1) out.append('\0');
             break;
         }
         const int64_t whole = 8 + size + (size & 1);
-        chunks.append(p + pos, qsizetype(whole));
+        out.append(p + pos, qsizetype(whole));
         pos += whole;
     }
     tag = compose_tag(old_tag, tags, cover);
-    QByteArray padded = tag;
-    if (padded.size() & 1) padded.append('\0');
-    chunks.append("id3 ");
-    put_le32(chunks, uint32_t(padded.size()));
-    chunks.append(padded);
-    if (uint64_t(chunks.size()) + 4 > 0xFFFFFFFFull)
+    const uint32_t padded = uint32_t(tag.size() + (tag.size() & 1));
+    out.append("id3 ");
+    put_le32(out, padded);
+    out.append(tag);
+    if (tag.size() & 1) out.append('\0');
+    if (uint64_t(out.size()) - 8 > 0xFFFFFFFFull)
         throw Fail{ERROR_PREFIX + QStringLiteral("WAV-Datei zu groß für einen RIFF-Container")};
-    QByteArray out("RIFF");
-    put_le32(out, uint32_t(chunks.size() + 4));
-    out.append("WAVE").append(chunks);
+    const uint32_t riff = uint32_t(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = char(riff >> (8 * i));
     return out;
 }
 
@@ -332,8 +332,15 @@ void replace_file(const QString& target, const QByteArray& bytes) {
 #endif
     tmp.close();
     {
+        // read back in pieces: a long WAV file need not be held twice more
         QFile back(tmp.fileName());
-        if (!back.open(QIODevice::ReadOnly) || back.readAll() != bytes)
+        bool same = back.open(QIODevice::ReadOnly) && back.size() == bytes.size();
+        for (qsizetype at = 0; same && at < bytes.size();) {
+            const QByteArray piece = back.read(4 << 20);
+            same = !piece.isEmpty() && QByteArrayView(bytes).sliced(at).startsWith(piece);
+            at += piece.size();
+        }
+        if (!same)
             throw Fail{ERROR_PREFIX + QStringLiteral("Prüfung nach dem Schreiben fehlgeschlagen, Datei unverändert")};
     }
     if (const WriteHook hook = g_write_hook.load(); hook && !hook(tmp.fileName()))
