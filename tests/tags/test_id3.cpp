@@ -302,6 +302,10 @@ TEST(Carry, Version4FramesBecomePlain) {
     const QByteArray plain = hex("ff 00 01 ff e0");
     const QByteArray old = tag(4, frame4("PRIV", hex("00 00 00 05 ff 00 00 01 ff 00 e0"), hex("10 03")));
     EXPECT_EQ(_id3_carried_frames(old, {}, std::nullopt), frame("PRIV", plain, hex("20 00")));
+    // a compressed frame is carried as its plain payload
+    const QByteArray lyrics = hex("03") + "eng" + hex("00") + QByteArray(200, 'l');
+    const QByteArray packed = frame("USLT", be32(uint32_t(lyrics.size())) + qCompress(lyrics).mid(4), hex("40 80"));
+    EXPECT_EQ(_id3_carried_frames(tag(3, packed), {}, std::nullopt), frame("USLT", lyrics, hex("40 00")));
     // encrypted frames cannot be carried exactly and are dropped
     EXPECT_EQ(_id3_carried_frames(tag(4, frame4("PRIV", hex("80 01 02"), hex("00 04"))), {}, std::nullopt), QByteArray());
     // version 2.2 frames are converted where the layout is the same
