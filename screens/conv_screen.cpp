@@ -21,9 +21,24 @@ namespace sorvane {
 
 namespace {
 
+// Colours a plain container only: an unscoped rule would reach the buttons inside it
+// and override their styles.
 void paint(QWidget* w, const char* colour) {
     w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(colour)));
+    w->setStyleSheet(QStringLiteral(".QWidget { background: %1; }").arg(QLatin1String(colour)));
+}
+
+// The screen's content frame carries the shared widget styles again, so that they win
+// over plain background rules of the frames around the screen.
+void paint_content(QWidget* w) {
+    w->setAttribute(Qt::WA_StyledBackground, true);
+    w->setStyleSheet(style_sheet() + QStringLiteral("\n.QWidget { background: %1; }").arg(QLatin1String(BG)));
+}
+
+// A wrapped label always gets its full wrap width (the window is wider), so its height is
+// known; telling the layout keeps a short window scrolling instead of squeezing the rows.
+void fit_height(QLabel* l) {
+    if (l->wordWrap()) l->setMinimumHeight(l->heightForWidth(_WRAP));
 }
 
 QLabel* text_label(QWidget* parent, const QString& text, int px, bool bold, const char* fg, const char* bg,
@@ -36,6 +51,7 @@ QLabel* text_label(QWidget* parent, const QString& text, int px, bool bold, cons
     if (wrap && _WRAP > 0) {
         l->setWordWrap(true);
         l->setMaximumWidth(_WRAP);
+        fit_height(l);
     }
     return l;
 }
@@ -68,7 +84,7 @@ void App::_build_conv_tab(QWidget* parent) {
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; }").arg(QLatin1String(BG)));
     step->layout()->addWidget(scroll);
     auto* frame = new QWidget();
-    paint(frame, BG);
+    paint_content(frame);
     scroll->setWidget(frame);
     auto* col = new QVBoxLayout(frame);
     col->setContentsMargins(28, 24, 28, 24);
@@ -187,7 +203,8 @@ void App::_build_conv_tab(QWidget* parent) {
     crow->addStretch(1);
     col->addLayout(crow);
     col->addStretch(1);
-    _conv_format_changed();
+    _conv_format_changed();    // a short window scrolls rather than squeezing the buttons
+    for (QPushButton* b : frame->findChildren<QPushButton*>()) b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 }
 
 void App::_conv_format_changed() {
@@ -214,7 +231,11 @@ void App::_conv_pick_folder() {
 }
 
 void App::_conv_refresh_src() {
-    if (_conv_src_lbl) _conv_src_lbl->setText(conv_source_text(_conv_files));
+    if (_conv_src_lbl) {
+        _conv_src_lbl->setText(conv_source_text(_conv_files));
+        fit_height(_conv_src_lbl);
+    }
+
     _conv_update_buttons();
 }
 
@@ -222,7 +243,11 @@ void App::_conv_pick_dst() {
     const QString dir = dialogs().existing_dir(this, _("conv_dlg_pick_dst"));
     if (dir.isEmpty()) return;
     _mp3_dst = dir;
-    if (_conv_dst_lbl) _conv_dst_lbl->setText(dir);
+    if (_conv_dst_lbl) {
+        _conv_dst_lbl->setText(dir);
+        fit_height(_conv_dst_lbl);
+    }
+
     _conv_update_buttons();
 }
 

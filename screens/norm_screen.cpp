@@ -21,9 +21,24 @@ namespace sorvane {
 
 namespace {
 
+// Colours a plain container only: an unscoped rule would reach the buttons inside it
+// and override their styles.
 void paint(QWidget* w, const char* colour) {
     w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(colour)));
+    w->setStyleSheet(QStringLiteral(".QWidget { background: %1; }").arg(QLatin1String(colour)));
+}
+
+// The screen's content frame carries the shared widget styles again, so that they win
+// over plain background rules of the frames around the screen.
+void paint_content(QWidget* w) {
+    w->setAttribute(Qt::WA_StyledBackground, true);
+    w->setStyleSheet(style_sheet() + QStringLiteral("\n.QWidget { background: %1; }").arg(QLatin1String(BG)));
+}
+
+// A wrapped label always gets its full wrap width (the window is wider), so its height is
+// known; telling the layout keeps a short window scrolling instead of squeezing the rows.
+void fit_height(QLabel* l) {
+    if (l->wordWrap()) l->setMinimumHeight(l->heightForWidth(_WRAP));
 }
 
 QLabel* text_label(QWidget* parent, const QString& text, int px, bool bold, const char* fg, const char* bg,
@@ -36,6 +51,7 @@ QLabel* text_label(QWidget* parent, const QString& text, int px, bool bold, cons
     if (wrap && _WRAP > 0) {
         l->setWordWrap(true);
         l->setMaximumWidth(_WRAP);
+        fit_height(l);
     }
     return l;
 }
@@ -89,7 +105,7 @@ void App::_build_norm_tab(QWidget* parent) {
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; }").arg(QLatin1String(BG)));
     step->layout()->addWidget(scroll);
     auto* frame = new QWidget();
-    paint(frame, BG);
+    paint_content(frame);
     scroll->setWidget(frame);
     auto* col = new QVBoxLayout(frame);
     col->setContentsMargins(28, 24, 28, 24);
@@ -155,7 +171,7 @@ void App::_build_norm_tab(QWidget* parent) {
         edit->setFixedWidth(QFontMetrics(edit->font()).horizontalAdvance(QLatin1Char('0')) * 8 + 16);
         bind(var, edit);
         er->addWidget(edit);
-        er->addWidget(text_label(params_inner, unit, 17, false, MUTED, SURFACE));
+        er->addWidget(text_label(params_inner, unit, 17, false, MUTED, SURFACE), 0, Qt::AlignVCenter);
         er->addStretch(1);
         c->addLayout(er);
         prow->addLayout(c);
@@ -186,7 +202,8 @@ void App::_build_norm_tab(QWidget* parent) {
     arow->addWidget(_analyse_btn);
     arow->addStretch(1);
     col->addLayout(arow);
-    col->addStretch(1);
+    col->addStretch(1);    // a short window scrolls rather than squeezing the buttons
+    for (QPushButton* b : frame->findChildren<QPushButton*>()) b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 }
 
 void App::_reset_norm_params() {
@@ -209,7 +226,11 @@ void App::_norm_pick_folder() {
 }
 
 void App::_norm_refresh_src() {
-    if (_norm_src_lbl) _norm_src_lbl->setText(norm_source_text(_norm_files));
+    if (_norm_src_lbl) {
+        _norm_src_lbl->setText(norm_source_text(_norm_files));
+        fit_height(_norm_src_lbl);
+    }
+
     _norm_update_buttons();
 }
 
@@ -217,7 +238,11 @@ void App::_norm_pick_dst() {
     const QString dir = dialogs().existing_dir(this, _("norm_btn_pick_dst").trimmed());
     if (dir.isEmpty()) return;
     _norm_dst = dir;
-    if (_norm_dst_lbl) _norm_dst_lbl->setText(dir);
+    if (_norm_dst_lbl) {
+        _norm_dst_lbl->setText(dir);
+        fit_height(_norm_dst_lbl);
+    }
+
     _norm_update_buttons();
 }
 
