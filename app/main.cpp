@@ -2,6 +2,9 @@
 #include "app/app.h"
 #include "app/i18n.h"
 #include "audio/ffmpeg.h"
+#include "online/acoustid.h"
+#include "online/discogs.h"
+#include "online/spotify.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -31,6 +34,10 @@ int main(int argc, char** argv) {
     // Preview playback is optional: without a working PortAudio the player is unavailable.
     sorvane::_HAS_SD = Pa_Initialize() == paNoError;
     sorvane::init_ffmpeg();
+    // stored service credentials, in this order
+    sorvane::_discogs_load_token();
+    sorvane::_spotify_load_creds();
+    sorvane::_acoustid_load_key();
 
     auto* app = new sorvane::App();
     app->setAttribute(Qt::WA_DeleteOnClose);
