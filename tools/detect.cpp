@@ -111,12 +111,22 @@ std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
 
     MonoAudio audio;
     audio.rate = info.samplerate;
-    audio.samples.resize(size_t(n));
+    // The buffer grows with the frames actually read, so a header claiming more frames than
+    // the file holds cannot make us allocate for them.
+    const sf_count_t first_size = std::min<sf_count_t>(n, sf_count_t(1) << 23);
+    audio.samples.resize(size_t(first_size));
+    auto room_for = [&](sf_count_t frames) {
+        if (frames > sf_count_t(audio.samples.size()))
+            audio.samples.resize(size_t(std::min(n, std::max(frames, 2 * sf_count_t(audio.samples.size())))));
+    };
     const int ch = info.channels;
     sf_count_t done = 0;
     if (ch == 1) {
+        const sf_count_t chunk = 1 << 16;
         while (done < n) {
-            const sf_count_t got = sf_readf_float(file.get(), audio.samples.data() + done, n - done);
+            const sf_count_t want = std::min(chunk, n - done);
+            room_for(done + want);
+            const sf_count_t got = sf_readf_float(file.get(), audio.samples.data() + done, want);
             if (got <= 0) break;
             done += got;
         }
@@ -127,6 +137,7 @@ std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
         while (done < n) {
             const sf_count_t got = sf_readf_float(file.get(), buf.data(), std::min(chunk, n - done));
             if (got <= 0) break;
+            room_for(done + got);
             float* dst = audio.samples.data() + done;
             if (ch == 2) {
                 for (sf_count_t i = 0; i < got; ++i) dst[i] = (buf[size_t(2 * i)] + buf[size_t(2 * i + 1)]) * 0.5f;

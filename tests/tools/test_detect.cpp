@@ -189,6 +189,32 @@ TEST(DetectFrontEnd, StereoAndMonoGiveTheSameResults) {
     }
 }
 
+TEST(DetectFrontEnd, MoreChannelsAndCutOffFiles) {
+    TempDir tmp;
+    // three channels: the mean of each frame
+    const std::vector<float> a = noise(5000, 11), b = noise(5000, 12), c = noise(5000, 13);
+    std::vector<float> frames;
+    for (size_t i = 0; i < a.size(); ++i) frames.insert(frames.end(), {a[i], b[i], c[i]});
+    ASSERT_TRUE(write_audio(tmp.file("three.wav"), 22050, 3, frames));
+    const auto three = _read_mono(tmp.file("three.wav"), 90.0);
+    ASSERT_TRUE(three);
+    ASSERT_EQ(three->samples.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_FLOAT_EQ(three->samples[i], (a[i] + b[i] + c[i]) / 3.0f) << i;
+
+    // a file cut off mid-way (its header promises more): what is there is analysed
+    const std::vector<float> x = kick_track(22050, 10.0, 43.0 / kFrameRate);
+    const QString path = tmp.file("cut.wav");
+    ASSERT_TRUE(write_audio(path, 22050, 1, x));
+    QFile cut(path);
+    ASSERT_TRUE(cut.resize(cut.size() - qint64(x.size() / 2 * sizeof(float))));
+    const auto y = _read_mono(path, 90.0);
+    ASSERT_TRUE(y);
+    EXPECT_GE(y->samples.size(), x.size() / 2 - 1);
+    EXPECT_LE(y->samples.size(), x.size() / 2 + 1);
+    EXPECT_TRUE(std::equal(y->samples.begin(), y->samples.end(), x.begin()));
+    EXPECT_EQ(_detect_bpm(path), "120");
+}
+
 TEST(DetectFrontEnd, UnreadableFilesGiveNoResults) {
     TempDir tmp;
     QFile text_file(tmp.file("notes.wav"));
