@@ -5,6 +5,10 @@
 #include "tools/resample.h"
 
 #include <QFile>
+#ifdef _WIN32
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1 // sf_wchar_open for paths outside the ANSI code page
+#endif
 #include <sndfile.h>
 
 #include <algorithm>
