@@ -195,8 +195,9 @@ TEST(DetectFrontEnd, MoreChannelsAndCutOffFiles) {
     const std::vector<float> a = noise(5000, 11), b = noise(5000, 12), c = noise(5000, 13);
     std::vector<float> frames;
     for (size_t i = 0; i < a.size(); ++i) frames.insert(frames.end(), {a[i], b[i], c[i]});
-    ASSERT_TRUE(write_audio(tmp.file("three.wav"), 22050, 3, frames));
-    const auto three = _read_mono(tmp.file("three.wav"), 90.0);
+    const QString three_path = tmp.file(QString::fromUtf8("Drei Kanäle – Ünïcode.wav"));
+    ASSERT_TRUE(write_audio(three_path, 22050, 3, frames));
+    const auto three = _read_mono(three_path, 90.0);
     ASSERT_TRUE(three);
     ASSERT_EQ(three->samples.size(), a.size());
     for (size_t i = 0; i < a.size(); ++i) EXPECT_FLOAT_EQ(three->samples[i], (a[i] + b[i] + c[i]) / 3.0f) << i;
