@@ -45,60 +45,63 @@ class Reader {
 public:
     explicit Reader(const QString& path) {
 #ifdef Q_OS_UNIX
-        // non-blocking so that a pipe or device named like a song cannot hang a file list
+        // Non-blocking, so that a pipe or device named like a song cannot hang a file list.
+        // No stat call on this hot path: reads simply come back short at the end of the file.
         fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat st;
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = int64_t(st.st_size);
-        else close();
 #else
         file_.setFileName(path);
-        if (file_.open(QIODevice::ReadOnly)) size_ = file_.size();
+        if (!file_.open(QIODevice::ReadOnly)) file_.setFileName(QString());
 #endif
     }
-    ~Reader() { close(); }
+    ~Reader() {
+#ifdef Q_OS_UNIX
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    bool ok() const { return size_ >= 0; }
-    int64_t size() const { return size_; }
-
-    // Up to `n` bytes at `off`, fewer at the end of the file.
-    QByteArray read_at(int64_t off, int64_t n) {
-        if (!ok() || off < 0 || off >= size_ || n <= 0) return {};
-        n = std::min(n, size_ - off);
-        QByteArray out(qsizetype(n), Qt::Uninitialized);
 #ifdef Q_OS_UNIX
+    bool ok() const { return fd_ >= 0; }
+    // Whether it is an ordinary file (asked only before handing the path to TagLib).
+    bool regular() const {
+        struct stat st;
+        return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    }
+#else
+    bool ok() const { return file_.isOpen(); }
+    bool regular() const { return file_.isOpen() && !file_.isSequential(); }
+#endif
+
+    // Up to `n` bytes at `off`, fewer at the end of the file. The buffer grows with what is
+    // really there, so a header that claims a huge tag costs no huge allocation.
+    QByteArray read_at(int64_t off, int64_t n) {
+        QByteArray out;
+        if (!ok() || off < 0 || n <= 0) return out;
         int64_t got = 0;
         while (got < n) {
-            const ssize_t r = ::pread(fd_, out.data() + got, size_t(n - got), off_t(off + got));
+            const int64_t want = std::min<int64_t>(n - got, got == 0 ? int64_t(1) << 20 : got);
+            out.resize(qsizetype(got + want));
+#ifdef Q_OS_UNIX
+            const ssize_t r = ::pread(fd_, out.data() + got, size_t(want), off_t(off + got));
             if (r < 0 && errno == EINTR) continue;
+#else
+            const int64_t r = file_.seek(off + got) ? file_.read(out.data() + got, want) : -1;
+#endif
             if (r <= 0) break;
             got += r;
+            if (r < want) break;  // end of file
         }
-#else
-        int64_t got = 0;
-        if (file_.seek(off)) got = std::max<int64_t>(0, file_.read(out.data(), n));
-#endif
         out.truncate(qsizetype(got));
         return out;
     }
 
 private:
-    void close() {
-#ifdef Q_OS_UNIX
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-#else
-        file_.close();
-#endif
-        size_ = -1;
-    }
 #ifdef Q_OS_UNIX
     int fd_ = -1;
 #else
     QFile file_;
 #endif
-    int64_t size_ = -1;
 };
 
 uint32_t le32(const char* p) {
@@ -124,16 +127,14 @@ QByteArray mp3_tag_block(Reader& r) {
 QByteArray wav_tag_block(Reader& r) {
     const QByteArray head = r.read_at(0, 12);
     if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE") return {};
-    const int64_t n = r.size();
     int64_t pos = 12;
-    while (n - pos >= 8) {
+    for (;;) {
         const QByteArray ch = r.read_at(pos, 8);
-        if (ch.size() < 8) return {};
+        if (ch.size() < 8) return {};  // fewer than 8 bytes remain
         const int64_t size = le32(ch.constData() + 4);
         if (is_id3_chunk(ch.constData())) return r.read_at(pos + 8, size);
         pos += 8 + size + (size & 1);
     }
-    return {};
 }
 
 // The same walk over bytes in memory.
@@ -203,6 +204,12 @@ QString tempo_text(const QString& tempo) {
     const double v = tempo.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(v) || std::fabs(v) >= 1e18) return {};
     return QString::number(static_cast<long long>(std::trunc(v)));
+}
+
+bool needs_bpm_key(const TagMap& m) {
+    const auto bpm = m.find(QStringLiteral("bpm"));
+    const auto key = m.find(QStringLiteral("key"));
+    return bpm == m.end() || bpm->second.isEmpty() || key == m.end() || key->second.isEmpty();
 }
 
 void fill_bpm_key(const QString& path, TagMap& m) {
@@ -398,8 +405,10 @@ TagMap read_tags(const QString& path) {
         TagMap m;
         {
             Reader r(path);
-            if (!r.ok()) return {};  // missing, unreadable or not a regular file
+            if (!r.ok()) return {};  // missing or unreadable
             m = _read_id3v2(wav ? wav_tag_block(r) : mp3_tag_block(r));
+            // a pipe or folder reads as nothing; TagLib must not be sent to block on a pipe
+            if (needs_bpm_key(m) && !r.regular()) return {};
         }
         fill_bpm_key(path, m);
         return m;
