@@ -125,7 +125,26 @@ std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
     };
     const int ch = info.channels;
     sf_count_t done = 0;
-    if (ch == 1) {
+    if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && ch <= 2) {
+        // 16-bit PCM: read the integers and scale them ourselves, about twice as fast. The
+        // floats are bit for bit libsndfile's (sample / 32768), and so is the stereo mean:
+        // the sum of two such values is exact, and so are the power-of-two scalings.
+        const sf_count_t chunk = 8192;
+        std::vector<short> buf(size_t(chunk) * size_t(ch));
+        while (done < n) {
+            const sf_count_t got = sf_readf_short(file.get(), buf.data(), std::min(chunk, n - done));
+            if (got <= 0) break;
+            room_for(done + got);
+            float* dst = audio.samples.data() + done;
+            if (ch == 1) {
+                for (sf_count_t i = 0; i < got; ++i) dst[i] = float(buf[size_t(i)]) * (1.0f / 32768.0f);
+            } else {
+                for (sf_count_t i = 0; i < got; ++i)
+                    dst[i] = float(int(buf[size_t(2 * i)]) + int(buf[size_t(2 * i + 1)])) * (1.0f / 65536.0f);
+            }
+            done += got;
+        }
+    } else if (ch == 1) {
         const sf_count_t chunk = 1 << 16;
         while (done < n) {
             const sf_count_t want = std::min(chunk, n - done);

@@ -216,6 +216,40 @@ TEST(DetectFrontEnd, MoreChannelsAndCutOffFiles) {
     EXPECT_EQ(_detect_bpm(path), "120");
 }
 
+// 16-bit files are read as integers for speed: the mono signal must still be exactly the
+// mean of the floats libsndfile gives.
+TEST(DetectFrontEnd, SixteenBitFilesReadAsLibsndfileFloats) {
+    TempDir tmp;
+    std::vector<float> left = noise(20000, 21, 1.0f), right = noise(20000, 22, 1.0f);
+    left[0] = 1.0f, right[0] = 1.0f; // full scale, clipped to 32767 both
+    left[1] = -1.0f, right[1] = -1.0f;
+    left[2] = -1.0f, right[2] = 1.0f;
+    const struct {
+        const char* name;
+        int format;
+    } formats[] = {{"a.wav", SF_FORMAT_WAV}, {"a.aiff", SF_FORMAT_AIFF}, {"a.flac", SF_FORMAT_FLAC},
+                   {"a.w64", SF_FORMAT_W64}, {"a.caf", SF_FORMAT_CAF}};
+    for (const auto& f : formats)
+        for (const int channels : {1, 2}) {
+            const QString path = tmp.file(QString("%1_%2").arg(channels).arg(f.name));
+            ASSERT_TRUE(write_audio(path, 44100, channels, channels == 1 ? left : stereo_of(left, right),
+                                    f.format | SF_FORMAT_PCM_16))
+                << f.name;
+            SF_INFO info{};
+            SNDFILE* sf = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+            ASSERT_TRUE(sf);
+            std::vector<float> frames(size_t(info.frames) * size_t(channels));
+            ASSERT_EQ(sf_readf_float(sf, frames.data(), info.frames), info.frames);
+            sf_close(sf);
+            std::vector<float> expected(size_t(info.frames));
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] = channels == 1 ? frames[i] : (frames[2 * i] + frames[2 * i + 1]) / 2.0f;
+            const auto got = _read_mono(path, 90.0);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->samples, expected) << f.name << " " << channels;
+        }
+}
+
 TEST(DetectFrontEnd, UnreadableFilesGiveNoResults) {
     TempDir tmp;
     QFile text_file(tmp.file("notes.wav"));
