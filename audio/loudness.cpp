@@ -19,6 +19,9 @@
 #include <sndfile.h>
 #include <stdexcept>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <fcntl.h>
@@ -155,6 +158,17 @@ public:
     int rate() const { return info_.samplerate; }
     qint64 frames() const { return info_.frames; }
     qint64 read(double* buf, qint64 frames) override {
+        // 16-bit sources are read as they are stored (one read, no small converted
+        // chunks) and scaled as libsndfile scales them.
+        if ((info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+            shorts_.resize(size_t(frames * info_.channels));
+            const sf_count_t n = sf_readf_short(sf_, shorts_.data(), frames);
+            if (n < frames && sf_error(sf_) != SF_ERR_NO_ERROR)
+                throw failure(QStringLiteral("Lesefehler: ") + QString::fromUtf8(sf_strerror(sf_)));
+            const double scale = 1.0 / 0x8000;
+            for (qint64 i = 0; i < n * info_.channels; ++i) buf[i] = scale * shorts_[size_t(i)];
+            return n;
+        }
         const sf_count_t n = sf_readf_double(sf_, buf, frames);
         if (n < frames && sf_error(sf_) != SF_ERR_NO_ERROR)
             throw failure(QStringLiteral("Lesefehler: ") + QString::fromUtf8(sf_strerror(sf_)));
@@ -164,6 +178,7 @@ public:
 private:
     SNDFILE* sf_ = nullptr;
     SF_INFO info_;
+    std::vector<short> shorts_;
 };
 
 class DecodeReader : public FrameReader<float> {
@@ -321,6 +336,17 @@ bool read_blocks(const ReaderFactory<T>& open, int channels, const std::function
 
 // ---- writers
 
+// A sample in 16-bit PCM exactly as libsndfile writes a double: scaled by 0x7FFF and
+// rounded to nearest (ties to even); callers keep it within full scale.
+inline short pcm16(double v) {
+#if defined(__SSE2__)
+    return short(_mm_cvtsd_si32(_mm_set_sd(v * double(0x7FFF))));
+#else
+    return short(std::lrint(v * double(0x7FFF)));
+#endif
+}
+
+
 template <typename T> class FrameWriter {
 public:
     virtual ~FrameWriter() = default;
@@ -370,13 +396,16 @@ public:
     }
     bool write(const double* buf, qint64 frames) override {
         if (!sf_ || !error_.isEmpty()) return false;
-        const double* src = buf;
-        if (clamp_) {
-            scratch_.resize(size_t(frames * channels_));
-            for (qint64 i = 0; i < frames * channels_; ++i) scratch_[size_t(i)] = std::clamp(buf[i], -1.0, 1.0);
-            src = scratch_.data();
-        }
-        if (sf_writef_double(sf_, src, frames) != frames) {
+        // Converted here as libsndfile converts doubles, then handed over as 16-bit
+        // samples, which it writes in one piece instead of small converted chunks.
+        const qint64 count = frames * channels_;
+        scratch_.resize(size_t(count));
+        short* out = scratch_.data();
+        if (clamp_)
+            for (qint64 i = 0; i < count; ++i) out[i] = pcm16(std::clamp(buf[i], -1.0, 1.0));
+        else
+            for (qint64 i = 0; i < count; ++i) out[i] = pcm16(buf[i]);
+        if (sf_writef_short(sf_, out, frames) != frames) {
             error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_strerror(sf_));
             return false;
         }
@@ -409,7 +438,7 @@ private:
     int fd_ = -1;
     qint64 written_ = 0, synced_ = 0;
     QString error_;
-    std::vector<double> scratch_;
+    std::vector<short> scratch_;
 };
 
 // ffmpeg encoding from standard input into a temporary file beside the target.

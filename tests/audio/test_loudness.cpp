@@ -176,6 +176,38 @@ TEST_F(Loudness, StreamingEqualsWholeFile) {
     EXPECT_EQ(*std::max_element(vd.begin(), vd.end()), 32767);
 }
 
+// The output samples are those libsndfile itself makes of the doubles.
+TEST_F(Loudness, SixteenBitSamplesAsLibsndfileWritesThem) {
+    Samples s;
+    s.channels = 2;
+    quint32 seed = 3;
+    for (int i = 0; i < 40000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s.data.push_back(2.0 * double(seed) / 4294967296.0 - 1.0);
+    }
+    // exact ties and the ends of the scale
+    for (double v : {1.0, -1.0, 0.0, 0.5 / 32767, -0.5 / 32767, 1.5 / 32767, 2.5 / 32767, 32766.5 / 32767})
+        s.data.push_back(v);
+    if (s.data.size() % 2) s.data.push_back(0.25);
+    for (const auto& [name, format] : {std::pair<const char*, int>{"r.wav", SF_FORMAT_WAV}, {"r.aiff", SF_FORMAT_AIFF},
+                                       {"r.flac", SF_FORMAT_FLAC}}) {
+        write_file(src(QStringLiteral("lib_") + name), s, 44100, format | SF_FORMAT_PCM_16);
+        write_sound_file_pcm16(src(name), s, 44100);
+        const auto a = read_shorts(src(QStringLiteral("lib_") + name));
+        ASSERT_EQ(a.size(), s.data.size()) << name;
+        EXPECT_TRUE(a == read_shorts(src(name))) << name;
+        // and 16-bit files are read into the same doubles libsndfile gives
+        SF_INFO info{};
+        SNDFILE* f = sf_open(QFile::encodeName(src(name)).constData(), SFM_READ, &info);
+        ASSERT_TRUE(f);
+        std::vector<double> lib(size_t(info.frames * info.channels));
+        sf_readf_double(f, lib.data(), info.frames);
+        sf_close(f);
+        int rate = 0;
+        EXPECT_TRUE(read_sound_file(src(name), &rate).data == lib) << name;
+    }
+}
+
 TEST_F(Loudness, LossyStreamingEqualsWholeFile) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     FfmpegScope ff(_find_ffmpeg());
