@@ -70,7 +70,7 @@ std::vector<float> hann(int n) {
 // Walks the STFT frames of y: frame k covers y[k * hop - win / 2, ... + win), zeros outside,
 // windowed and transformed; `use(k, spectrum)` sees each one-sided spectrum in turn.
 template <typename Use>
-void stft_frames(const std::vector<float>& y, int win, int hop, Use&& use) {
+void stft_frames(std::span<const float> y, int win, int hop, Use&& use) {
     const fftwf_plan plan = fft_r2c_plan(win);
     const std::vector<float> w = hann(win);
     RealBuf in = alloc_real(win);
@@ -97,31 +97,34 @@ void stft_frames(const std::vector<float>& y, int win, int hop, Use&& use) {
 
 // ---- Front end ----
 
-std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
+namespace {
+
+// Reads the first frames as mono into `mono` (grown when too small, never shrunk); returns the
+// number of frames read, 0 when the file cannot be read or has none.
+sf_count_t read_mono_into(const QString& path, double max_seconds, std::vector<float>& mono, int& rate) {
     SF_INFO info{};
 #ifdef _WIN32
     SNDFILE* raw = sf_wchar_open(reinterpret_cast<const wchar_t*>(path.utf16()), SFM_READ, &info);
 #else
     SNDFILE* raw = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
 #endif
-    if (!raw) return std::nullopt;
+    if (!raw) return 0;
     const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(raw, sf_close);
-    if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0) return std::nullopt;
+    if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0) return 0;
 
     const double limit = double(info.samplerate) * max_seconds;
-    if (!(limit >= 1.0)) return std::nullopt; // also NaN
+    if (!(limit >= 1.0)) return 0; // also NaN
     sf_count_t n = info.frames;
     if (limit < double(n)) n = sf_count_t(limit);
 
-    MonoAudio audio;
-    audio.rate = info.samplerate;
+    rate = info.samplerate;
     // The buffer grows with the frames actually read, so a header claiming more frames than
     // the file holds cannot make us allocate for them.
     const sf_count_t first_size = std::min<sf_count_t>(n, sf_count_t(1) << 23);
-    audio.samples.resize(size_t(first_size));
+    if (sf_count_t(mono.size()) < first_size) mono.resize(size_t(first_size));
     auto room_for = [&](sf_count_t frames) {
-        if (frames > sf_count_t(audio.samples.size()))
-            audio.samples.resize(size_t(std::min(n, std::max(frames, 2 * sf_count_t(audio.samples.size())))));
+        if (frames > sf_count_t(mono.size()))
+            mono.resize(size_t(std::min(n, std::max(frames, 2 * sf_count_t(mono.size())))));
     };
     const int ch = info.channels;
     sf_count_t done = 0;
@@ -135,7 +138,7 @@ std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
             const sf_count_t got = sf_readf_short(file.get(), buf.data(), std::min(chunk, n - done));
             if (got <= 0) break;
             room_for(done + got);
-            float* dst = audio.samples.data() + done;
+            float* dst = mono.data() + done;
             if (ch == 1) {
                 for (sf_count_t i = 0; i < got; ++i) dst[i] = float(buf[size_t(i)]) * (1.0f / 32768.0f);
             } else {
@@ -149,7 +152,7 @@ std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
         while (done < n) {
             const sf_count_t want = std::min(chunk, n - done);
             room_for(done + want);
-            const sf_count_t got = sf_readf_float(file.get(), audio.samples.data() + done, want);
+            const sf_count_t got = sf_readf_float(file.get(), mono.data() + done, want);
             if (got <= 0) break;
             done += got;
         }
@@ -161,7 +164,7 @@ std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
             const sf_count_t got = sf_readf_float(file.get(), buf.data(), std::min(chunk, n - done));
             if (got <= 0) break;
             room_for(done + got);
-            float* dst = audio.samples.data() + done;
+            float* dst = mono.data() + done;
             if (ch == 2) {
                 for (sf_count_t i = 0; i < got; ++i) dst[i] = (buf[size_t(2 * i)] + buf[size_t(2 * i + 1)]) * 0.5f;
             } else {
@@ -175,10 +178,48 @@ std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
             done += got;
         }
     }
-    if (done <= 0) return std::nullopt;
-    audio.samples.resize(size_t(done));
+    return std::max<sf_count_t>(done, 0);
+}
+
+// Working memory of the detectors on one thread, kept from file to file so that a batch
+// does not map and fault in tens of megabytes anew for every file. It goes when the thread
+// ends, or after a file that needed more than a usual one.
+struct Scratch {
+    std::vector<float> mono;
+    std::vector<float> signal;
+};
+
+Scratch& thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+void trim(Scratch& s) {
+    constexpr size_t keep = size_t(1) << 23; // 90 s of mono at up to 93 kHz
+    if (s.mono.size() > keep) std::vector<float>().swap(s.mono);
+    if (s.signal.size() > keep) std::vector<float>().swap(s.signal);
+}
+
+// The analysis signal of a file in the thread's scratch memory; empty when unreadable.
+std::span<const float> scratch_signal(const QString& path, double max_seconds, Scratch& s) {
+    int rate = 0;
+    const sf_count_t n = read_mono_into(path, max_seconds, s.mono, rate);
+    if (n <= 0) return {};
+    if (rate == DETECT_RATE) return std::span<const float>(s.mono.data(), size_t(n));
+    const size_t len = resample_poly_into(s.mono.data(), size_t(n), DETECT_RATE, rate, s.signal);
+    return std::span<const float>(s.signal.data(), len);
+}
+
+} // namespace
+
+std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
+    MonoAudio audio;
+    const sf_count_t n = read_mono_into(path, max_seconds, audio.samples, audio.rate);
+    if (n <= 0) return std::nullopt;
+    audio.samples.resize(size_t(n));
     return audio;
 }
+
 
 std::vector<float> _to_detect_rate(const MonoAudio& audio) {
     if (audio.rate == DETECT_RATE) return audio.samples;
@@ -198,7 +239,7 @@ long long _stft_frame_count(long long length, int hop) {
 
 // ---- Tempo ----
 
-std::vector<double> _onset_envelope(const std::vector<float>& y) {
+std::vector<double> _onset_envelope(std::span<const float> y) {
     constexpr int bins = kTempoWin / 2 + 1;
     constexpr int padded = (bins + 7) / 8 * 8; // whole lanes; the tail stays zero in both frames
     std::vector<float> prev(padded, 0.0f), cur(padded, 0.0f), rise(padded, 0.0f);
@@ -249,7 +290,7 @@ QString _tempo_from_autocorrelation(long long env_len, const std::function<doubl
     return QString::number((long long)round_half_even(tempo));
 }
 
-QString _tempo_from_signal(const std::vector<float>& y) {
+QString _tempo_from_signal(std::span<const float> y) {
     const std::vector<double> env = _onset_envelope(y);
     const long long n = (long long)env.size();
     // Only a few lags are ever asked for; each is computed once.
@@ -272,7 +313,7 @@ QString _tempo_from_signal(const std::vector<float>& y) {
 
 // ---- Key ----
 
-std::array<double, 12> _chroma(const std::vector<float>& y) {
+std::array<double, 12> _chroma(std::span<const float> y) {
     const double bin_hz = double(DETECT_RATE) / kKeyWin;
     const int first = int(std::ceil(kChromaLow / bin_hz));
     int last = int(std::floor(kChromaHigh / bin_hz));
@@ -351,45 +392,56 @@ QString _key_from_chroma(const std::array<double, 12>& chroma) {
     return key;
 }
 
-QString _key_from_signal(const std::vector<float>& y) {
+QString _key_from_signal(std::span<const float> y) {
     return _key_from_chroma(_chroma(y));
 }
 
 // ---- Detectors ----
 
 QString _detect_bpm(const QString& path, double max_seconds) noexcept {
+    QString bpm;
     try {
-        const std::optional<std::vector<float>> y = _read_analysis_signal(path, max_seconds);
-        return y ? _tempo_from_signal(*y) : QString();
+        Scratch& scratch = thread_scratch();
+        const std::span<const float> y = scratch_signal(path, max_seconds, scratch);
+        if (!y.empty()) bpm = _tempo_from_signal(y);
+        trim(scratch);
     } catch (...) {
-        return QString();
+        bpm = QString();
     }
+    return bpm;
 }
 
 QString _detect_key(const QString& path, double max_seconds) noexcept {
+    QString key;
     try {
-        const std::optional<std::vector<float>> y = _read_analysis_signal(path, max_seconds);
-        return y ? _key_from_signal(*y) : QString();
+        Scratch& scratch = thread_scratch();
+        const std::span<const float> y = scratch_signal(path, max_seconds, scratch);
+        if (!y.empty()) key = _key_from_signal(y);
+        trim(scratch);
     } catch (...) {
-        return QString();
+        key = QString();
     }
+    return key;
 }
 
 std::pair<QString, QString> _detect_bpm_key(const QString& path, double max_seconds) noexcept {
     std::pair<QString, QString> result;
     try {
-        const std::optional<std::vector<float>> y = _read_analysis_signal(path, max_seconds);
-        if (!y) return result;
-        try {
-            result.first = _tempo_from_signal(*y);
-        } catch (...) {
-            result.first = QString();
+        Scratch& scratch = thread_scratch();
+        const std::span<const float> y = scratch_signal(path, max_seconds, scratch);
+        if (!y.empty()) {
+            try {
+                result.first = _tempo_from_signal(y);
+            } catch (...) {
+                result.first = QString();
+            }
+            try {
+                result.second = _key_from_signal(y);
+            } catch (...) {
+                result.second = QString();
+            }
         }
-        try {
-            result.second = _key_from_signal(*y);
-        } catch (...) {
-            result.second = QString();
-        }
+        trim(scratch);
     } catch (...) {
     }
     return result;

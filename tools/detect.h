@@ -1,11 +1,13 @@
 #pragma once
 // Tempo (BPM) and musical key detection from the first seconds of an audio file.
 // The detectors only read the file and compute: they share no state, run on any thread
-// and several at once, and never throw.
+// and several at once, and never throw. Each thread keeps its working memory from one file
+// to the next (a batch then runs without fresh allocations) and frees it when it ends.
 #include <QString>
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -45,19 +47,19 @@ std::optional<std::vector<float>> _read_analysis_signal(const QString& path, dou
 long long _stft_frame_count(long long length, int hop);
 
 // Spectral-flux onset envelope (window 1024, hop 256): one value fewer than frames.
-std::vector<double> _onset_envelope(const std::vector<float>& y);
+std::vector<double> _onset_envelope(std::span<const float> y);
 // Tempo text from an onset envelope of env_len values whose autocorrelation at lag k is
 // acf(k); only the lags the peak search and the octave test need are asked for.
 QString _tempo_from_autocorrelation(long long env_len, const std::function<double(int)>& acf);
 // Tempo text of a signal at DETECT_RATE.
-QString _tempo_from_signal(const std::vector<float>& y);
+QString _tempo_from_signal(std::span<const float> y);
 
 // Chroma vector (C = 0 ... B = 11) from the mean STFT magnitudes (window 4096, hop 1024) of
 // the bins from 65 Hz to 2100 Hz.
-std::array<double, 12> _chroma(const std::vector<float>& y);
+std::array<double, 12> _chroma(std::span<const float> y);
 // Key text from a chroma vector (correlation with the 24 rotated profiles).
 QString _key_from_chroma(const std::array<double, 12>& chroma);
 // Key text of a signal at DETECT_RATE.
-QString _key_from_signal(const std::vector<float>& y);
+QString _key_from_signal(std::span<const float> y);
 
 } // namespace sorvane

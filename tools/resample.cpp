@@ -1,5 +1,6 @@
 #include "tools/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -162,11 +163,21 @@ std::vector<double> resample_filter(int up, int down) {
 }
 
 std::vector<float> resample_poly(const float* x, std::size_t n, int up, int down) {
+    std::vector<float> y;
+    y.resize(resample_poly_into(x, n, up, down, y));
+    return y;
+}
+
+std::size_t resample_poly_into(const float* x, std::size_t n, int up, int down, std::vector<float>& out) {
     if (up <= 0 || down <= 0) throw std::invalid_argument("resample factors must be positive");
     const int g = std::gcd(up, down);
     up /= g;
     down /= g;
-    if (up == 1 && down == 1) return std::vector<float>(x, x + n);
+    if (up == 1 && down == 1) {
+        if (out.size() < n) out.resize(n);
+        std::copy(x, x + n, out.begin());
+        return n;
+    }
 
     const std::vector<double> h = resample_filter(up, down);
     Polyphase p;
@@ -185,9 +196,9 @@ std::vector<float> resample_poly(const float* x, std::size_t n, int up, int down
 
     const int64_t len = int64_t(n);
     const int64_t n_out = (len * up + down - 1) / down;
-    std::vector<float> y(static_cast<size_t>(n_out));
-    run(p, x, len, y.data(), n_out);
-    return y;
+    if (out.size() < size_t(n_out)) out.resize(size_t(n_out));
+    run(p, x, len, out.data(), n_out);
+    return size_t(n_out);
 }
 
 } // namespace sorvane

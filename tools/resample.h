@@ -15,6 +15,9 @@ std::vector<double> resample_filter(int up, int down);
 // outputs are computed, each from the filter taps that meet real input samples.
 // Throws std::invalid_argument for factors that are not positive or, once reduced, above 2^20.
 std::vector<float> resample_poly(const float* x, std::size_t n, int up, int down);
+// The same into `out`, which grows when too small but never shrinks (so a caller can keep it
+// between signals); returns the number of outputs written at its start.
+std::size_t resample_poly_into(const float* x, std::size_t n, int up, int down, std::vector<float>& out);
 inline std::vector<float> resample_poly(const std::vector<float>& x, int up, int down) {
     return resample_poly(x.data(), x.size(), up, down);
 }

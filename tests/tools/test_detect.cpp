@@ -526,6 +526,37 @@ TEST(Detect, ManyThreadsAtOnceGiveTheSequentialResults) {
     }
 }
 
+// The detectors keep their working memory on the thread from file to file: a short file
+// after a long one (at another rate, too) must be analysed exactly as on its own.
+TEST(Detect, NothingCarriesOverFromTheFileBefore) {
+    TempDir tmp;
+    const std::vector<std::vector<int>> am = {{57, 60, 64, 45}, {62, 65, 69, 50}, {64, 68, 71, 52}};
+    struct File {
+        QString path;
+        int rate;
+        double seconds;
+    };
+    std::vector<File> files = {{tmp.file("long48.wav"), 48000, 14.0},  {tmp.file("short44.wav"), 44100, 2.0},
+                               {tmp.file("mid22.wav"), 22050, 6.0},    {tmp.file("tiny22.wav"), 22050, 0.5},
+                               {tmp.file("long44.wav"), 44100, 12.0}, {tmp.file("short48.wav"), 48000, 1.5}};
+    unsigned seed = 30;
+    for (const File& f : files) {
+        std::vector<float> x = kick_track(f.rate, f.seconds, 60.0 / (90.0 + 7 * seed), seed);
+        const std::vector<float> c = chord_track(f.rate, am, f.seconds / 3);
+        for (size_t i = 0; i < std::min(x.size(), c.size()); ++i) x[i] += c[i];
+        ASSERT_TRUE(write_audio(f.path, f.rate, 1, x));
+        ++seed;
+    }
+    for (const File& f : files) {
+        const auto y = _read_analysis_signal(f.path, 90.0);
+        ASSERT_TRUE(y);
+        const std::pair<QString, QString> fresh{_tempo_from_signal(*y), _key_from_signal(*y)};
+        EXPECT_EQ(_detect_bpm_key(f.path), fresh) << text(f.path);
+        EXPECT_EQ(_detect_bpm(f.path), fresh.first) << text(f.path);
+        EXPECT_EQ(_detect_key(f.path), fresh.second) << text(f.path);
+    }
+}
+
 TEST(DetectCli, PrintsOneLinePerFileForEveryReadableFormat) {
     TempDir tmp;
     const int rate = 44100;
