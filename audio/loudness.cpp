@@ -19,6 +19,7 @@
 #include <sndfile.h>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -328,12 +329,6 @@ private:
     std::thread thread_;
 };
 
-template <typename T>
-bool read_blocks(const ReaderFactory<T>& open, int channels, const std::function<bool(const T*, qint64)>& consume) {
-    BlockPipe<T> pipe(open, channels);
-    return pipe.consume(consume);
-}
-
 // ---- writers
 
 // A sample in 16-bit PCM exactly as libsndfile writes a double: scaled by 0x7FFF and
@@ -472,11 +467,11 @@ struct Measured {
     qint64 frames = 0;
 };
 
-template <typename T> Measured measure(const ReaderFactory<T>& open, int channels, int rate) {
+template <typename T> Measured measure(BlockPipe<T>& source, int channels, int rate) {
     Meter meter(channels, rate);
     Measured m;
     T peak = 0;
-    m.ok = read_blocks<T>(open, channels, [&](const T* buf, qint64 frames) {
+    m.ok = source.consume([&](const T* buf, qint64 frames) {
         meter.add(buf, frames);
         peak = abs_peak(buf, frames * channels, peak);
         m.frames += frames;
@@ -630,7 +625,8 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
             rate = probe.rate();
         }
         const ReaderFactory<double> open = [src] { return std::make_unique<SndReader>(src); };
-        const Measured m = measure(open, channels, rate);
+        BlockPipe<double> first(open, channels);
+        const Measured m = measure(first, channels, rate);
         if (std::isinf(m.L) && m.L < 0) {
             log(line_skip(name));
             return;
@@ -645,13 +641,25 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
         log(line_error(name, "ffmpeg nicht gefunden"));
         return;
     }
+    // Both decoders start with the usual layout while the probe runs; a probe that says
+    // otherwise starts them again with its values. The encoder starts once the probe is
+    // in, so its start-up overlaps the measuring pass; the second decoder and the
+    // encoder wait for their turn (and are ended when nothing is written).
+    auto decoders = [src](const ProbeInfo& p) {
+        const ReaderFactory<float> open = [src, p] { return std::make_unique<DecodeReader>(src, p.rate, p.channels); };
+        return std::make_pair(std::make_unique<BlockPipe<float>>(open, p.channels),
+                              std::make_unique<BlockPipe<float>>(open, p.channels));
+    };
+    const ProbeInfo usual;
+    auto [first, second] = decoders(usual);
     const ProbeInfo pi = ffmpeg_probe(src);
-    const ReaderFactory<float> open = [src, pi] { return std::make_unique<DecodeReader>(src, pi.rate, pi.channels); };
-    // The encoder and the second decoder start now, so their start-up overlaps the
-    // measuring pass; both wait for their turn (and are ended when nothing is written).
+    if (pi.rate != usual.rate || pi.channels != usual.channels) {
+        first.reset();
+        second.reset();
+        std::tie(first, second) = decoders(pi);
+    }
     EncodeWriter writer(out, pi.rate, pi.channels, pi.bitrate);
-    BlockPipe<float> second(open, pi.channels);
-    const Measured m = measure(open, pi.channels, pi.rate);
+    const Measured m = measure(*first, pi.channels, pi.rate);
     if (!m.ok) {
         log(line_error(name, "Dekodierung fehlgeschlagen"));
         return;
@@ -661,7 +669,7 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
         return;
     }
     const GainPlan g = plan_gain(m.L, float(m.peak), target_lufs, max_true_peak);
-    apply_and_write(second, pi.channels, pi.rate, m.frames, g, writer, name, target_lufs, log);
+    apply_and_write(*second, pi.channels, pi.rate, m.frames, g, writer, name, target_lufs, log);
 }
 
 void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, double max_true_peak) {
@@ -674,15 +682,26 @@ void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, dou
             channels = probe.channels();
             rate = probe.rate();
         }
-        m = measure<double>([path] { return std::make_unique<SndReader>(path); }, channels, rate);
+        BlockPipe<double> source([path] { return std::make_unique<SndReader>(path); }, channels);
+        m = measure(source, channels, rate);
     } else {
         if (FFMPEG.isEmpty()) {
             log(line_error(name, "ffmpeg nicht gefunden"));
             return;
         }
+        // the decoder starts with the usual layout alongside the probe (see normalize_audio)
+        auto decoder = [path](const ProbeInfo& p) {
+            return std::make_unique<BlockPipe<float>>(
+                [path, p] { return std::make_unique<DecodeReader>(path, p.rate, p.channels); }, p.channels);
+        };
+        const ProbeInfo usual;
+        auto source = decoder(usual);
         const ProbeInfo pi = ffmpeg_probe(path);
-        m = measure<float>([path, pi] { return std::make_unique<DecodeReader>(path, pi.rate, pi.channels); },
-                           pi.channels, pi.rate);
+        if (pi.rate != usual.rate || pi.channels != usual.channels) {
+            source.reset();
+            source = decoder(pi);
+        }
+        m = measure(*source, pi.channels, pi.rate);
         if (!m.ok) {
             log(line_error(name, "Dekodierung fehlgeschlagen"));
             return;
