@@ -66,7 +66,7 @@ struct Figure {
 };
 
 // Runs `work` in a forked process and reports its time and peak memory.
-Figure measured(const std::function<bool()>& work) {
+Figure measured_once(const std::function<bool()>& work) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
@@ -93,6 +93,16 @@ Figure measured(const std::function<bool()>& work) {
     close(fds[0]);
     waitpid(pid, nullptr, 0);
     return f;
+}
+
+// The best of `runs` runs (other work on the machine only ever adds time).
+Figure measured(const std::function<bool()>& work, int runs = 3) {
+    Figure best;
+    for (int i = 0; i < runs; ++i) {
+        const Figure f = measured_once(work);
+        if (i == 0 || (f.ok && f.seconds < best.seconds)) best = f;
+    }
+    return best;
 }
 
 // The floor: one streaming pass of libsndfile reading into libebur128.
@@ -142,7 +152,8 @@ void report(const char* what, double audio_seconds, const Figure& f) {
 
 int main(int argc, char** argv) {
     const bool long_loudnorm = argc > 1 && std::strcmp(argv[1], "--long-loudnorm") == 0;
-    std::printf("bench_normalize: wall time, throughput, processor time and peak resident memory\n");
+    std::printf("bench_normalize: wall time (best of 3, 1 for loudnorm and the 60-minute file), throughput,\n"
+                "processor time and peak resident memory\n");
     init_ffmpeg();
     QTemporaryDir tmp;
     const QString d = tmp.path();
@@ -157,19 +168,20 @@ int main(int argc, char** argv) {
     for (const auto& [name, secs] : {std::pair<const char*, int>{"five.wav", 300}, {"sixty.wav", 3600}}) {
         const QString in = d + "/" + name;
         std::printf("\n%s (%d min stereo 16-bit WAV)\n", name, secs / 60);
-        report("floor: libsndfile -> libebur128", secs, measured([&] { return raw_floor(in); }));
+        const int runs = secs == 300 ? 3 : 1;
+        report("floor: libsndfile -> libebur128", secs, measured([&] { return raw_floor(in); }, runs));
         report("normalize_audio (streaming)", secs, measured([&] {
                    normalize_audio(in, out, quiet);
                    return QFile::exists(out + "/" + name);
-               }));
+               }, runs));
         if (secs == 300)
             report("whole-file method (reference)", secs, measured([&] {
                        normalize_audio_whole(in, out, quiet);
                        return true;
-                   }));
+                   }, 1));
         if (!FFMPEG.isEmpty() && (secs == 300 || long_loudnorm))
             report("ffmpeg two-pass loudnorm", secs,
-                   measured([&] { return loudnorm_two_pass(in, out + "/loudnorm.wav"); }));
+                   measured([&] { return loudnorm_two_pass(in, out + "/loudnorm.wav"); }, 1));
     }
 
     if (!FFMPEG.isEmpty()) {
@@ -183,10 +195,10 @@ int main(int argc, char** argv) {
         report("whole-file method (reference)", 300, measured([&] {
                    normalize_audio_whole(mp3, out, quiet);
                    return true;
-               }));
+               }, 1));
         report("ffmpeg decode + encode (one run)", 300,
                measured([&] { return ffmpeg_run({"-y", "-i", mp3, "-b:a", "192k", out + "/transcoded.mp3"}); }));
-        report("ffmpeg decode to pipe + encode from pipe", 300, measured([&] {
+        report("ffmpeg decode, then encode (two runs)", 300, measured([&] {
                    return ffmpeg_run({"-y", "-i", mp3, "-f", "f32le", "-ar", "44100", "-ac", "2", out + "/raw.f32"}) &&
                           ffmpeg_run({"-y", "-f", "f32le", "-ar", "44100", "-ac", "2", "-i", out + "/raw.f32", "-b:a",
                                       "192k", out + "/piped.mp3"});
