@@ -41,6 +41,13 @@ void OutFile::commit() {
     if (rc != 0) throw std::runtime_error(std::string("Schreibfehler: ") + std::strerror(e));
     if (std::rename(tmp.constData(), dst.constData()) != 0)
         throw std::runtime_error(std::string("Umbenennen fehlgeschlagen: ") + std::strerror(errno));
+    committed_ = true;
+    // the new name itself is on disk once its folder is
+    const int dir = ::open(QFile::encodeName(QFileInfo(target_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 #else
     QFile::remove(target_);
     if (!QFile::rename(temp_, target_)) throw std::runtime_error("Umbenennen fehlgeschlagen");
