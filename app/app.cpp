@@ -45,11 +45,6 @@ quint64 g_next_serial = 1;
 
 QString css_bg(const char* colour) { return QStringLiteral("background: %1;").arg(QLatin1String(colour)); }
 
-void set_bg(QWidget* w, const char* colour) {
-    w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(css_bg(colour));
-}
-
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const char* fg, const char* bg) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
@@ -223,7 +218,7 @@ void App::_build_ui() {
     if (!logo.isNull()) {
         _logo_img = new QLabel(header);
         _logo_img->setPixmap(logo);
-        _logo_img->setStyleSheet(css_bg(SIDEBAR));
+        _logo_img->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(css_bg(SIDEBAR)));
         hl->addSpacing(10);
         hl->addWidget(_logo_img, 0, Qt::AlignVCenter);
     }
@@ -339,12 +334,12 @@ bool App::eventFilter(QObject* obj, QEvent* ev) {
     if (on_grip) {
         switch (ev->type()) {
         case QEvent::Enter:
-            _grip->setStyleSheet(css_bg(SURFACE));
+            set_bg(_grip, SURFACE);
             for (auto* l : _grip->findChildren<QLabel*>())
                 l->setStyleSheet(QStringLiteral("color: %1; %2").arg(QLatin1String(TEXT), css_bg(SURFACE)));
             break;
         case QEvent::Leave:
-            _grip->setStyleSheet(css_bg(CARD));
+            set_bg(_grip, CARD);
             for (auto* l : _grip->findChildren<QLabel*>())
                 l->setStyleSheet(QStringLiteral("color: %1; %2").arg(QLatin1String(TEXT), css_bg(CARD)));
             break;
@@ -455,9 +450,9 @@ void App::_select_tab(int index) {
         const TabEntry& t = _tab_btns[i];
         const bool sel = i == index;
         const char* row_bg = sel ? SURFACE : SIDEBAR;
-        t.row->setStyleSheet(css_bg(row_bg));
-        t.inner->setStyleSheet(css_bg(row_bg));
-        t.bar->setStyleSheet(css_bg(sel ? ACCENT : SIDEBAR));
+        set_bg(t.row, row_bg);
+        set_bg(t.inner, row_bg);
+        set_bg(t.bar, sel ? ACCENT : SIDEBAR);
         t.glyph->setStyleSheet(
             QStringLiteral("color: %1; %2").arg(QLatin1String(sel ? ACCENT : MUTED), css_bg(row_bg)));
         t.name->setStyleSheet(

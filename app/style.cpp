@@ -114,6 +114,12 @@ QString style_sheet() {
     return s;
 }
 
+void set_bg(QWidget* w, const char* colour) {
+    w->setAttribute(Qt::WA_StyledBackground, true);
+    w->setStyleSheet(QStringLiteral(".%1 { background: %2; }")
+                         .arg(QLatin1String(w->metaObject()->className()), QLatin1String(colour)));
+}
+
 void set_button_style(QPushButton* b, const QString& style) {
     b->setProperty("sv", style);
     b->setFlat(true);

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QPushButton;
+class QWidget;
 
 namespace sorvane {
 
@@ -51,6 +52,10 @@ QFont mono_font(int px);
 
 // The application-wide style sheet (widgets and the button styles).
 QString style_sheet();
+// Gives a container its background colour. The rule names the container's own class, so
+// it does not reach the buttons and fields inside it.
+void set_bg(QWidget* w, const char* colour);
+
 // Applies a named button style: "Primary", "SmPrimary", "MdNavy", ...
 void set_button_style(QPushButton* b, const QString& style);
 

@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/i18n.h"
 #include "app/style.h"
+#include "screens/screen_widgets.h"
 #include "audio/audio_jobs.h"
 #include "audio/ffmpeg.h"
 #include "audio/formats.h"
@@ -19,59 +20,6 @@
 
 namespace sorvane {
 
-namespace {
-
-// Colours a plain container only: an unscoped rule would reach the buttons inside it
-// and override their styles.
-void paint(QWidget* w, const char* colour) {
-    w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral(".QWidget { background: %1; }").arg(QLatin1String(colour)));
-}
-
-// The screen's content frame carries the shared widget styles again, so that they win
-// over plain background rules of the frames around the screen.
-void paint_content(QWidget* w) {
-    w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(style_sheet() + QStringLiteral("\n.QWidget { background: %1; }").arg(QLatin1String(BG)));
-}
-
-// A wrapped label always gets its full wrap width (the window is wider), so its height is
-// known; telling the layout keeps a short window scrolling instead of squeezing the rows.
-void fit_height(QLabel* l) {
-    if (l->wordWrap()) l->setMinimumHeight(l->heightForWidth(_WRAP));
-}
-
-QLabel* text_label(QWidget* parent, const QString& text, int px, bool bold, const char* fg, const char* bg,
-                   bool wrap = false) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(ui_font(px + _FS, bold));
-    l->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(QLatin1String(fg), QLatin1String(bg)));
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    if (wrap && _WRAP > 0) {
-        l->setWordWrap(true);
-        l->setMaximumWidth(_WRAP);
-        fit_height(l);
-    }
-    return l;
-}
-
-QVBoxLayout* framed_box(QWidget* parent, QVBoxLayout* into) {
-    auto* border = new QWidget(parent);
-    paint(border, BORDER);
-    auto* bl = new QVBoxLayout(border);
-    bl->setContentsMargins(1, 1, 1, 1);
-    auto* inner = new QWidget(border);
-    paint(inner, SURFACE);
-    bl->addWidget(inner);
-    auto* il = new QVBoxLayout(inner);
-    il->setContentsMargins(20, 20, 20, 20);
-    il->setSpacing(0);
-    into->addWidget(border);
-    return il;
-}
-
-} // namespace
 
 void App::_build_conv_tab(QWidget* parent) {
     _conv_ff = !FFMPEG.isEmpty();
@@ -84,7 +32,7 @@ void App::_build_conv_tab(QWidget* parent) {
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; }").arg(QLatin1String(BG)));
     step->layout()->addWidget(scroll);
     auto* frame = new QWidget();
-    paint_content(frame);
+    set_bg(frame, BG);
     scroll->setWidget(frame);
     auto* col = new QVBoxLayout(frame);
     col->setContentsMargins(28, 24, 28, 24);
@@ -167,7 +115,7 @@ void App::_build_conv_tab(QWidget* parent) {
 
     _conv_br_frame = new QWidget(fmt_inner);
     _conv_br_frame->setObjectName(QStringLiteral("conv_br_frame"));
-    paint(_conv_br_frame, SURFACE);
+    set_bg(_conv_br_frame, SURFACE);
     auto* brow = new QHBoxLayout(_conv_br_frame);
     brow->setContentsMargins(0, 14, 0, 0);
     brow->setSpacing(0);

@@ -14,8 +14,7 @@ void App::_build_info_tab(QWidget*) {}
 void App::_build_right_panel(QWidget* parent) {
     _right_panel = new QWidget(parent);
     _right_panel->setObjectName(QStringLiteral("right_panel"));
-    _right_panel->setAttribute(Qt::WA_StyledBackground, true);
-    _right_panel->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(CARD)));
+    set_bg(_right_panel, CARD);
     _right_panel->setFixedWidth(340);
     new QVBoxLayout(_right_panel);
 }
