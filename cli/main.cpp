@@ -28,9 +28,9 @@ static const char* USAGE =
     "  tags read FILE...\n"
     "  tags write FILE [--set KEY=VALUE]... [--cover IMAGE | --no-cover]\n"
     "  camelot KEYTEXT\n"
-    "  normalize [--target LUFS] [--peak DB] --out DIR FILE...\n"
+    "  normalize [--target LUFS] [--peak DB] [--overwrite] --out DIR FILE...\n"
     "  analyse [--target LUFS] [--peak DB] FILE...\n"
-    "  convert --format MP3|WAV|FLAC [--bitrate KBPS] --out DIR FILE...\n"
+    "  convert --format MP3|WAV|FLAC [--bitrate KBPS] [--overwrite] --out DIR FILE...\n"
     "  detect FILE...\n"
     "  lookup --source musicbrainz|discogs|spotify --artist A --title T\n"
     "  fingerprint FILE\n";
