@@ -165,6 +165,16 @@ std::unique_ptr<QProcess> start_child(const QString& program, const QStringList&
     return p;
 }
 
+// Waits for the child to end, reading away whatever it still writes so it never blocks
+// on a full pipe.
+void wait_draining(QProcess& p) {
+    while (p.state() != QProcess::NotRunning) {
+        p.waitForFinished(100);
+        p.readAllStandardOutput();
+        trim_stderr(p);
+    }
+}
+
 bool exited_ok(QProcess& p) { return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0; }
 
 } // namespace
@@ -217,11 +227,7 @@ bool ProcessReader::finish() {
     if (!started_) return false;
     if (!finished_) {
         // Whatever the child still writes is not wanted: read it away while waiting.
-        while (p_->state() != QProcess::NotRunning) {
-            p_->waitForFinished(100);
-            p_->readAllStandardOutput();
-            trim_stderr(*p_);
-        }
+        wait_draining(*p_);
         finished_ = true;
     }
     return exited_ok(*p_);
@@ -266,11 +272,7 @@ bool ProcessWriter::finish() {
         while (!broken_ && p_->bytesToWrite() > 0 && p_->state() == QProcess::Running)
             if (!p_->waitForBytesWritten(-1)) break;
         p_->closeWriteChannel();
-        while (p_->state() != QProcess::NotRunning) {
-            p_->waitForFinished(100);
-            p_->readAllStandardOutput();
-            trim_stderr(*p_);
-        }
+        wait_draining(*p_);
         finished_ = true;
     }
     return exited_ok(*p_);

@@ -245,9 +245,9 @@ std::vector<double> _onset_envelope(std::span<const float> y) {
     std::vector<float> prev(padded, 0.0f), cur(padded, 0.0f), rise(padded, 0.0f);
     const long long frames = _stft_frame_count((long long)y.size(), kTempoHop);
     std::vector<double> env(size_t(std::max(0LL, frames - 1)));
-    stft_frames(y, kTempoWin, kTempoHop, [&](long long k, const fftwf_complex* spec) {
+    stft_frames(y, kTempoWin, kTempoHop, [&](long long k, const fftwf_complex* spectrum) {
         for (int b = 0; b < bins; ++b)
-            cur[size_t(b)] = std::sqrt(spec[b][0] * spec[b][0] + spec[b][1] * spec[b][1]);
+            cur[size_t(b)] = std::sqrt(spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1]);
         if (k > 0) {
             for (int b = 0; b < padded; ++b) rise[size_t(b)] = std::max(cur[size_t(b)] - prev[size_t(b)], 0.0f);
             // eight independent partial sums, added in a fixed order
@@ -323,8 +323,8 @@ std::array<double, 12> _chroma(std::span<const float> y) {
     std::vector<double> sums(size_t(count), 0.0);
     std::vector<float> mag(static_cast<size_t>(count));
     long long frames = 0;
-    stft_frames(y, kKeyWin, kKeyHop, [&](long long, const fftwf_complex* spec) {
-        const fftwf_complex* s = spec + first;
+    stft_frames(y, kKeyWin, kKeyHop, [&](long long, const fftwf_complex* spectrum) {
+        const fftwf_complex* s = spectrum + first;
         for (int b = 0; b < count; ++b) mag[size_t(b)] = std::sqrt(s[b][0] * s[b][0] + s[b][1] * s[b][1]);
         for (int b = 0; b < count; ++b) sums[size_t(b)] += mag[size_t(b)];
         ++frames;
