@@ -58,31 +58,6 @@ QString lookup(const QString& key) {
     return text;
 }
 
-void append_json_string(QByteArray& out, const QString& s) {
-    out += '"';
-    for (QChar ch : s) {
-        const ushort u = ch.unicode();
-        switch (u) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (u >= 0x20 && u < 0x7f) {
-                out += char(u);
-            } else {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", u);
-                out += buf;
-            }
-        }
-    }
-    out += '"';
-}
-
 void append_json(QByteArray& out, const QJsonValue& v) {
     switch (v.type()) {
     case QJsonValue::Null:
@@ -96,7 +71,7 @@ void append_json(QByteArray& out, const QJsonValue& v) {
             out += float_text(v.toDouble()).toLatin1();
         break;
     }
-    case QJsonValue::String: append_json_string(out, v.toString()); break;
+    case QJsonValue::String: out += json_string(v.toString(), true); break;
     case QJsonValue::Array: {
         out += '[';
         const QJsonArray a = v.toArray();
@@ -152,6 +127,42 @@ QString float_text(double v) {
     return QString::fromLatin1(out.c_str());
 }
 
+QByteArray json_string(const QString& s, bool ascii_only) {
+    QByteArray out = "\"";
+    auto escape = [&out](ushort u) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", u);
+        out += buf;
+    };
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const ushort u = s.at(i).unicode();
+        switch (u) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        default: break;
+        }
+        if (u >= 0x20 && u < 0x7f) {
+            out += char(u);
+        } else if (ascii_only || u < 0x20) {
+            escape(u);
+        } else if (QChar::isHighSurrogate(u) && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+            out += s.mid(i, 2).toUtf8();
+            ++i;
+        } else if (QChar::isSurrogate(u)) {
+            escape(u);
+        } else {
+            out += QString(QChar(u)).toUtf8();
+        }
+    }
+    out += '"';
+    return out;
+}
+
 QString current_lang() { return *g_lang.load(std::memory_order_acquire); }
 
 void set_current_lang(const QString& code) {
@@ -200,7 +211,7 @@ QByteArray json_one_line(const QJsonObject& obj) {
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         if (!first) out += ", ";
         first = false;
-        append_json_string(out, it.key());
+        out += json_string(it.key(), true);
         out += ": ";
         append_json(out, it.value());
     }

@@ -43,6 +43,10 @@ QString config_path();
 // separators, everything outside ASCII escaped as \uXXXX.
 QByteArray json_one_line(const QJsonObject& obj);
 
+// A JSON string literal as UTF-8. Quotes, backslashes, control characters and lone
+// surrogates are escaped; with ascii_only, so is everything outside printable ASCII.
+QByteArray json_string(const QString& s, bool ascii_only);
+
 // Looks `key` up in the current language, German as fallback, the key itself last.
 // Without values the stored text comes back unchanged (braces included); with values,
 // {name} is replaced and doubled braces stand for single ones. A placeholder without a

@@ -1,4 +1,5 @@
 // sorvane-cli tags read|write and camelot: a thin layer over the tag access layer.
+#include "app/i18n.h"
 #include "cli/commands.h"
 #include "tags/tags.h"
 #include "tools/keys.h"
@@ -34,30 +35,7 @@ int usage(const QString& problem = {}) {
 }
 
 // JSON string with the text as UTF-8; control characters and lone surrogates escaped.
-QString json_string(const QString& s) {
-    QString out = QStringLiteral("\"");
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s.at(i);
-        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
-            out += c;
-            out += s.at(++i);
-            continue;
-        }
-        switch (c.unicode()) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        default:
-            if (c.unicode() < 0x20 || c.isSurrogate())
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    return out + QLatin1Char('"');
-}
+QString json_string(const QString& s) { return QString::fromUtf8(sorvane::json_string(s, false)); }
 
 int tags_read(const QStringList& files) {
     if (files.isEmpty()) return usage(QStringLiteral("tags read: no FILE given"));

@@ -236,32 +236,7 @@ std::map<QString, QString> parse_form(const QByteArray& body) {
     return out;
 }
 
-QByteArray json_quote(const QString& s) {
-    QByteArray out = "\"";
-    // UTF-8 continuation bytes are all >= 0x80, so escaping byte-wise is safe.
-    for (const char b : s.toUtf8()) {
-        const unsigned char c = static_cast<unsigned char>(b);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
-                out += buf;
-            } else {
-                out += b;
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
+QByteArray json_quote(const QString& s) { return json_string(s, false); }
 
 QJsonObject parse_json_object(const QByteArray& body) {
     QJsonParseError perr;
