@@ -20,11 +20,13 @@ class AtomicFile {
 public:
     // Reserves the temporary (created empty and exclusively, opened for writing) after
     // sweeping stale temporaries of dead processes from the target's folder.
-    // `mode`: permission bits for a new target (default: 0666 less the umask); an existing
-    // target's bits and owner are copied at commit, best effort (FAT/exFAT refuse them).
+    // `mode`: the result's permission bits, whatever the target had (0600 for private
+    // files; the umask still applies). Without it a new target gets 0666 less the umask and
+    // an existing target's bits and owner are copied at commit, best effort (FAT/exFAT
+    // refuse them). A symbolic link stays a link: the file it names is replaced.
     // Throws std::runtime_error with the system's reason when the temporary cannot be made.
     explicit AtomicFile(const QString& target, std::optional<unsigned> mode = std::nullopt);
-    ~AtomicFile();  // removes the temporary unless committed
+    ~AtomicFile(); // removes the temporary unless committed
     AtomicFile(AtomicFile&&) noexcept;
     AtomicFile& operator=(AtomicFile&&) noexcept;
     AtomicFile(const AtomicFile&) = delete;
@@ -50,7 +52,8 @@ private:
 };
 
 // Writes `bytes` whole through an AtomicFile. Throws std::runtime_error on failure.
-void write_file_atomic(const QString& target, const QByteArray& bytes, std::optional<unsigned> mode = std::nullopt);
+void write_file_atomic(const QString& target, const QByteArray& bytes,
+                       std::optional<unsigned> mode = std::nullopt);
 
 // Removes every temporary this process holds open right now (window closing, SIGINT):
 // the owners' later commit fails and their destructors do nothing more.
@@ -64,4 +67,4 @@ void sweep_stale_temporaries(const QString& folder);
 // it (as FAT and exFAT do).
 void _set_fail_permission_copy(bool fail);
 
-}  // namespace sorvane
+} // namespace sorvane
