@@ -3,6 +3,8 @@
 // so a stopped job, a closing window or a signalled CLI can end them all at once.
 #include <QtGlobal>
 
+class QProcess;
+
 namespace sorvane {
 
 // Called by whoever starts a child, right after it started / once it was reaped.
@@ -19,4 +21,10 @@ bool children_blocked();
 // (worker threads of jobs). Children inherit it on POSIX.
 void lower_thread_priority();
 
-}  // namespace sorvane
+// For QProcess owners. Before `start`: the child runs at the job workers' lower priority,
+// whichever thread starts it. After a successful start: the child is registered until it
+// has ended or `p` is destroyed, whichever comes first.
+void lower_child_priority(QProcess& p);
+void track_child(QProcess& p);
+
+} // namespace sorvane
