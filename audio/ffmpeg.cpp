@@ -1,5 +1,7 @@
 #include "audio/ffmpeg.h"
 
+#include "app/children.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -160,8 +162,12 @@ std::unique_ptr<QProcess> start_child(const QString& program, const QStringList&
     p->setProgram(program);
     p->setArguments(args);
     p->setInputChannelMode(QProcess::ManagedInputChannel);
+    lower_child_priority(*p);
     p->start(QIODevice::ReadWrite);
     started = !program.isEmpty() && p->waitForStarted(-1);
+    // registered until reaped, so a stop or shutdown can kill it; the kill paths below
+    // reap it through waitForFinished, which unregisters it
+    if (started) track_child(*p);
     return p;
 }
 

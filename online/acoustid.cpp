@@ -1,4 +1,5 @@
 #include "online/acoustid.h"
+#include "app/children.h"
 #include "audio/ffmpeg.h"
 #include "online/credentials.h"
 #include "online/http.h"
@@ -47,9 +48,11 @@ Fingerprint run_fpcalc(const QString& fpcalc, const QString& path) {
     proc.setProgram(fpcalc);
     proc.setArguments({QStringLiteral("-json"), arg});
     proc.setStandardInputFile(QProcess::nullDevice());
+    lower_child_priority(proc);
     proc.start();
     if (!proc.waitForStarted(FPCALC_LIMIT_SEC * 1000))
         throw OnlineError(QStringLiteral("fpcalc: ") + proc.errorString());
+    track_child(proc);
     if (!proc.waitForFinished(FPCALC_LIMIT_SEC * 1000)) {
         proc.kill();
         proc.waitForFinished(2000);
