@@ -105,32 +105,50 @@ QStringList ffmpeg_volume_args(const QString& file) {
 
 // ---------------------------------------------------------------- probe
 
-ProbeInfo parse_probe(const QString& stderr_text) {
-    // The file's own tags are printed under "Metadata:" headings before the stream lines;
-    // a title such as "432 Hz" or "mono mix" must not be taken for the stream's format.
-    QString text;
+ProbeInfo parse_probe(const QString& stderr_text, const QString& path) {
+    // The text names the file ("from '<path>':") and prints the file's own tags under
+    // "Metadata:" headings; a folder or title such as "432 Hz" or "mono mix" must not be
+    // taken for the stream's format. So the path is cut out first (it may hold line
+    // breaks), tag blocks are skipped, and the values come only from the first audio
+    // stream's line and, for the bitrate, the "Duration:" line.
+    QString text = stderr_text;
+    if (!path.isEmpty()) text.replace(QStringLiteral("from '") + path + QStringLiteral("'"), QStringLiteral("from ''"));
+    QString stream_line, duration_line;
+    bool have_stream = false, have_duration = false;
     int meta_indent = -1;
-    for (const QString& line : stderr_text.split(QLatin1Char('\n'))) {
+    static const QRegularExpression re_stream(QStringLiteral("^Stream #\\d+:\\d+\\S*: Audio: "));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
         int indent = 0;
         while (indent < line.size() && line[indent] == QLatin1Char(' ')) ++indent;
         if (meta_indent >= 0) {
             if (indent > meta_indent && indent < line.size()) continue;
             meta_indent = -1;
         }
-        if (line.trimmed() == QLatin1String("Metadata:")) {
+        const QString body = line.mid(indent).trimmed();
+        if (body == QLatin1String("Metadata:")) {
             meta_indent = indent;
             continue;
         }
-        text += line;
-        text += QLatin1Char('\n');
+        if (indent == 0) continue; // "Input #0, ..." and anything not inside the input's block
+        if (!have_duration && body.startsWith(QLatin1String("Duration:"))) {
+            duration_line = body;
+            have_duration = true;
+        } else if (!have_stream && re_stream.match(body).hasMatch()) {
+            stream_line = body;
+            have_stream = true;
+        }
     }
     ProbeInfo info;
     static const QRegularExpression re_hz(QStringLiteral("(\\d+) Hz"));
     static const QRegularExpression re_mono(QStringLiteral("\\bmono\\b"));
     static const QRegularExpression re_kbs(QStringLiteral("(\\d+) kb/s"));
-    if (const auto m = re_hz.match(text); m.hasMatch()) info.rate = m.captured(1).toInt();
-    info.channels = re_mono.match(text).hasMatch() ? 1 : 2;
-    if (const auto m = re_kbs.match(text); m.hasMatch()) info.bitrate = m.captured(1).toInt();
+    if (const auto m = re_hz.match(stream_line); m.hasMatch()) info.rate = m.captured(1).toInt();
+    info.channels = re_mono.match(stream_line).hasMatch() ? 1 : 2;
+    // the first bitrate in the text's order: the whole file's, else the stream's
+    if (const auto m = re_kbs.match(duration_line); m.hasMatch())
+        info.bitrate = m.captured(1).toInt();
+    else if (const auto m2 = re_kbs.match(stream_line); m2.hasMatch())
+        info.bitrate = m2.captured(1).toInt();
     if (info.rate <= 0) info.rate = 44100;
     if (info.bitrate <= 0) info.bitrate = 192;
     return info;
@@ -138,7 +156,7 @@ ProbeInfo parse_probe(const QString& stderr_text) {
 
 ProbeInfo ffmpeg_probe(const QString& file) {
     const ProcessResult r = run_process(FFMPEG, ffmpeg_probe_args(file));
-    return parse_probe(QString::fromUtf8(r.err));
+    return parse_probe(QString::fromUtf8(r.err), file);
 }
 
 // ---------------------------------------------------------------- child processes
@@ -147,6 +165,7 @@ namespace {
 
 constexpr qint64 ERR_KEEP = 64 * 1024;      // tail of standard error kept while streaming
 constexpr qint64 WRITE_AHEAD = 1024 * 1024; // bytes queued for a child before we wait
+constexpr int STOP_POLL_MS = 100;           // how often a waiting reader asks whether to stop
 
 // Standard error of a streaming child is only a progress display: keep its tail.
 void trim_stderr(QProcess& p) {
@@ -207,7 +226,8 @@ ProcessResult run_process(const QString& program, const QStringList& args, const
     return r;
 }
 
-ProcessReader::ProcessReader(const QString& program, const QStringList& args) {
+ProcessReader::ProcessReader(const QString& program, const QStringList& args, std::function<bool()> stop)
+    : stop_(std::move(stop)) {
     p_ = start_child(program, args, started_);
     if (started_) p_->closeWriteChannel();
 }
@@ -219,10 +239,12 @@ ProcessReader::~ProcessReader() {
 qint64 ProcessReader::read(char* buf, qint64 max) {
     if (!started_) return 0;
     while (p_->bytesAvailable() == 0) {
-        // waits on both pipes: standard error is drained too, so the child never stalls on it
-        if (!p_->waitForReadyRead(-1)) {
+        if (stop_ && stop_()) return 0;
+        // waits on both pipes: standard error is drained too, so the child never stalls on
+        // it; in slices, so that an owner who gives up is heard
+        if (!p_->waitForReadyRead(STOP_POLL_MS)) {
             if (p_->bytesAvailable() > 0) break;
-            return 0;
+            if (p_->state() == QProcess::NotRunning) return 0;
         }
         trim_stderr(*p_);
     }

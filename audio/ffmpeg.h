@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QProcess;
@@ -31,13 +32,15 @@ QStringList ffmpeg_encode_args(int rate, int channels, int bitrate_kbps, const Q
 QStringList ffmpeg_convert_args(const QString& source, const QString& fmt, int bitrate_kbps, const QString& output);
 QStringList ffmpeg_volume_args(const QString& file);
 
-// What the probe's text says about a file; defaults where it says nothing.
+// What the probe's text says about a file; defaults where it says nothing. Only the
+// first audio stream's line and the "Duration:" line count; `path`, the file the probe
+// was run on, is cut out of the text first (a folder may be named "432 Hz").
 struct ProbeInfo {
     int rate = 44100;
     int channels = 2;
     int bitrate = 192; // kbit/s
 };
-ProbeInfo parse_probe(const QString& stderr_text);
+ProbeInfo parse_probe(const QString& stderr_text, const QString& path = {});
 // Runs the probe with FFMPEG (exit status ignored).
 ProbeInfo ffmpeg_probe(const QString& file);
 
@@ -57,13 +60,16 @@ struct ProcessResult {
 ProcessResult run_process(const QString& program, const QStringList& args, const QByteArray& input = {},
                           int timeout_ms = -1);
 
-// A child whose standard output is read as it arrives (a decoder).
+// A child whose standard output is read as it arrives (a decoder). The child is killed
+// and reaped when the reader goes away unfinished, whatever the way out.
 class ProcessReader {
 public:
-    ProcessReader(const QString& program, const QStringList& args);
+    // `stop`, asked while waiting for output, ends a wait early (the owner gave up).
+    ProcessReader(const QString& program, const QStringList& args, std::function<bool()> stop = {});
     ~ProcessReader();
     bool started() const { return started_; }
-    // Reads up to `max` bytes, waiting for some; 0 at the end of the output.
+    // Reads up to `max` bytes, waiting for some; 0 at the end of the output or when
+    // `stop` said so.
     qint64 read(char* buf, qint64 max);
     // Waits for the exit; true when the child exited with status 0.
     bool finish();
@@ -71,6 +77,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> p_;
+    std::function<bool()> stop_;
     bool started_ = false;
     bool finished_ = false;
 };

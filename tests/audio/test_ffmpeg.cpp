@@ -49,6 +49,56 @@ TEST(Ffmpeg, ReadingTheProbe) {
     }
 }
 
+// The probe names the file: whatever its folders are called, only the audio stream's line
+// and the "Duration:" line count.
+TEST(Ffmpeg, TheFilesPathIsNotReadAsItsFormat) {
+    struct Case {
+        const char* path;
+        const char* probe_tail; // after "Input #0, mp3, from '<path>':\n"
+        int rate, channels, bitrate;
+    };
+    const char* stereo = "  Duration: 00:00:05.02, start: 0.025057, bitrate: 128 kb/s\n"
+                         "  Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s\n";
+    const Case cases[] = {
+        {"/music/432 Hz/track.mp3", stereo, 44100, 2, 128},
+        {"/music/mono mix/track.mp3", stereo, 44100, 2, 128},
+        {"/music/48000 Hz/track.mp3", stereo, 44100, 2, 128},
+        {"/music/8 kb/s/track.mp3", stereo, 44100, 2, 128},
+        {"/m/432 Hz mono 8 kb/s/x.mp3", stereo, 44100, 2, 128},
+        // a path holding line breaks that look like a stream line
+        {"/m/a\n  Duration: 00:00:01.00, bitrate: 8 kb/s\n  Stream #0:0: Audio: mp3, 8000 Hz, mono, 8 kb/s\n/x.mp3",
+         stereo, 44100, 2, 128},
+        // nothing in the stream line: the defaults, not the path's numbers
+        {"/m/22050 Hz mono/x.ogg", "  Duration: N/A\n  Stream #0:0: Audio: vorbis\n", 44100, 2, 192},
+        // the stream's bitrate when the whole file's is missing
+        {"/m/320 kb/s/x.m4a",
+         "  Duration: 00:00:03.00, start: 0.0, bitrate: N/A\n"
+         "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, mono, fltp, 96 kb/s (default)\n",
+         48000, 1, 96},
+        // a cover stream before the audio stream
+        {"/m/mono/x.mp3",
+         "  Duration: 00:00:03.00, start: 0.0, bitrate: 200 kb/s\n"
+         "  Stream #0:0: Video: mjpeg (Baseline), yuvj420p, 500x500 [SAR 1:1 DAR 1:1], 90000 tbr (attached pic)\n"
+         "  Stream #0:1: Audio: mp3, 32000 Hz, stereo, fltp, 192 kb/s\n",
+         32000, 2, 200},
+    };
+    for (const Case& c : cases) {
+        const QString path = QString::fromUtf8(c.path);
+        const QString text = QStringLiteral("Input #0, mp3, from '") + path + QStringLiteral("':\n") +
+                             QString::fromUtf8(c.probe_tail) + QStringLiteral("At least one output file must be specified\n");
+        const ProbeInfo p = parse_probe(text, path);
+        EXPECT_EQ(p.rate, c.rate) << c.path;
+        EXPECT_EQ(p.channels, c.channels) << c.path;
+        EXPECT_EQ(p.bitrate, c.bitrate) << c.path;
+    }
+    // without the path at hand, the "Input" line still does not count
+    const ProbeInfo p = parse_probe(QStringLiteral("Input #0, mp3, from '/m/432 Hz mono 8 kb/s/x.mp3':\n") +
+                                    QString::fromUtf8(stereo));
+    EXPECT_EQ(p.rate, 44100);
+    EXPECT_EQ(p.channels, 2);
+    EXPECT_EQ(p.bitrate, 128);
+}
+
 TEST(Ffmpeg, LookedForBesideTheProgramFirst) {
     EXPECT_EQ(ffmpeg_bundle_candidates("/opt/sorvane"), QStringList{"/opt/sorvane/ffmpeg"});
     EXPECT_EQ(ffmpeg_bundle_candidates("/Applications/Sorvane.app/Contents/MacOS"),
