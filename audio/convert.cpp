@@ -3,6 +3,7 @@
 #include "audio/ffmpeg.h"
 #include "audio/formats.h"
 #include "audio/outfile.h"
+#include "audio/source_file.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,6 +25,7 @@ QString conv_output_path(const QString& src, const QString& dst_dir, const QStri
 }
 
 void convert_audio(const QString& src, const QString& dst_dir, const QString& fmt, int bitrate, const LogFn& log) {
+    require_regular_source(src); // ffmpeg would wait on a pipe for ever
     const QString name = QFileInfo(src).fileName();
     const QString out = conv_output_path(src, dst_dir, fmt);
     // Written beside the target first: an output that is the source itself (MP3 to MP3

@@ -2,6 +2,7 @@
 
 #include "audio/ffmpeg.h"
 #include "audio/outfile.h"
+#include "audio/source_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,9 +25,15 @@
 #include <emmintrin.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace sorvane {
 
@@ -39,6 +46,17 @@ constexpr qint64 BLOCK_FRAMES = 16384;
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+// A loudness, gain or peak that is not a finite number (a hostile probe, a parameter
+// such as "nan") never reaches an output file: the file fails instead.
+void require_finite(const char* what, double v) {
+    if (!std::isfinite(v))
+        throw failure(QStringLiteral("Messwert nicht endlich (%1: %2)").arg(QString::fromLatin1(what)).arg(v));
+}
+void require_finite_params(double target, double ceiling) {
+    require_finite("Ziel-Lautheit", target);
+    require_finite("Max. Peak", ceiling);
+}
 
 QString lower_ext(const QString& path) {
     const QString name = file_name(path);
@@ -90,6 +108,16 @@ template <typename T> T abs_peak(const T* p, qint64 n, T peak) {
     return peak;
 }
 
+// NaN when any sample is NaN or infinite (x * 0 is NaN exactly then), else 0: one cheap
+// pass that the compiler vectorises.
+template <typename T> T poison(const T* p, qint64 n, T acc) {
+    for (qint64 i = 0; i < n; ++i) acc += p[i] * T(0);
+    return acc;
+}
+void require_finite_samples(double poison_sum) {
+    if (poison_sum != 0) throw failure(QStringLiteral("Audio enthält ungültige Samples (NaN/Inf)"));
+}
+
 double to_db(double peak) { return peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL; }
 
 QString line_ok(const QString& name, double L, double target, double gain) {
@@ -116,9 +144,11 @@ struct GainPlan {
 };
 
 template <typename T> GainPlan plan_gain(double L, T raw_peak, double target, double ceiling) {
+    require_finite("Lautheit", L);
     GainPlan g;
     g.L = L;
     g.gain = target - L;
+    require_finite("Gain", g.gain);
     g.g1 = std::pow(10.0, g.gain / 20.0);
     // Multiplying by a positive constant keeps the order of magnitudes, so the peak of the
     // amplified samples is the amplified peak.
@@ -130,6 +160,9 @@ template <typename T> GainPlan plan_gain(double L, T raw_peak, double target, do
         g.g2 = std::pow(10.0, (ceiling - g.P) / 20.0);
         g.out_peak = double(amp(amplified, g.g2));
     }
+    require_finite("Peak", g.P);
+    require_finite("Gain", g.g1 * g.g2);
+    require_finite("Peak", g.out_peak);
     return g;
 }
 
@@ -184,8 +217,9 @@ private:
 
 class DecodeReader : public FrameReader<float> {
 public:
-    DecodeReader(const QString& path, int rate, int channels)
-        : proc_(FFMPEG, ffmpeg_decode_args(path, rate, channels)), frame_bytes_(qint64(channels) * 4) {}
+    DecodeReader(const QString& path, int rate, int channels, const std::atomic<bool>& stop)
+        : proc_(FFMPEG, ffmpeg_decode_args(path, rate, channels), [&stop] { return stop.load(); }),
+          frame_bytes_(qint64(channels) * 4) {}
     qint64 read(float* buf, qint64 frames) override {
         char* bytes = reinterpret_cast<char*>(buf);
         const qint64 want = frames * frame_bytes_;
@@ -211,7 +245,9 @@ private:
     qint64 pending_len_ = 0;
 };
 
-template <typename T> using ReaderFactory = std::function<std::unique_ptr<FrameReader<T>>()>;
+// Makes the reader; the flag turns true when the pipe's owner gives up, and a reader that
+// waits on a child (a decoder) asks it while waiting.
+template <typename T> using ReaderFactory = std::function<std::unique_ptr<FrameReader<T>>(const std::atomic<bool>& stop)>;
 
 // Reads on a second thread while this one works on the previous block. The reader is
 // made, used and finished on that thread (a child process belongs to the thread that
@@ -250,6 +286,7 @@ public:
                 ++consumed_;
                 if (!more) stop_ = true;
             }
+            if (!more) stop_flag_ = true;
             cv_.notify_all();
             if (!more) break;
         }
@@ -265,6 +302,7 @@ public:
             std::lock_guard lk(m_);
             stop_ = true;
         }
+        stop_flag_ = true;
         cv_.notify_all();
         join();
     }
@@ -280,7 +318,7 @@ private:
         bool result = false;
         std::exception_ptr err;
         try {
-            std::unique_ptr<FrameReader<T>> r = open_();
+            std::unique_ptr<FrameReader<T>> r = open_(stop_flag_);
             bool stopped = false;
             for (;;) {
                 int slot;
@@ -294,7 +332,11 @@ private:
                     slot = produced_ % N;
                 }
                 const qint64 n = r->read(bufs_[slot].data(), BLOCK_FRAMES);
-                if (n <= 0) break;
+                if (n <= 0) {
+                    // a read that ended because the owner gave up ends the child too
+                    stopped = stop_flag_;
+                    break;
+                }
                 {
                     std::lock_guard lk(m_);
                     lens_[slot] = n;
@@ -325,6 +367,7 @@ private:
     std::condition_variable cv_;
     int produced_ = 0, consumed_ = 0; // block counters; slot = counter % N
     bool done_ = false, stop_ = false, ok_ = false;
+    std::atomic<bool> stop_flag_{false}; // stop_, readable without the lock
     std::exception_ptr error_;
     std::thread thread_;
 };
@@ -351,6 +394,40 @@ public:
     virtual void commit(const LogFn& log, const QString& name) = 0;
 };
 
+// Owns a file descriptor: closed exactly once, by whoever holds it last. libsndfile is
+// given the descriptor without ownership, so a failed sf_open_fd leaves it to us.
+class Fd {
+public:
+    Fd() = default;
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    // Creates or truncates `path` for writing.
+    bool open_for_writing(const QString& path) {
+        reset();
+#ifdef _WIN32
+        fd_ = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                       _S_IREAD | _S_IWRITE);
+#else
+        fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+        return fd_ >= 0;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ < 0) return;
+#ifdef _WIN32
+        ::_close(fd_);
+#else
+        ::close(fd_);
+#endif
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 int sndfile_format(const QString& ext) {
     if (ext == QLatin1String(".wav")) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     if (ext == QLatin1String(".aif") || ext == QLatin1String(".aiff")) return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
@@ -375,19 +452,15 @@ public:
         info.channels = channels;
         info.samplerate = rate;
         info.format = format;
-        fd_ = ::open(QFile::encodeName(out_.temp_path()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
+        if (!fd_.open_for_writing(out_.temp_path())) {
             error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
-        sf_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_TRUE);
-        if (!sf_) {
-            ::close(fd_);
-            error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromUtf8(sf_strerror(nullptr));
-        }
+        sf_ = sf_open_fd(fd_.get(), SFM_WRITE, &info, SF_FALSE);
+        if (!sf_) error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromUtf8(sf_strerror(nullptr));
     }
     ~SndWriter() override {
-        if (sf_) sf_close(sf_);
+        if (sf_) sf_close(sf_); // before the descriptor it writes to is closed
     }
     bool write(const double* buf, qint64 frames) override {
         if (!sf_ || !error_.isEmpty()) return false;
@@ -408,7 +481,7 @@ public:
 #ifdef __linux__
         // Start writing back to disk now, so the flush before the rename has little left to do.
         if (written_ - synced_ >= WRITEBACK_STEP) {
-            ::sync_file_range(fd_, synced_, 0, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(fd_.get(), synced_, 0, SYNC_FILE_RANGE_WRITE);
             synced_ = written_;
         }
 #endif
@@ -420,6 +493,7 @@ public:
             sf_ = nullptr;
             if (rc != 0 && error_.isEmpty()) error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_error_number(rc));
         }
+        fd_.reset();
         if (!error_.isEmpty()) throw failure(error_);
         out_.commit();
     }
@@ -429,8 +503,8 @@ private:
     int channels_;
     bool clamp_;
     static constexpr qint64 WRITEBACK_STEP = 8 << 20;
+    Fd fd_; // declared before sf_, so destroyed after it
     SNDFILE* sf_ = nullptr;
-    int fd_ = -1;
     qint64 written_ = 0, synced_ = 0;
     QString error_;
     std::vector<short> scratch_;
@@ -470,14 +544,16 @@ struct Measured {
 template <typename T> Measured measure(BlockPipe<T>& source, int channels, int rate) {
     Meter meter(channels, rate);
     Measured m;
-    T peak = 0;
+    T peak = 0, bad = 0;
     m.ok = source.consume([&](const T* buf, qint64 frames) {
         meter.add(buf, frames);
         peak = abs_peak(buf, frames * channels, peak);
+        bad = poison(buf, frames * channels, bad);
         m.frames += frames;
         return true;
     });
     if (!m.ok) return m;
+    require_finite_samples(double(bad));
     check_length(m.frames, rate);
     m.L = meter.loudness();
     m.peak = double(peak);
@@ -511,9 +587,11 @@ void apply_and_write(BlockPipe<T>& source, int channels, int rate, qint64 frames
     if (writing || g.limited) {
         if (!ok || seen != frames) throw failure(QStringLiteral("Quelle beim zweiten Lesen verändert oder nicht lesbar"));
     }
-    if (g.limited)
-        log(line_limited(name, g.L, out_meter->loudness(), g.P));
-    else
+    if (g.limited) {
+        const double A = out_meter->loudness();
+        require_finite("Lautheit", A);
+        log(line_limited(name, g.L, A, g.P));
+    } else
         log(line_ok(name, g.L, target, g.gain));
     writer.commit(log, name);
 }
@@ -534,19 +612,25 @@ template <typename T> double loudness_of(const SampleMatrix<T>& s, int rate) {
 template <typename T>
 std::optional<SampleMatrix<T>> apply_gain_whole(SampleMatrix<T> data, int rate, const QString& name, double target,
                                                 double ceiling, const LogFn& log) {
+    require_finite_params(target, ceiling);
+    require_finite_samples(double(poison(data.data.data(), qint64(data.data.size()), T(0))));
     const double L = loudness_of(data, rate);
     if (std::isinf(L) && L < 0) {
         log(line_skip(name));
         return std::nullopt;
     }
+    require_finite("Lautheit", L);
     const double gain = target - L;
     const double g1 = std::pow(10.0, gain / 20.0);
+    require_finite("Gain", g1);
     for (T& x : data.data) x = amp(x, g1);
     const double P = to_db(double(raw_peak(data)));
+    require_finite("Peak", P);
     if (P > ceiling) {
         const double g2 = std::pow(10.0, (ceiling - P) / 20.0);
         for (T& x : data.data) x = amp(x, g2);
         const double A = loudness_of(data, rate);
+        require_finite("Lautheit", A);
         log(line_limited(name, L, A, P));
     } else {
         log(line_ok(name, L, target, gain));
@@ -595,6 +679,7 @@ std::optional<Samples32> _apply_lufs_gain(Samples32 data, int rate, const QStrin
 }
 
 Samples read_sound_file(const QString& path, int* rate) {
+    require_regular_source(path);
     SndReader r(path);
     Samples s;
     s.channels = r.channels();
@@ -614,6 +699,8 @@ void write_sound_file_pcm16(const QString& path, const Samples& s, int rate) {
 
 void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& log, double target_lufs,
                      double max_true_peak) {
+    require_finite_params(target_lufs, max_true_peak);
+    require_regular_source(src);
     const QString name = file_name(src);
     const QString ext = lower_ext(src);
     const QString out = output_path(src, dst_dir);
@@ -624,7 +711,7 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
             channels = probe.channels();
             rate = probe.rate();
         }
-        const ReaderFactory<double> open = [src] { return std::make_unique<SndReader>(src); };
+        const ReaderFactory<double> open = [src](const std::atomic<bool>&) { return std::make_unique<SndReader>(src); };
         BlockPipe<double> first(open, channels);
         const Measured m = measure(first, channels, rate);
         if (std::isinf(m.L) && m.L < 0) {
@@ -646,7 +733,9 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
     // in, so its start-up overlaps the measuring pass; the second decoder and the
     // encoder wait for their turn (and are ended when nothing is written).
     auto decoders = [src](const ProbeInfo& p) {
-        const ReaderFactory<float> open = [src, p] { return std::make_unique<DecodeReader>(src, p.rate, p.channels); };
+        const ReaderFactory<float> open = [src, p](const std::atomic<bool>& stop) {
+            return std::make_unique<DecodeReader>(src, p.rate, p.channels, stop);
+        };
         return std::make_pair(std::make_unique<BlockPipe<float>>(open, p.channels),
                               std::make_unique<BlockPipe<float>>(open, p.channels));
     };
@@ -673,6 +762,8 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
 }
 
 void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, double max_true_peak) {
+    require_finite_params(target_lufs, max_true_peak);
+    require_regular_source(path);
     const QString name = file_name(path);
     Measured m;
     if (lower_ext(path) == QLatin1String(".wav")) {
@@ -682,7 +773,8 @@ void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, dou
             channels = probe.channels();
             rate = probe.rate();
         }
-        BlockPipe<double> source([path] { return std::make_unique<SndReader>(path); }, channels);
+        BlockPipe<double> source([path](const std::atomic<bool>&) { return std::make_unique<SndReader>(path); },
+                                 channels);
         m = measure(source, channels, rate);
     } else {
         if (FFMPEG.isEmpty()) {
@@ -692,7 +784,10 @@ void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, dou
         // the decoder starts with the usual layout alongside the probe (see normalize_audio)
         auto decoder = [path](const ProbeInfo& p) {
             return std::make_unique<BlockPipe<float>>(
-                [path, p] { return std::make_unique<DecodeReader>(path, p.rate, p.channels); }, p.channels);
+                [path, p](const std::atomic<bool>& stop) {
+                    return std::make_unique<DecodeReader>(path, p.rate, p.channels, stop);
+                },
+                p.channels);
         };
         const ProbeInfo usual;
         auto source = decoder(usual);
@@ -711,9 +806,12 @@ void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, dou
         log(QStringLiteral("  [SKIP] ") + name + QStringLiteral(" — Stille oder nicht messbar\n"));
         return;
     }
+    require_finite("Lautheit", m.L);
     const double P = to_db(m.peak);
     const double gain = target_lufs - m.L;
     const double expected = P + gain;
+    require_finite("Peak", P);
+    require_finite("Gain", gain);
     QString line = QStringLiteral("  [ANALYSE] ") + name + QStringLiteral(":  ") + fmt_l1(m.L) +
                    QStringLiteral(" LUFS  |  Peak ") + fmt_l1(P) + QStringLiteral(" dBTP  |  Gain nötig: ") +
                    fmt_s1(gain) + QStringLiteral(" dB");
@@ -725,6 +823,8 @@ void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, dou
 
 void normalize_audio_whole(const QString& src, const QString& dst_dir, const LogFn& log, double target_lufs,
                            double max_true_peak) {
+    require_finite_params(target_lufs, max_true_peak);
+    require_regular_source(src);
     const QString name = file_name(src);
     const QString ext = lower_ext(src);
     const QString out = output_path(src, dst_dir);
