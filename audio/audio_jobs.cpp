@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 
 namespace sorvane {
 
@@ -18,8 +20,15 @@ std::optional<double> parse_param(const QString& text) {
     t = t.trimmed();
     bool ok = false;
     const double v = t.toDouble(&ok);
-    if (!ok) return std::nullopt;
+    if (!ok || !std::isfinite(v)) return std::nullopt;
     return v;
+}
+
+std::optional<LoudnessParams> read_loudness_params(const QString& target_text, const QString& peak_text) {
+    const std::optional<double> t = parse_param(target_text);
+    const std::optional<double> p = parse_param(peak_text);
+    if (!t || !p) return std::nullopt;
+    return LoudnessParams{*t, *p};
 }
 
 AudioJob norm_job(const QStringList& files, const QString& dst, double target, double ceiling) {
@@ -54,10 +63,28 @@ AudioJob conv_job(const QStringList& files, const QString& dst, const QString& f
     return j;
 }
 
-void run_audio_job(const AudioJob& job, const LogFn& log) {
+int run_audio_job(const AudioJob& job, const LogFn& log) {
+    // A file failed when the engine wrote its "[FEHLER]" line or threw (the loop then
+    // writes `log_error_file`).
+    std::atomic<int> failed{0}; // files may run on several workers
+    const ProcessFn counted = [&](const QString& path, const LogFn& file_log) {
+        bool file_failed = false;
+        const LogFn watch = [&](const QString& text) {
+            if (text.startsWith(QLatin1String("  [FEHLER] "))) file_failed = true;
+            file_log(text);
+        };
+        try {
+            job.process(path, watch);
+        } catch (...) {
+            ++failed;
+            throw;
+        }
+        if (file_failed) ++failed;
+    };
     log(job.header);
-    run_job_loop(job.files, job.process, log, nullptr);
+    run_job_loop(job.files, counted, log, nullptr);
     log(job.footer);
+    return failed.load();
 }
 
 QString resolved_path(const QString& path) {

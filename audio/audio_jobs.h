@@ -10,8 +10,18 @@
 
 namespace sorvane {
 
-// A parameter field: every "," read as ".", blanks around allowed; nothing when it is no number.
+// A parameter field: every "," read as ".", blanks around allowed; nothing when it is no
+// number or not a finite one ("nan", "inf", "1e999").
 std::optional<double> parse_param(const QString& text);
+
+// The two loudness parameters as the Normalization screen and sorvane-cli read them.
+struct LoudnessParams {
+    double target_lufs;
+    double max_true_peak;
+};
+// Nothing when either text is not a finite number: the caller then reports
+// `log_invalid_params` and starts nothing.
+std::optional<LoudnessParams> read_loudness_params(const QString& target_text, const QString& peak_text);
 
 // A job of the runner: the files, the per-file operation, the header and the footer.
 struct AudioJob {
@@ -24,8 +34,9 @@ AudioJob norm_job(const QStringList& files, const QString& dst, double target, d
 AudioJob analyse_job(const QStringList& files, double target, double ceiling);
 AudioJob conv_job(const QStringList& files, const QString& dst, const QString& fmt, int bitrate);
 
-// Runs a job without a window: header, the loop, footer, all into `log`.
-void run_audio_job(const AudioJob& job, const LogFn& log);
+// Runs a job without a window: header, the loop, footer, all into `log`. Returns the
+// number of files that failed (a "[FEHLER]" line or a `log_error_file` line).
+int run_audio_job(const AudioJob& job, const LogFn& log);
 
 // Absolute with symbolic links resolved; a part that does not exist yet is kept as written.
 QString resolved_path(const QString& path);

@@ -68,19 +68,20 @@ int usage(const char* text) {
 
 // The two loudness parameters, read as the screen reads its fields.
 bool read_params(const Options& o, double& target, double& peak) {
-    const std::optional<double> t = parse_param(o.target.value_or(QStringLiteral("-14.0")));
-    const std::optional<double> p = parse_param(o.peak.value_or(QStringLiteral("-1.0")));
-    if (!t || !p) return false;
-    target = *t;
-    peak = *p;
+    const std::optional<LoudnessParams> p =
+        read_loudness_params(o.target.value_or(QStringLiteral("-14.0")), o.peak.value_or(QStringLiteral("-1.0")));
+    if (!p) return false;
+    target = p->target_lufs;
+    peak = p->max_true_peak;
     return true;
 }
 
 // Prints like the log: the job's text as it comes, one line end at the very end.
+// Status 1 when any file failed.
 int run(const AudioJob& job) {
-    run_audio_job(job, [](const QString& text) { out(text); });
+    const int failed = run_audio_job(job, [](const QString& text) { out(text); });
     out(QStringLiteral("\n"));
-    return 0;
+    return failed > 0 ? 1 : 0;
 }
 
 bool make_out_dir(const QString& dir) {
