@@ -12,14 +12,16 @@
 namespace sorvane::cli {
 
 // detect FILE...: one line "FILE<TAB>bpm<TAB>key" per file, in argument order; a field
-// stays empty when there is no result. Files are analysed on all cores at once.
+// stays empty when there is no result. A file that cannot be read keeps its line (empty
+// fields), says why on standard error and makes the status 1. Files are analysed on all
+// cores at once.
 int cmd_detect(const QStringList& args) {
     if (args.isEmpty()) {
         err(QStringLiteral("usage: sorvane-cli detect FILE...\n"));
         return 2;
     }
     const int count = int(args.size());
-    std::vector<std::optional<std::pair<QString, QString>>> results(static_cast<size_t>(count));
+    std::vector<std::optional<DetectResult>> results(static_cast<size_t>(count));
     std::mutex mutex;
     std::condition_variable ready;
     std::atomic<int> next{0};
@@ -29,24 +31,29 @@ int cmd_detect(const QStringList& args) {
     for (int w = 0; w < workers; ++w)
         threads.emplace_back([&] {
             for (int i = next++; i < count; i = next++) {
-                auto result = _detect_bpm_key(args[i]);
+                auto result = _detect_file(args[i]);
                 std::lock_guard lock(mutex);
                 results[size_t(i)] = std::move(result);
                 ready.notify_all();
             }
         });
 
+    int status = 0;
     for (int i = 0; i < count; ++i) {
-        std::pair<QString, QString> result;
+        DetectResult result;
         {
             std::unique_lock lock(mutex);
             ready.wait(lock, [&] { return results[size_t(i)].has_value(); });
             result = *results[size_t(i)];
         }
-        out(args[i] + QLatin1Char('\t') + result.first + QLatin1Char('\t') + result.second + QLatin1Char('\n'));
+        out(args[i] + QLatin1Char('\t') + result.bpm + QLatin1Char('\t') + result.key + QLatin1Char('\n'));
+        if (!result.error.isEmpty()) {
+            err(args[i] + QStringLiteral(": ") + result.error + QLatin1Char('\n'));
+            status = 1;
+        }
     }
     for (std::thread& t : threads) t.join();
-    return 0;
+    return status;
 }
 
 } // namespace sorvane::cli

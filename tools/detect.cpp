@@ -5,6 +5,7 @@
 #include "tools/resample.h"
 
 #include <QFile>
+#include <QFileInfo>
 #ifdef _WIN32
 #include <windows.h>
 #define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1 // sf_wchar_open for paths outside the ANSI code page
@@ -99,16 +100,37 @@ void stft_frames(std::span<const float> y, int win, int hop, Use&& use) {
 
 namespace {
 
+// Why `path` cannot be opened as a file, or empty text when it can be tried. A pipe or
+// device named like an audio file is refused before anything opens it (opening a FIFO
+// waits for a writer).
+QString unopenable_reason(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.exists()) return QStringLiteral("Datei nicht gefunden");
+    if (!fi.isFile()) return QStringLiteral("keine reguläre Datei");
+    if (!fi.isReadable()) return QStringLiteral("keine Leserechte");
+    return {};
+}
+
 // Reads the first frames as mono into `mono` (grown when too small, never shrunk); returns the
-// number of frames read, 0 when the file cannot be read or has none.
-sf_count_t read_mono_into(const QString& path, double max_seconds, std::vector<float>& mono, int& rate) {
+// number of frames read, 0 when the file cannot be read or has none. `why` (when given) gets
+// the reason when the file could not be opened at all.
+sf_count_t read_mono_into(const QString& path, double max_seconds, std::vector<float>& mono, int& rate,
+                          QString* why = nullptr) {
+    if (const QString reason = unopenable_reason(path); !reason.isEmpty()) {
+        if (why) *why = reason;
+        return 0;
+    }
     SF_INFO info{};
 #ifdef _WIN32
     SNDFILE* raw = sf_wchar_open(reinterpret_cast<const wchar_t*>(path.utf16()), SFM_READ, &info);
 #else
     SNDFILE* raw = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
 #endif
-    if (!raw) return 0;
+    if (!raw) {
+        // libsndfile's own message lives in a global shared by all threads: not used here
+        if (why) *why = QStringLiteral("Format nicht lesbar");
+        return 0;
+    }
     const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(raw, sf_close);
     if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0) return 0;
 
@@ -201,9 +223,9 @@ void trim(Scratch& s) {
 }
 
 // The analysis signal of a file in the thread's scratch memory; empty when unreadable.
-std::span<const float> scratch_signal(const QString& path, double max_seconds, Scratch& s) {
+std::span<const float> scratch_signal(const QString& path, double max_seconds, Scratch& s, QString* why = nullptr) {
     int rate = 0;
-    const sf_count_t n = read_mono_into(path, max_seconds, s.mono, rate);
+    const sf_count_t n = read_mono_into(path, max_seconds, s.mono, rate, why);
     if (n <= 0) return {};
     if (rate == DETECT_RATE) return std::span<const float>(s.mono.data(), size_t(n));
     const size_t len = resample_poly_into(s.mono.data(), size_t(n), DETECT_RATE, rate, s.signal);
@@ -425,20 +447,25 @@ QString _detect_key(const QString& path, double max_seconds) noexcept {
 }
 
 std::pair<QString, QString> _detect_bpm_key(const QString& path, double max_seconds) noexcept {
-    std::pair<QString, QString> result;
+    const DetectResult r = _detect_file(path, max_seconds);
+    return {r.bpm, r.key};
+}
+
+DetectResult _detect_file(const QString& path, double max_seconds) noexcept {
+    DetectResult result;
     try {
         Scratch& scratch = thread_scratch();
-        const std::span<const float> y = scratch_signal(path, max_seconds, scratch);
+        const std::span<const float> y = scratch_signal(path, max_seconds, scratch, &result.error);
         if (!y.empty()) {
             try {
-                result.first = _tempo_from_signal(y);
+                result.bpm = _tempo_from_signal(y);
             } catch (...) {
-                result.first = QString();
+                result.bpm = QString();
             }
             try {
-                result.second = _key_from_signal(y);
+                result.key = _key_from_signal(y);
             } catch (...) {
-                result.second = QString();
+                result.key = QString();
             }
         }
         trim(scratch);

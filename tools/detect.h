@@ -25,6 +25,13 @@ QString _detect_bpm(const QString& path, double max_seconds = 90.0) noexcept;
 QString _detect_key(const QString& path, double max_seconds = 90.0) noexcept;
 // Both at once, reading and resampling the file only once; the same results as the two above.
 std::pair<QString, QString> _detect_bpm_key(const QString& path, double max_seconds = 90.0) noexcept;
+// The same, and why the file could not be read at all (missing, no regular file, no read
+// permission, a format libsndfile does not know); `error` stays empty when it was read,
+// even when it gave no result.
+struct DetectResult {
+    QString bpm, key, error;
+};
+DetectResult _detect_file(const QString& path, double max_seconds = 90.0) noexcept;
 
 // ---- Building blocks (used by the detectors above, the tests and the benchmark) ----
 

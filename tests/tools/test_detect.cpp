@@ -6,6 +6,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <sndfile.h>
 
 #include <cmath>
@@ -262,7 +267,38 @@ TEST(DetectFrontEnd, UnreadableFilesGiveNoResults) {
         EXPECT_EQ(_detect_key(path), "") << text(path);
         EXPECT_EQ(_detect_bpm_key(path), std::make_pair(QString(), QString())) << text(path);
     }
+    // why: a file that could not be read at all says so; one read without a result does not
+    const std::pair<QString, QString> reasons[] = {{tmp.file("missing.flac"), "Datei nicht gefunden"},
+                                                   {QString(), "Datei nicht gefunden"},
+                                                   {tmp.file("notes.wav"), "Format nicht lesbar"},
+                                                   {tmp.dir.path(), "keine reguläre Datei"},
+                                                   {tmp.file("empty.wav"), ""}};
+    for (const auto& [path, why] : reasons) {
+        const DetectResult r = _detect_file(path);
+        EXPECT_EQ(r.error, why) << text(path);
+        EXPECT_TRUE(r.bpm.isEmpty() && r.key.isEmpty()) << text(path);
+    }
 }
+
+#ifndef _WIN32
+// Opening a pipe waits for a writer: the detectors must not open one at all.
+TEST(DetectFrontEnd, PipesNamedLikeAudioFilesAreRefusedUnopened) {
+    TempDir tmp;
+    for (const char* name : {"x.wav", "x.flac", "x.aiff", "x.ogg", "x.mp3"}) {
+        const QString p = tmp.file(name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0) << name;
+        // a writer that never writes holds the pipe open: a reader that opened it would wait
+        // for ever instead of seeing its end
+        const int hold = ::open(QFile::encodeName(p).constData(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(hold, 0);
+        EXPECT_EQ(_detect_file(p).error, "keine reguläre Datei") << name;
+        EXPECT_EQ(_detect_bpm(p), "") << name;
+        EXPECT_EQ(_detect_key(p), "") << name;
+        EXPECT_FALSE(_read_mono(p, 90.0)) << name;
+        ::close(hold);
+    }
+}
+#endif
 
 // ---- Tempo ----
 
@@ -580,15 +616,23 @@ TEST(DetectCli, PrintsOneLinePerFileForEveryReadableFormat) {
         args << tmp.file(f.name);
         expected << tmp.file(f.name) + "\t120\tAm";
     }
-    args << tmp.file("missing.wav");
-    expected << tmp.file("missing.wav") + "\t\t";
+    QProcess all_read;
+    all_read.start(SORVANE_CLI, args);
+    ASSERT_TRUE(all_read.waitForFinished(60000));
+    EXPECT_EQ(all_read.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(all_read.readAllStandardOutput()), expected.join('\n') + '\n');
+    EXPECT_TRUE(all_read.readAllStandardError().isEmpty());
 
+    // a file that cannot be read keeps its line, says why on standard error, status 1
+    args.insert(2, tmp.file("missing.wav"));
+    expected.insert(1, tmp.file("missing.wav") + "\t\t");
     QProcess proc;
     proc.start(SORVANE_CLI, args);
     ASSERT_TRUE(proc.waitForFinished(60000));
-    EXPECT_EQ(proc.exitCode(), 0);
+    EXPECT_EQ(proc.exitCode(), 1);
     const QString out = QString::fromUtf8(proc.readAllStandardOutput());
     EXPECT_EQ(out, expected.join('\n') + '\n');
+    EXPECT_EQ(QString::fromUtf8(proc.readAllStandardError()), tmp.file("missing.wav") + ": Datei nicht gefunden\n");
 
     QProcess usage;
     usage.start(SORVANE_CLI, {"detect"});
