@@ -1,4 +1,5 @@
 // sorvane-cli lookup / fingerprint: the online clients from the command line.
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "online/acoustid.h"
 #include "online/discogs.h"
@@ -17,27 +18,17 @@ void print_result(const LookupResult& r) { out(QString::fromUtf8(r.to_json_line(
 } // namespace
 
 int cmd_lookup(const QStringList& args) {
-    const QString usage = QStringLiteral("usage: sorvane-cli lookup --source musicbrainz|discogs|spotify --artist A --title T\n");
-    QString source, artist, title;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (i + 1 >= args.size()) {
-            err(usage);
-            return 2;
-        }
-        if (a == QLatin1String("--source")) source = args[++i].toLower();
-        else if (a == QLatin1String("--artist")) artist = args[++i];
-        else if (a == QLatin1String("--title")) title = args[++i];
-        else {
-            err(usage);
-            return 2;
-        }
-    }
+    Args a(QStringLiteral("lookup --source musicbrainz|discogs|spotify --artist A --title T"),
+           QStringLiteral("prints one JSON line per lookup result, with all fields"));
+    a.option(QStringLiteral("source"), QStringLiteral("the service to ask"), QStringLiteral("SERVICE"))
+        .option(QStringLiteral("artist"), QStringLiteral("the artist to look for"), QStringLiteral("A"))
+        .option(QStringLiteral("title"), QStringLiteral("the title to look for"), QStringLiteral("T"));
+    if (const auto status = a.parse(args, 0, 0)) return *status;
+    const QString source = a.value(QStringLiteral("source")).toLower();
+    const QString artist = a.value(QStringLiteral("artist")), title = a.value(QStringLiteral("title"));
     if (source != QLatin1String("musicbrainz") && source != QLatin1String("discogs") &&
-        source != QLatin1String("spotify")) {
-        err(usage);
-        return 2;
-    }
+        source != QLatin1String("spotify"))
+        return a.bad(QStringLiteral("--source must be musicbrainz, discogs or spotify"));
     try {
         QList<LookupResult> results;
         if (source == QLatin1String("discogs")) {
@@ -61,11 +52,9 @@ int cmd_lookup(const QStringList& args) {
 }
 
 int cmd_fingerprint(const QStringList& args) {
-    if (args.size() != 1) {
-        err(QStringLiteral("usage: sorvane-cli fingerprint FILE\n"));
-        return 2;
-    }
-    const QString path = args.first();
+    Args a(QStringLiteral("fingerprint FILE"), QStringLiteral("prints the AcoustID result as one JSON line"));
+    if (const auto status = a.parse(args, 1, 1)) return *status;
+    const QString path = a.operands().first();
     if (!QFileInfo(path).isFile()) {
         err(QStringLiteral("%1: no such file\n").arg(path));
         return 1;

@@ -1,5 +1,6 @@
 #include "app/i18n.h"
 #include "cli/commands.h"
+#include "cli/signals.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -33,12 +34,18 @@ static const char* USAGE =
     "  convert --format MP3|WAV|FLAC [--bitrate KBPS] [--overwrite] --out DIR FILE...\n"
     "  detect FILE...\n"
     "  lookup --source musicbrainz|discogs|spotify --artist A --title T\n"
-    "  fingerprint FILE\n";
+    "  fingerprint FILE\n"
+    "\n"
+    "sorvane-cli COMMAND --help prints a command's usage.\n";
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     sorvane::load_lang();
     QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty() && (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
+        sorvane::cli::out(QString::fromLatin1(USAGE));
+        return 0;
+    }
     if (args.isEmpty()) {
         sorvane::cli::err(QString::fromLatin1(USAGE));
         return 2;
@@ -56,5 +63,6 @@ int main(int argc, char** argv) {
         sorvane::cli::err(QString::fromLatin1(USAGE));
         return 2;
     }
-    return it->second(args);
+    sorvane::cli::SignalWatch watch;
+    return watch.finish(it->second(args));
 }
