@@ -63,7 +63,7 @@ AudioJob conv_job(const QStringList& files, const QString& dst, const QString& f
     return j;
 }
 
-int run_audio_job(const AudioJob& job, const LogFn& log) {
+int run_audio_job(const AudioJob& job, const LogFn& log, const StopToken* stop, int workers) {
     // A file failed when the engine wrote its "[FEHLER]" line or threw (the loop then
     // writes `log_error_file`).
     std::atomic<int> failed{0}; // files may run on several workers
@@ -82,7 +82,7 @@ int run_audio_job(const AudioJob& job, const LogFn& log) {
         if (file_failed) ++failed;
     };
     log(job.header);
-    run_job_loop(job.files, counted, log, nullptr);
+    run_job_loop(job.files, counted, log, nullptr, stop, workers);
     log(job.footer);
     return failed.load();
 }

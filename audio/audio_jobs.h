@@ -36,7 +36,8 @@ AudioJob conv_job(const QStringList& files, const QString& dst, const QString& f
 
 // Runs a job without a window: header, the loop, footer, all into `log`. Returns the
 // number of files that failed (a "[FEHLER]" line or a `log_error_file` line).
-int run_audio_job(const AudioJob& job, const LogFn& log);
+// `stop` and `workers` as for run_job_loop.
+int run_audio_job(const AudioJob& job, const LogFn& log, const StopToken* stop = nullptr, int workers = 1);
 
 // Absolute with symbolic links resolved; a part that does not exist yet is kept as written.
 QString resolved_path(const QString& path);

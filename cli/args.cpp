@@ -16,6 +16,7 @@ Args& Args::option(const QString& name, const QString& description, const QStrin
     QCommandLineOption o(names, description, value_name);
     parser_.addOption(o);
     options_ << o;
+    names_ << name;
     return *this;
 }
 
@@ -33,7 +34,7 @@ std::optional<int> Args::parse(const QStringList& args, int min_operands, int ma
 }
 
 std::optional<QString> Args::optional_value(const QString& name) const {
-    if (!parser_.isSet(name)) return std::nullopt;
+    if (!is_set(name)) return std::nullopt;
     return parser_.value(name);
 }
 

@@ -23,10 +23,11 @@ public:
     // operands must lie in [min_operands, max_operands] (max < 0: no limit).
     std::optional<int> parse(const QStringList& args, int min_operands = 0, int max_operands = -1);
 
-    bool is_set(const QString& name) const { return parser_.isSet(name); }
-    QString value(const QString& name) const { return parser_.value(name); }
+    // An option the command does not take counts as not given.
+    bool is_set(const QString& name) const { return names_.contains(name) && parser_.isSet(name); }
+    QString value(const QString& name) const { return is_set(name) ? parser_.value(name) : QString(); }
     std::optional<QString> optional_value(const QString& name) const;
-    QStringList values(const QString& name) const { return parser_.values(name); }
+    QStringList values(const QString& name) const { return is_set(name) ? parser_.values(name) : QStringList(); }
     const QStringList& operands() const { return operands_; }
 
     // The usage text: synopsis, about, options.
@@ -38,6 +39,7 @@ private:
     QString synopsis_, about_;
     QCommandLineParser parser_;
     QList<QCommandLineOption> options_;
+    QStringList names_;
     QStringList operands_;
 };
 

@@ -4,7 +4,9 @@
 #include "audio/audio_jobs.h"
 #include "audio/ffmpeg.h"
 #include "audio/formats.h"
+#include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/signals.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,56 +22,42 @@ struct Options {
     QStringList files;
 };
 
-// Options take their value from the next argument (or "--name=value"), so negative
-// numbers ("--target -16") work; "--" ends the options.
-std::optional<Options> parse(const QStringList& args, const QStringList& allowed) {
-    Options o;
-    bool files_only = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (files_only || !a.startsWith(QLatin1String("--"))) {
-            o.files << a;
-            continue;
-        }
-        if (a == QLatin1String("--")) {
-            files_only = true;
-            continue;
-        }
-        QString name = a.mid(2), value;
-        bool has_value = false;
-        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); eq >= 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-            has_value = true;
-        }
-        if (!allowed.contains(name)) return std::nullopt;
-        if (name == QLatin1String("overwrite")) {
-            if (has_value) return std::nullopt;
-            o.overwrite = true;
-            continue;
-        }
-        if (!has_value) {
-            if (i + 1 >= args.size()) return std::nullopt;
-            value = args[++i];
-        }
-        if (name == QLatin1String("target")) o.target = value;
-        else if (name == QLatin1String("peak")) o.peak = value;
-        else if (name == QLatin1String("out")) o.out = value;
-        else if (name == QLatin1String("format")) o.format = value;
-        else if (name == QLatin1String("bitrate")) o.bitrate = value;
-    }
-    return o;
+// The options a command takes, for its reader and its usage.
+void add_options(Args& a, const QStringList& names) {
+    struct Spec {
+        const char* name;
+        const char* value;
+        const char* about;
+    };
+    static const Spec SPECS[] = {
+        {"target", "LUFS", "target loudness (default -14.0)"},
+        {"peak", "DB", "highest sample peak (default -1.0)"},
+        {"format", "MP3|WAV|FLAC", "the output format"},
+        {"bitrate", "KBPS", "MP3 bit rate (default 320)"},
+        {"out", "DIR", "the output folder (made when missing)"},
+        {"overwrite", "", "allow outputs to replace the source files"},
+    };
+    for (const Spec& spec : SPECS)
+        if (names.contains(QLatin1String(spec.name)))
+            a.option(QLatin1String(spec.name), QLatin1String(spec.about), QLatin1String(spec.value));
 }
 
-int usage(const char* text) {
-    err(QStringLiteral("usage: sorvane-cli ") + QString::fromUtf8(text) + QStringLiteral("\n"));
-    return 2;
+Options options_of(const Args& a) {
+    Options o;
+    o.target = a.optional_value(QStringLiteral("target"));
+    o.peak = a.optional_value(QStringLiteral("peak"));
+    o.out = a.optional_value(QStringLiteral("out"));
+    o.format = a.optional_value(QStringLiteral("format"));
+    o.bitrate = a.optional_value(QStringLiteral("bitrate"));
+    o.overwrite = a.is_set(QStringLiteral("overwrite"));
+    o.files = a.operands();
+    return o;
 }
 
 // The two loudness parameters, read as the screen reads its fields.
 bool read_params(const Options& o, double& target, double& peak) {
-    const std::optional<LoudnessParams> p =
-        read_loudness_params(o.target.value_or(QStringLiteral("-14.0")), o.peak.value_or(QStringLiteral("-1.0")));
+    const std::optional<LoudnessParams> p = read_loudness_params(o.target.value_or(QStringLiteral("-14.0")),
+                                                                 o.peak.value_or(QStringLiteral("-1.0")));
     if (!p) return false;
     target = p->target_lufs;
     peak = p->max_true_peak;
@@ -78,8 +66,10 @@ bool read_params(const Options& o, double& target, double& peak) {
 
 // Prints like the log: the job's text as it comes, one line end at the very end.
 // Status 1 when any file failed.
+// The files run on all cores; SIGINT and SIGTERM stop the job between files.
 int run(const AudioJob& job) {
-    const int failed = run_audio_job(job, [](const QString& text) { out(text); });
+    const int failed = run_audio_job(
+        job, [](const QString& text) { out(text); }, stop_token(), default_job_workers());
     out(QStringLiteral("\n"));
     return failed > 0 ? 1 : 0;
 }
@@ -90,64 +80,78 @@ bool make_out_dir(const QString& dir) {
     return false;
 }
 
-const char* NORMALIZE_USAGE = "normalize [--target LUFS] [--peak DB] [--overwrite] --out DIR FILE...";
-const char* ANALYSE_USAGE = "analyse [--target LUFS] [--peak DB] FILE...";
-const char* CONVERT_USAGE = "convert --format MP3|WAV|FLAC [--bitrate KBPS] [--overwrite] --out DIR FILE...";
+const QString NORMALIZE_USAGE =
+    QStringLiteral("normalize [--target LUFS] [--peak DB] [--overwrite] --out DIR FILE...");
+const QString ANALYSE_USAGE = QStringLiteral("analyse [--target LUFS] [--peak DB] FILE...");
+const QString CONVERT_USAGE =
+    QStringLiteral("convert --format MP3|WAV|FLAC [--bitrate KBPS] [--overwrite] --out DIR FILE...");
+const QString LOG_ABOUT = QStringLiteral("prints the text the window's log shows for the same job; "
+                                         "status 1 when a file failed");
 
 } // namespace
 
 int cmd_normalize(const QStringList& args) {
-    const auto o = parse(args, {"target", "peak", "out", "overwrite"});
-    if (!o || !o->out || o->out->isEmpty() || o->files.isEmpty()) return usage(NORMALIZE_USAGE);
+    Args a(NORMALIZE_USAGE, LOG_ABOUT);
+    add_options(a, {"target", "peak", "out", "overwrite"});
+    if (const auto status = a.parse(args, 1)) return *status;
+    const Options o = options_of(a);
+    if (!o.out || o.out->isEmpty()) return a.bad(QStringLiteral("--out DIR is needed"));
     double target = 0, peak = 0;
-    if (!read_params(*o, target, peak)) {
+    if (!read_params(o, target, peak)) {
         err(_("log_invalid_params"));
-        return usage(NORMALIZE_USAGE);
+        return a.bad();
     }
     // The window asks before replacing the sources; here the caller says so up front.
-    if (!o->overwrite && norm_overwrites_sources(o->files, *o->out)) {
+    if (!o.overwrite && norm_overwrites_sources(o.files, *o.out)) {
         err(_("norm_dlg_overwrite_title") + QStringLiteral(" (--overwrite)\n"));
         return 2;
     }
-    if (!make_out_dir(*o->out)) return 1;
+    if (!make_out_dir(*o.out)) return 1;
     init_ffmpeg();
-    return run(norm_job(o->files, *o->out, target, peak));
+    return run(norm_job(o.files, *o.out, target, peak));
 }
 
 int cmd_analyse(const QStringList& args) {
-    const auto o = parse(args, {"target", "peak"});
-    if (!o || o->files.isEmpty()) return usage(ANALYSE_USAGE);
+    Args a(ANALYSE_USAGE, LOG_ABOUT);
+    add_options(a, {"target", "peak"});
+    if (const auto status = a.parse(args, 1)) return *status;
+    const Options o = options_of(a);
     double target = 0, peak = 0;
-    if (!read_params(*o, target, peak)) {
+    if (!read_params(o, target, peak)) {
         err(_("log_invalid_params"));
-        return usage(ANALYSE_USAGE);
+        return a.bad();
     }
     init_ffmpeg();
-    return run(analyse_job(o->files, target, peak));
+    return run(analyse_job(o.files, target, peak));
 }
 
 int cmd_convert(const QStringList& args) {
-    const auto o = parse(args, {"format", "bitrate", "out", "overwrite"});
-    if (!o || !o->out || o->out->isEmpty() || !o->format || o->files.isEmpty()) return usage(CONVERT_USAGE);
-    const QString fmt = o->format->toUpper();
-    if (!CONV_FORMATS.contains(fmt)) return usage(CONVERT_USAGE);
+    Args a(CONVERT_USAGE, LOG_ABOUT);
+    add_options(a, {"format", "bitrate", "out", "overwrite"});
+    if (const auto status = a.parse(args, 1)) return *status;
+    const Options o = options_of(a);
+    if (!o.out || o.out->isEmpty()) return a.bad(QStringLiteral("--out DIR is needed"));
+    if (!o.format) return a.bad(QStringLiteral("--format is needed"));
+    const QString fmt = o.format->toUpper();
+    if (!CONV_FORMATS.contains(fmt)) return a.bad(QStringLiteral("unknown format: ") + *o.format);
     int bitrate = 320;
-    if (o->bitrate) {
+    if (o.bitrate) {
         bool ok = false;
-        bitrate = o->bitrate->toInt(&ok);
-        if (!ok || !BITRATES.contains(bitrate)) return usage(CONVERT_USAGE);
+        bitrate = o.bitrate->toInt(&ok);
+        if (!ok || !BITRATES.contains(bitrate))
+            return a.bad(QStringLiteral("unknown bit rate: ") + *o.bitrate);
     }
     init_ffmpeg();
     if (FFMPEG.isEmpty()) {
         err(_FFMPEG_HINT + QStringLiteral("\n"));
         return 1;
     }
-    if (!o->overwrite && conv_overwrites_sources(o->files, *o->out, fmt)) {
+    if (!o.overwrite && conv_overwrites_sources(o.files, *o.out, fmt)) {
         err(_("conv_dlg_overwrite_title") + QStringLiteral(" (--overwrite)\n"));
         return 2;
     }
-    if (!make_out_dir(*o->out)) return 1;
-    return run(conv_job(o->files, *o->out, fmt, bitrate));
+    if (!make_out_dir(*o.out)) return 1;
+    return run(conv_job(o.files, *o.out, fmt, bitrate));
 }
 
 } // namespace sorvane::cli

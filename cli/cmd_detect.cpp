@@ -1,3 +1,4 @@
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "tools/detect.h"
 
@@ -15,12 +16,13 @@ namespace sorvane::cli {
 // stays empty when there is no result. A file that cannot be read keeps its line (empty
 // fields), says why on standard error and makes the status 1. Files are analysed on all
 // cores at once.
-int cmd_detect(const QStringList& args) {
-    if (args.isEmpty()) {
-        err(QStringLiteral("usage: sorvane-cli detect FILE...\n"));
-        return 2;
-    }
-    const int count = int(args.size());
+int cmd_detect(const QStringList& arguments) {
+    Args a(
+        QStringLiteral("detect FILE..."),
+        QStringLiteral("prints FILE<TAB>bpm<TAB>key a line, in argument order; empty fields for no result"));
+    if (const auto status = a.parse(arguments, 1)) return *status;
+    const QStringList& files = a.operands();
+    const int count = int(files.size());
     std::vector<std::optional<DetectResult>> results(static_cast<size_t>(count));
     std::mutex mutex;
     std::condition_variable ready;
@@ -31,7 +33,7 @@ int cmd_detect(const QStringList& args) {
     for (int w = 0; w < workers; ++w)
         threads.emplace_back([&] {
             for (int i = next++; i < count; i = next++) {
-                auto result = _detect_file(args[i]);
+                auto result = _detect_file(files[i]);
                 std::lock_guard lock(mutex);
                 results[size_t(i)] = std::move(result);
                 ready.notify_all();
@@ -46,9 +48,9 @@ int cmd_detect(const QStringList& args) {
             ready.wait(lock, [&] { return results[size_t(i)].has_value(); });
             result = *results[size_t(i)];
         }
-        out(args[i] + QLatin1Char('\t') + result.bpm + QLatin1Char('\t') + result.key + QLatin1Char('\n'));
+        out(files[i] + QLatin1Char('\t') + result.bpm + QLatin1Char('\t') + result.key + QLatin1Char('\n'));
         if (!result.error.isEmpty()) {
-            err(args[i] + QStringLiteral(": ") + result.error + QLatin1Char('\n'));
+            err(files[i] + QStringLiteral(": ") + result.error + QLatin1Char('\n'));
             status = 1;
         }
     }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -32,19 +33,36 @@ constexpr int FILES = 8;
 constexpr int SECONDS = 300;
 
 // A music-like signal per file (a chord under a slow tremolo plus a little noise), so the
-// files differ and the encoder has real work.
-bool make_input(const QString& path, int k) {
+// files differ and the encoder has real work. Ten seconds are computed and looped, which
+// keeps the making cheap.
+QStringList input_args(const QString& path, int k) {
     const double f = 110.0 * (1.0 + 0.07 * k);
     const QString expr = QStringLiteral("0.5*(0.25*sin(2*PI*%1*t)+0.15*sin(2*PI*%2*t)+0.08*sin(2*PI*%3*t))*"
                                         "(0.6+0.4*sin(2*PI*0.5*t))+0.02*(random(0)-0.5)")
                              .arg(f)
                              .arg(f * 2.52)
-                             .arg(f * 4.0 * 1.5);
-    QProcess p;
-    p.start(FFMPEG,
-            {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             QStringLiteral("aevalsrc=%1|%1*0.9:s=44100:d=%2").arg(expr).arg(SECONDS), "-b:a", "192k", path});
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+                             .arg(f * 6.0);
+    const QString graph =
+        QStringLiteral("aevalsrc=%1|%1*0.9:s=44100:d=10,aloop=loop=-1:size=441000,atrim=duration=%2")
+            .arg(expr)
+            .arg(SECONDS);
+    return {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph, "-b:a", "192k", path};
+}
+
+// Makes the inputs, as many at once as there are cores.
+bool make_inputs(const QList<QStringList>& jobs) {
+    const int width = default_job_workers();
+    for (qsizetype first = 0; first < jobs.size(); first += width) {
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (qsizetype k = first; k < std::min(jobs.size(), first + width); ++k) {
+            running.push_back(std::make_unique<QProcess>());
+            running.back()->start(FFMPEG, jobs[k]);
+        }
+        for (auto& p : running)
+            if (!p->waitForFinished(-1) || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
+                return false;
+    }
+    return true;
 }
 
 struct Run {
@@ -107,16 +125,16 @@ int main(int argc, char** argv) {
     std::printf("making %d MP3 and %d WAV files of %d s in %s ...\n", FILES, FILES, SECONDS, qPrintable(d));
     std::fflush(stdout);
     QStringList mp3s, wavs;
+    QList<QStringList> making;
+    QDir().mkpath(d + "/in");
     for (int k = 0; k < FILES; ++k) {
-        const QString mp3 = QStringLiteral("%1/in/track%2.mp3").arg(d).arg(k + 1);
-        const QString wav = QStringLiteral("%1/in/track%2.wav").arg(d).arg(k + 1);
-        QDir().mkpath(d + "/in");
-        if (!make_input(mp3, k) || !make_input(wav, k + FILES)) {
-            std::fprintf(stderr, "ffmpeg could not make the inputs\n");
-            return 1;
-        }
-        mp3s << mp3;
-        wavs << wav;
+        mp3s << QStringLiteral("%1/in/track%2.mp3").arg(d).arg(k + 1);
+        wavs << QStringLiteral("%1/in/track%2.wav").arg(d).arg(k + 1);
+        making << input_args(mp3s.back(), k) << input_args(wavs.back(), k + FILES);
+    }
+    if (!make_inputs(making)) {
+        std::fprintf(stderr, "ffmpeg could not make the inputs\n");
+        return 1;
     }
     std::printf("pool: %d workers (cores: %d), rounds: %d (best kept)\n\n", workers, default_job_workers(),
                 rounds);
