@@ -1,4 +1,5 @@
 #include "app/i18n.h"
+#include "app/atomic_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -199,10 +199,11 @@ void save_lang(const QString& code) {
     set_current_lang(code);
     QJsonObject obj = read_config_object();
     obj.insert(QStringLiteral("lang"), code);
-    QSaveFile f(config_path());
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(json_one_line(obj));
-    f.commit();
+    try {
+        write_file_atomic(config_path(), json_one_line(obj));
+    } catch (const std::exception&) {
+        // not saved: the choice holds for this session only
+    }
 }
 
 QByteArray json_one_line(const QJsonObject& obj) {

@@ -1,8 +1,11 @@
 #pragma once
-// An output file that replaces its target only when complete: written under a temporary
-// name beside the target (same extension, so ffmpeg picks the same format), flushed to
-// disk, then renamed over the target. Dropped again when not committed.
+// An output file that replaces its target only when complete, written by path by another
+// program or library (ffmpeg, libsndfile): an AtomicFile whose temporary is handed over
+// closed. Dropped again when not committed.
+#include "app/atomic_file.h"
+
 #include <QString>
+#include <optional>
 
 namespace sorvane {
 
@@ -21,7 +24,10 @@ public:
 private:
     QString target_;
     QString temp_;
-    bool committed_ = false;
+    std::optional<AtomicFile> file_;
+    // Why the temporary could not be made. The writer then fails on its own, with the
+    // message it always gave (an unwritable folder), and commit throws this.
+    QString error_;
 };
 
 } // namespace sorvane

@@ -17,9 +17,9 @@ inline constexpr const char* ACOUSTID_KEY_FILE = ".sorvane_acoustid.json";
 // `name` inside the home folder named by HOME.
 QString home_file(const QString& name);
 
-// Writes `data` to `path` through a temporary file beside it that is created with mode
-// 0600 (O_EXCL), synced and renamed over the target. Throws OnlineError; the old file
-// stays as it was on failure. The message names the file, never the contents.
+// Writes `data` to `path` atomically, owner-only (0600) from the temporary's first byte.
+// Throws OnlineError; the old file stays as it was on failure. The message names the
+// file, never the contents.
 void write_private_file(const QString& path, const QByteArray& data);
 
 // A JSON object with text fields in the given order, one line, ", " and ": " separators.
