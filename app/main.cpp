@@ -1,5 +1,7 @@
 // Entry point: start-up order, then the main window until it is closed.
 #include "app/app.h"
+#include "app/atomic_file.h"
+#include "app/handles.h"
 #include "app/i18n.h"
 #include "audio/ffmpeg.h"
 #include "online/acoustid.h"
@@ -10,7 +12,7 @@
 #include <QEvent>
 #include <cstdio>
 #include <cstdlib>
-#include <portaudio.h>
+#include <optional>
 
 namespace {
 // For the start-up benchmark: report the first paint of the window and leave.
@@ -31,8 +33,10 @@ int main(int argc, char** argv) {
     // The stored language comes first, so every text looked up later is in it.
     sorvane::load_lang();
     QApplication qapp(argc, argv);
-    // Preview playback is optional: without a working PortAudio the player is unavailable.
-    sorvane::_HAS_SD = Pa_Initialize() == paNoError;
+    // Preview playback is optional: without a loadable, working PortAudio the player is
+    // unavailable. Terminated on the way out, after the window (and its player) are gone.
+    std::optional<sorvane::PortAudioSession> playback = sorvane::PortAudioSession::start();
+    sorvane::_HAS_SD = playback.has_value();
     sorvane::init_ffmpeg();
     // stored service credentials, in this order
     sorvane::_discogs_load_token();
@@ -44,6 +48,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("SORVANE_FIRST_PAINT_EXIT")) app->installEventFilter(new FirstPaintProbe);
     app->show();
     const int rc = qapp.exec();
+    // Outputs still being written by a worker are dropped, never left behind half-written.
+    sorvane::discard_all_temporaries();
+    playback.reset();
     // Workers are detached and must not keep the program alive, nor race static
     // destructors on the way out: leave at once.
     std::fflush(stdout);

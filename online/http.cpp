@@ -1,10 +1,11 @@
 #include "online/http.h"
+#include "app/handles.h"
 #include "online/settings.h"
 
 #include <QJsonDocument>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -33,9 +34,9 @@ void curl_init_once() {
 // What one transfer has seen so far; filled by the curl callbacks.
 struct Transfer {
     QByteArray body;
-    QByteArray reason;            // reason phrase of the last status line
+    QByteArray reason; // reason phrase of the last status line
     double wait_limit = 8;
-    double last_activity = 0;     // steady seconds of the last sign of life
+    double last_activity = 0; // steady seconds of the last sign of life
     curl_off_t seen_dl = 0, seen_ul = 0;
     curl_off_t seen_pretransfer = 0;
     bool wait_expired = false;
@@ -59,15 +60,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
     return size * n;
 }
-
-struct CurlHandle {
-    CURL* h = nullptr;
-    curl_slist* headers = nullptr;
-    ~CurlHandle() {
-        if (headers) curl_slist_free_all(headers);
-        if (h) curl_easy_cleanup(h);
-    }
-};
 
 struct ProgressCtx {
     Transfer* t;
@@ -113,54 +105,59 @@ QString timeout_message(double total_sec) {
 
 QByteArray http_request(const HttpRequest& req) {
     curl_init_once();
-    CurlHandle c;
-    c.h = curl_easy_init();
-    if (!c.h) throw OnlineError(QStringLiteral("HTTP client could not be set up"));
+    const CurlEasy h(curl_easy_init());
+    if (!h) throw OnlineError(QStringLiteral("HTTP client could not be set up"));
+    CurlSlist headers;
 
     for (const auto& [name, value] : req.headers) {
         // a line break in a header would smuggle in further headers
         if (name.contains(u'\r') || name.contains(u'\n') || value.contains(u'\r') || value.contains(u'\n'))
             throw OnlineError(QStringLiteral("invalid header %1").arg(name));
-        const QByteArray line = value.isEmpty() ? (name.toUtf8() + ";") : (name.toUtf8() + ": " + value.toUtf8());
-        c.headers = curl_slist_append(c.headers, line.constData());
+        const QByteArray line =
+            value.isEmpty() ? (name.toUtf8() + ";") : (name.toUtf8() + ": " + value.toUtf8());
+        curl_slist* grown = curl_slist_append(headers.get(), line.constData());
+        if (!grown) throw OnlineError(QStringLiteral("HTTP client could not be set up"));
+        (void)headers.release(); // the same list, one longer
+        headers.reset(grown);
     }
 
     Transfer t;
     t.wait_limit = req.wait_sec;
-    ProgressCtx ctx{&t, c.h};
+    ProgressCtx ctx{&t, h.get()};
     char errbuf[CURL_ERROR_SIZE] = {0};
     const QByteArray url = req.url.toUtf8();
 
-    curl_easy_setopt(c.h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-    curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, on_progress_ctx);
-    curl_easy_setopt(c.h, CURLOPT_XFERINFODATA, &ctx);
-    curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, long(std::lround(req.connect_sec * 1000)));
-    if (req.total_sec > 0) curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, long(std::lround(req.total_sec * 1000)));
+    curl_easy_setopt(h.get(), CURLOPT_URL, url.constData());
+    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, on_progress_ctx);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &ctx);
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, long(std::lround(req.connect_sec * 1000)));
+    if (req.total_sec > 0)
+        curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, long(std::lround(req.total_sec * 1000)));
     if (req.method == "POST") {
-        curl_easy_setopt(c.h, CURLOPT_POST, 1L);
-        curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, req.body.constData());
-        curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE, long(req.body.size()));
+        curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
+        curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, req.body.constData());
+        curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, long(req.body.size()));
     } else if (req.method != "GET") {
-        curl_easy_setopt(c.h, CURLOPT_CUSTOMREQUEST, req.method.constData());
+        curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, req.method.constData());
     }
 
     const double start = steady_seconds();
     t.last_activity = start;
-    const CURLcode rc = curl_easy_perform(c.h);
+    const CURLcode rc = curl_easy_perform(h.get());
     const double elapsed = steady_seconds() - start;
 
     if (rc != CURLE_OK) {
@@ -170,13 +167,14 @@ QByteArray http_request(const HttpRequest& req) {
             (elapsed >= req.total_sec || (rc == CURLE_OPERATION_TIMEDOUT && elapsed + 0.05 >= req.total_sec)))
             throw TimeoutError(timeout_message(req.total_sec));
         if (t.wait_expired)
-            throw OnlineError(QStringLiteral("Read timed out (no data for %1 s)").arg(sec_text(req.wait_sec)));
-        const QString detail = errbuf[0] ? QString::fromUtf8(errbuf).trimmed()
-                                         : QString::fromUtf8(curl_easy_strerror(rc));
+            throw OnlineError(
+                QStringLiteral("Read timed out (no data for %1 s)").arg(sec_text(req.wait_sec)));
+        const QString detail =
+            errbuf[0] ? QString::fromUtf8(errbuf).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
         throw OnlineError(detail);
     }
     long status = 0;
-    curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
         QString msg = QStringLiteral("HTTP Error %1").arg(status);
         if (!t.reason.isEmpty()) msg += QStringLiteral(": ") + QString::fromUtf8(t.reason);
@@ -194,12 +192,13 @@ QByteArray _http_get(const QString& url, const HttpHeaders& headers, double tota
 }
 
 QString user_agent() {
-    return QString::fromLatin1(USER_AGENT_PRODUCT) + QStringLiteral(" (") + setting(QStringLiteral("SORVANE_CONTACT_EMAIL")) +
-           u')';
+    return QString::fromLatin1(USER_AGENT_PRODUCT) + QStringLiteral(" (") +
+           setting(QStringLiteral("SORVANE_CONTACT_EMAIL")) + u')';
 }
 
 QString user_agent_plus() {
-    return QString::fromLatin1(USER_AGENT_PRODUCT) + QStringLiteral(" +") + setting(QStringLiteral("SORVANE_CONTACT_EMAIL"));
+    return QString::fromLatin1(USER_AGENT_PRODUCT) + QStringLiteral(" +") +
+           setting(QStringLiteral("SORVANE_CONTACT_EMAIL"));
 }
 
 QString quote(const QString& text, const QByteArray& safe) {
@@ -236,13 +235,16 @@ std::map<QString, QString> parse_form(const QByteArray& body) {
     return out;
 }
 
-QByteArray json_quote(const QString& s) { return json_string(s, false); }
+QByteArray json_quote(const QString& s) {
+    return json_string(s, false);
+}
 
 QJsonObject parse_json_object(const QByteArray& body) {
     QJsonParseError perr;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &perr);
     if (perr.error != QJsonParseError::NoError)
-        throw OnlineError(QStringLiteral("invalid JSON answer: %1 at offset %2").arg(perr.errorString()).arg(perr.offset));
+        throw OnlineError(
+            QStringLiteral("invalid JSON answer: %1 at offset %2").arg(perr.errorString()).arg(perr.offset));
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
@@ -250,7 +252,8 @@ QString json_text(const QJsonValue& v) {
     if (v.isString()) return v.toString();
     if (v.isDouble()) {
         const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15) return QString::number(qint64(d));
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
+            return QString::number(qint64(d));
         return float_text(d);
     }
     return {};
