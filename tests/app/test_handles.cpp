@@ -22,8 +22,10 @@ static_assert(sole_owner<SndFile>);
 static_assert(sole_owner<Ebur128State>);
 static_assert(sole_owner<CurlEasy>);
 static_assert(sole_owner<CurlSlist>);
+#ifdef SORVANE_HANDLES_PORTAUDIO
 static_assert(sole_owner<PortAudioSession>);
 static_assert(sole_owner<PortAudioStream>);
+#endif
 
 #ifndef _WIN32
 
@@ -106,6 +108,8 @@ TEST(QuietStderr, KeepsOutputOffTheTerminalAndRestoresIt) {
 
 #endif
 
+#ifdef SORVANE_HANDLES_PORTAUDIO
+
 namespace {
 struct EnvVar {
     QByteArray name, old;
@@ -166,3 +170,5 @@ TEST(PortAudioSession, ProbingSaysNothingOnStandardError) {
     EXPECT_EQ(f.readAll(), "") << (started ? "started" : "not started");
 }
 #endif
+
+#endif // SORVANE_HANDLES_PORTAUDIO
