@@ -1,9 +1,11 @@
 #include "app/app.h"
 
+#include "app/atomic_file.h"
+#include "app/children.h"
 #include "app/dialogs.h"
 #include "app/i18n.h"
 #include "app/style.h"
-#include "audio/ffmpeg.h"
+#include "screens/kit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +32,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace sorvane {
@@ -43,38 +47,35 @@ QHash<quint64, App*>& live_windows() {
 }
 quint64 g_next_serial = 1;
 
-QString css_bg(const char* colour) { return QStringLiteral("background: %1;").arg(QLatin1String(colour)); }
-
-QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const char* fg, const char* bg) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(QLatin1String(fg), QLatin1String(bg)));
-    return l;
-}
-
 // A label that acts as a button: hand pointer, hover colour, click with the first button.
+// Its look, hover colour included, is the style sheet's "link" rule.
 class ClickLabel : public QLabel {
 public:
     ClickLabel(const QString& text, QWidget* parent, std::function<void()> on_click)
         : QLabel(text, parent), on_click_(std::move(on_click)) {
         setCursor(Qt::PointingHandCursor);
         setFont(ui_font(15 + _FS));
-        paint(BORDER);
+        setAttribute(Qt::WA_Hover, true);
+        setProperty("link", true);
     }
 
 protected:
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && on_click_) on_click_();
     }
-    void enterEvent(QEnterEvent*) override { paint(ACCENT2); }
-    void leaveEvent(QEvent*) override { paint(BORDER); }
 
 private:
-    void paint(const char* bg) {
-        setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 4px 14px;")
-                          .arg(QLatin1String(bg), QLatin1String(TEXT)));
-    }
     std::function<void()> on_click_;
+};
+
+// Posts the end of a runner job when the worker leaves its scope, however it leaves.
+struct JobEnd {
+    UiPoster poster;
+    QString footer;
+    bool stopped = false;
+    ~JobEnd() {
+        poster.post([footer = footer, stopped = stopped](App& a) { a._finish(footer, stopped); });
+    }
 };
 
 } // namespace
@@ -93,14 +94,64 @@ void UiPoster::post(std::function<void(App&)> fn) const {
         Qt::QueuedConnection);
 }
 
-void start_worker(std::function<void()> fn) {
-    std::thread([fn = std::move(fn)] {
+struct Workers::Entry {
+    std::thread thread;
+    std::shared_ptr<StopToken> stop = std::make_shared<StopToken>();
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+Workers::~Workers() {
+    stop_and_join(JOIN_BOUND_MS);
+}
+
+std::shared_ptr<StopToken> Workers::start(std::function<void(const StopToken&)> fn) {
+    reap();
+    auto e = std::make_unique<Entry>();
+    e->thread = std::thread([fn = std::move(fn), stop = e->stop, done = e->done] {
+        lower_thread_priority();
         try {
-            fn();
+            fn(*stop);
         } catch (...) {
-            // A worker's failure must never take the program down.
+            // a worker's failure must never take the program down
         }
-    }).detach();
+        done->store(true);
+    });
+    std::shared_ptr<StopToken> stop = e->stop;
+    entries_.push_back(std::move(e));
+    return stop;
+}
+
+void Workers::request_stop() {
+    for (const auto& e : entries_) e->stop->request_stop();
+}
+
+int Workers::reap() {
+    int running = 0;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if ((*it)->done->load()) {
+            (*it)->thread.join();
+            it = entries_.erase(it);
+        } else {
+            ++running;
+            ++it;
+        }
+    }
+    return running;
+}
+
+bool Workers::stop_and_join(int ms, const std::function<void()>& while_waiting) {
+    request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (reap() > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (while_waiting) while_waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reap() == 0) return true;
+    // Past the bound: let them go. They hold no pointer to the window, and the program
+    // leaves right after its window.
+    for (const auto& e : entries_) e->thread.detach();
+    entries_.clear();
+    return false;
 }
 
 // ---------------------------------------------------------------- geometry
@@ -125,11 +176,10 @@ int grip_height(int start_height, int start_y, int current_y) {
 
 // ---------------------------------------------------------------- window
 
-App::App() : serial_(g_next_serial++) {
+App::App(std::vector<ScreenEntry> screens) : _screen_entries(std::move(screens)), serial_(g_next_serial++) {
     _setup_style();
     live_windows().insert(serial_, this);
     setWindowTitle(QStringLiteral("Keldrith - Sorvane"));
-    setStyleSheet(QStringLiteral("QMainWindow { %1 }").arg(css_bg(BG)));
     setMinimumSize(1280, 800);
 
     _build_menu();
@@ -144,9 +194,13 @@ App::App() : serial_(g_next_serial++) {
 App::~App() {
     live_windows().remove(serial_);
     if (_id3_cd_after) _id3_cd_after->stop();
+    // a window closed in a test or destroyed mid-job: its workers end with it
+    _workers.stop_and_join(Workers::JOIN_BOUND_MS);
 }
 
-App* App::find(quint64 serial) { return live_windows().value(serial, nullptr); }
+App* App::find(quint64 serial) {
+    return live_windows().value(serial, nullptr);
+}
 
 LogFn App::log_sink() const {
     const UiPoster p = poster();
@@ -178,6 +232,19 @@ void App::closeEvent(QCloseEvent* e) {
 void App::_on_close() {
     // The preview player is stopped here once it exists; nothing else must outlive the window.
     if (_id3_cd_after) _id3_cd_after->stop();
+    stop_workers();
+}
+
+void App::stop_workers() {
+    if (_workers.reap() == 0) return;
+    // No new file begins, running children die (their operations fail and clean up),
+    // temporaries go now rather than whenever their owners notice.
+    _workers.request_stop();
+    kill_all_children();
+    discard_all_temporaries();
+    // a child started between the kill and the stop check is killed while waiting
+    _workers.stop_and_join(Workers::JOIN_BOUND_MS, [] { kill_all_children(); });
+    discard_all_temporaries();
 }
 
 void App::_build_menu() {
@@ -201,68 +268,9 @@ void App::_build_ui() {
     auto* root = new QVBoxLayout(central);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    _build_header(central);
 
-    // 1. header bar
-    auto* header = new QWidget(central);
-    header->setObjectName(QStringLiteral("header"));
-    set_bg(header, SIDEBAR);
-    header->setFixedHeight(62);
-    auto* hl = new QHBoxLayout(header);
-    hl->setContentsMargins(0, 0, 10, 0);
-    hl->setSpacing(0);
-    auto* stripe = new QWidget(header);
-    set_bg(stripe, ACCENT);
-    stripe->setFixedWidth(4);
-    hl->addWidget(stripe);
-    const QPixmap logo = _load_logo(44);
-    if (!logo.isNull()) {
-        _logo_img = new QLabel(header);
-        _logo_img->setPixmap(logo);
-        _logo_img->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(css_bg(SIDEBAR)));
-        hl->addSpacing(10);
-        hl->addWidget(_logo_img, 0, Qt::AlignVCenter);
-    }
-    hl->addSpacing(10);
-    hl->addWidget(make_label(header, QStringLiteral("KELDRITH — SORVANE"), ui_font(21 + _FS, true), TEXT, SIDEBAR),
-                  0, Qt::AlignVCenter);
-    hl->addSpacing(10);
-    hl->addWidget(make_label(header, _("header_subtitle"), ui_font(19 + _FS), MUTED, SIDEBAR), 0, Qt::AlignVCenter);
-    hl->addSpacing(10);
-    hl->addWidget(make_label(header, QStringLiteral("v") + QLatin1String(APP_VERSION), ui_font(15 + _FS), ACCENT,
-                             SIDEBAR),
-                  0, Qt::AlignVCenter);
-    hl->addStretch(1);
-    auto* help_btn = new ClickLabel(_("header_help_btn"), header, [this] { _show_help(); });
-    help_btn->setObjectName(QStringLiteral("help_btn"));
-    hl->addWidget(help_btn, 0, Qt::AlignVCenter);
-    hl->addSpacing(6 + 20);
-    auto* upd_btn = new ClickLabel(_("header_update_btn"), header, [this] { _check_for_updates(); });
-    upd_btn->setObjectName(QStringLiteral("update_btn"));
-    hl->addWidget(upd_btn, 0, Qt::AlignVCenter);
-    hl->addSpacing(20);
-
-    // 2. language box
-    hl->addWidget(make_label(header, _("lang_label"), ui_font(14 + _FS), MUTED, SIDEBAR), 0, Qt::AlignVCenter);
-    hl->addSpacing(4);
-    _lang_box = new QComboBox(header);
-    _lang_box->setObjectName(QStringLiteral("lang_box"));
-    _lang_box->setFont(ui_font(14 + _FS));
-    _lang_box->addItems(LANG_CODES);
-    _lang_box->setMinimumContentsLength(4);
-    const QString lang = current_lang();
-    if (LANG_CODES.contains(lang)) {
-        _lang_box->setCurrentIndex(int(LANG_CODES.indexOf(lang)));
-    } else {
-        // a stored code outside the six is shown as it is
-        _lang_box->setCurrentIndex(-1);
-        _lang_box->setPlaceholderText(lang);
-    }
-    connect(_lang_box, &QComboBox::activated, this,
-            [this](int index) { _on_lang_change(_lang_box->itemText(index)); });
-    hl->addWidget(_lang_box, 0, Qt::AlignVCenter);
-    root->addWidget(header);
-
-    // 4. main area: sidebar | line | screens | right panel | line
+    // main area: sidebar | line | screens | right panel | line
     auto* main_area = new QWidget(central);
     set_bg(main_area, BG);
     auto* row = new QHBoxLayout(main_area);
@@ -290,7 +298,7 @@ void App::_build_ui() {
     _build_tabs_content(_content_frame);
     root->addWidget(main_area, 1);
 
-    // 5. log grip
+    // log grip
     _grip = new QWidget(central);
     _grip->setObjectName(QStringLiteral("grip"));
     set_bg(_grip, CARD);
@@ -298,7 +306,7 @@ void App::_build_ui() {
     _grip->setCursor(Qt::SizeVerCursor);
     auto* gl = new QHBoxLayout(_grip);
     gl->setContentsMargins(0, 0, 0, 0);
-    auto* dots = make_label(_grip, QStringLiteral("• • •"), ui_font(13 + _FS), TEXT, CARD);
+    QLabel* dots = text_label(_grip, QStringLiteral("• • •"), 13, false, TEXT);
     dots->setCursor(Qt::SizeVerCursor);
     dots->setAlignment(Qt::AlignCenter);
     gl->addWidget(dots);
@@ -307,7 +315,7 @@ void App::_build_ui() {
     _grip->setAttribute(Qt::WA_Hover, true);
     root->addWidget(_grip);
 
-    // 6. bottom area
+    // bottom area
     _bottom = new QWidget(central);
     _bottom->setObjectName(QStringLiteral("bottom"));
     set_bg(_bottom, BG);
@@ -322,7 +330,67 @@ void App::_build_ui() {
     _select_tab(0);
 }
 
-int App::bottom_height() const { return _bottom ? _bottom->height() : 0; }
+void App::_build_header(QWidget* parent) {
+    auto* header = new QWidget(parent);
+    header->setObjectName(QStringLiteral("header"));
+    set_bg(header, SIDEBAR);
+    header->setFixedHeight(62);
+    auto* hl = new QHBoxLayout(header);
+    hl->setContentsMargins(0, 0, 10, 0);
+    hl->setSpacing(0);
+    auto* stripe = new QWidget(header);
+    set_bg(stripe, ACCENT);
+    stripe->setFixedWidth(4);
+    hl->addWidget(stripe);
+    const QPixmap logo = _load_logo(44);
+    if (!logo.isNull()) {
+        _logo_img = new QLabel(header);
+        _logo_img->setPixmap(logo);
+        hl->addSpacing(10);
+        hl->addWidget(_logo_img, 0, Qt::AlignVCenter);
+    }
+    const auto label = [&](const QString& text, int px, bool bold, const char* fg) {
+        hl->addSpacing(10);
+        hl->addWidget(text_label(header, text, px, bold, fg), 0, Qt::AlignVCenter);
+    };
+    label(QStringLiteral("KELDRITH — SORVANE"), 21, true, TEXT);
+    label(_("header_subtitle"), 19, false, MUTED);
+    label(QStringLiteral("v") + QLatin1String(APP_VERSION), 15, false, ACCENT);
+    hl->addStretch(1);
+    auto* help_btn = new ClickLabel(_("header_help_btn"), header, [this] { _show_help(); });
+    help_btn->setObjectName(QStringLiteral("help_btn"));
+    hl->addWidget(help_btn, 0, Qt::AlignVCenter);
+    hl->addSpacing(6 + 20);
+    auto* upd_btn = new ClickLabel(_("header_update_btn"), header, [this] { _check_for_updates(); });
+    upd_btn->setObjectName(QStringLiteral("update_btn"));
+    hl->addWidget(upd_btn, 0, Qt::AlignVCenter);
+    hl->addSpacing(20);
+
+    // language box
+    hl->addWidget(text_label(header, _("lang_label"), 14, false, MUTED), 0, Qt::AlignVCenter);
+    hl->addSpacing(4);
+    _lang_box = new QComboBox(header);
+    _lang_box->setObjectName(QStringLiteral("lang_box"));
+    _lang_box->setFont(ui_font(14 + _FS));
+    _lang_box->addItems(LANG_CODES);
+    _lang_box->setMinimumContentsLength(4);
+    const QString lang = current_lang();
+    if (LANG_CODES.contains(lang)) {
+        _lang_box->setCurrentIndex(int(LANG_CODES.indexOf(lang)));
+    } else {
+        // a stored code outside the six is shown as it is
+        _lang_box->setCurrentIndex(-1);
+        _lang_box->setPlaceholderText(lang);
+    }
+    connect(_lang_box, &QComboBox::activated, this,
+            [this](int index) { _on_lang_change(_lang_box->itemText(index)); });
+    hl->addWidget(_lang_box, 0, Qt::AlignVCenter);
+    parent->layout()->addWidget(header);
+}
+
+int App::bottom_height() const {
+    return _bottom ? _bottom->height() : 0;
+}
 
 void App::set_bottom_height(int h) {
     if (_bottom) _bottom->setFixedHeight(std::clamp(h, 80, 700));
@@ -335,13 +403,9 @@ bool App::eventFilter(QObject* obj, QEvent* ev) {
         switch (ev->type()) {
         case QEvent::Enter:
             set_bg(_grip, SURFACE);
-            for (auto* l : _grip->findChildren<QLabel*>())
-                l->setStyleSheet(QStringLiteral("color: %1; %2").arg(QLatin1String(TEXT), css_bg(SURFACE)));
             break;
         case QEvent::Leave:
             set_bg(_grip, CARD);
-            for (auto* l : _grip->findChildren<QLabel*>())
-                l->setStyleSheet(QStringLiteral("color: %1; %2").arg(QLatin1String(TEXT), css_bg(CARD)));
             break;
         case QEvent::MouseButtonPress: {
             auto* me = static_cast<QMouseEvent*>(ev);
@@ -361,8 +425,11 @@ bool App::eventFilter(QObject* obj, QEvent* ev) {
             }
             break;
         }
-        case QEvent::MouseButtonRelease: grip_dragging_ = false; break;
-        default: break;
+        case QEvent::MouseButtonRelease:
+            grip_dragging_ = false;
+            break;
+        default:
+            break;
         }
         return QMainWindow::eventFilter(obj, ev);
     }
@@ -383,36 +450,22 @@ void App::_build_sidebar_nav(QWidget* parent) {
     auto* col = new QVBoxLayout(parent);
     col->setContentsMargins(0, 20, 0, 0);
     col->setSpacing(0);
-    struct Entry {
-        QString name;
-        const char* glyph;
-        void (App::*builder)(QWidget*);
-    };
-    const Entry entries[] = {
-        {_("tab_norm"), "≈", &App::_build_norm_tab_merged}, {_("tab_conv"), "⇄", &App::_build_conv_tab},
-        {_("tab_id3"), "✎", &App::_build_id3_tab},          {_("tab_batch"), "≡", &App::_build_batch_tab},
-        {_("tab_info"), "ℹ", &App::_build_info_tab},
-    };
-    for (const Entry& e : entries) {
+    for (const ScreenEntry& e : _screen_entries) {
         auto* row = new QWidget(parent);
         row->setCursor(Qt::PointingHandCursor);
-        row->setAttribute(Qt::WA_StyledBackground, true);
         auto* rl = new QHBoxLayout(row);
         rl->setContentsMargins(0, 0, 0, 0);
         rl->setSpacing(0);
         auto* bar = new QWidget(row);
         bar->setFixedWidth(4);
-        bar->setAttribute(Qt::WA_StyledBackground, true);
         rl->addWidget(bar);
         auto* inner = new QWidget(row);
-        inner->setAttribute(Qt::WA_StyledBackground, true);
         auto* il = new QHBoxLayout(inner);
         il->setContentsMargins(12, 13, 12, 13);
         il->setSpacing(10);
-        auto* glyph = new QLabel(QString::fromUtf8(e.glyph), inner);
-        glyph->setFont(ui_font(19 + _FS));
-        auto* name = new QLabel(e.name, inner);
-        name->setFont(ui_font(16 + _FS));
+        QLabel* glyph = text_label(inner, QString::fromUtf8(e.glyph), 19, false, MUTED);
+        glyph->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        QLabel* name = text_label(inner, _(QString::fromLatin1(e.title_key)), 16, false, MUTED);
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         il->addWidget(glyph);
         il->addWidget(name, 1);
@@ -421,8 +474,6 @@ void App::_build_sidebar_nav(QWidget* parent) {
             w->installEventFilter(this);
         col->addWidget(row);
         _tab_btns.append({row, bar, inner, glyph, name});
-        auto builder = e.builder;
-        _tab_builders.append([this, builder](QWidget* frame) { (this->*builder)(frame); });
     }
     col->addStretch(1);
 }
@@ -430,7 +481,7 @@ void App::_build_sidebar_nav(QWidget* parent) {
 void App::_build_tabs_content(QWidget* parent) {
     auto* grid = new QGridLayout(parent);
     grid->setContentsMargins(0, 0, 0, 0);
-    for (int i = 0; i < _tab_builders.size(); ++i) {
+    for (const ScreenEntry& e : _screen_entries) {
         auto* frame = new QWidget(parent);
         set_bg(frame, BG);
         auto* fl = new QVBoxLayout(frame);
@@ -439,9 +490,19 @@ void App::_build_tabs_content(QWidget* parent) {
         grid->addWidget(frame, 0, 0);
         frame->hide();
         _tab_frames.append(frame);
-        _tab_builders[i](frame);
+        _screens.push_back(e.make(*this));
+        _screens.back()->build(frame);
     }
     // the screen is selected once the bottom area exists (end of _build_ui)
+}
+
+void App::_build_right_panel(QWidget* parent) {
+    // The file panel of the tag screens; its contents come with the tag editor.
+    _right_panel = new QWidget(parent);
+    _right_panel->setObjectName(QStringLiteral("right_panel"));
+    set_bg(_right_panel, CARD);
+    _right_panel->setFixedWidth(340);
+    new QVBoxLayout(_right_panel);
 }
 
 void App::_select_tab(int index) {
@@ -453,18 +514,18 @@ void App::_select_tab(int index) {
         set_bg(t.row, row_bg);
         set_bg(t.inner, row_bg);
         set_bg(t.bar, sel ? ACCENT : SIDEBAR);
-        t.glyph->setStyleSheet(
-            QStringLiteral("color: %1; %2").arg(QLatin1String(sel ? ACCENT : MUTED), css_bg(row_bg)));
-        t.name->setStyleSheet(
-            QStringLiteral("color: %1; %2").arg(QLatin1String(sel ? TEXT : MUTED), css_bg(row_bg)));
+        set_fg(t.glyph, sel ? ACCENT : MUTED);
+        set_fg(t.name, sel ? TEXT : MUTED);
     }
     for (int i = 0; i < _tab_frames.size(); ++i) _tab_frames[i]->setVisible(i == index);
-    if (index == 3 && _batch_refresh) {
-        QTimer::singleShot(0, this, [this] {
-            if (_batch_refresh) _batch_refresh();
+    if (index >= 0 && index < int(_screens.size())) {
+        QPointer<App> self(this);
+        QTimer::singleShot(0, this, [self, index] {
+            if (self && index < int(self->_screens.size())) self->_screens[size_t(index)]->shown();
         });
     }
-    const bool panel = index >= 2;
+    const bool panel =
+        index >= 0 && index < int(_screen_entries.size()) && _screen_entries[size_t(index)].file_panel;
     if (_right_panel) _right_panel->setVisible(panel);
     if (_right_panel_sep) _right_panel_sep->setVisible(panel);
     if (centralWidget() && centralWidget()->layout()) centralWidget()->layout()->activate();
@@ -491,71 +552,6 @@ void App::_on_lang_change(const QString& code) {
     dialogs().info(this, _("lang_restart_title"), _("lang_restart_msg"));
 }
 
-QPushButton* App::_btn(QWidget* parent, const QString& text, std::function<void()> command, const QString& style,
-                       bool enabled) {
-    auto* b = new QPushButton(text, parent);
-    set_button_style(b, style);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setEnabled(enabled);
-    if (command) connect(b, &QPushButton::clicked, b, [command] { command(); });
-    return b;
-}
-
-QPushButton* App::_sbtn(QWidget* parent, const QString& text, std::function<void()> command, const QString& style,
-                        bool enabled) {
-    return _btn(parent, text, std::move(command), QStringLiteral("Sm") + style, enabled);
-}
-
-QWidget* App::_section_label(QWidget* parent, const QString& text) {
-    auto* row = new QWidget(parent);
-    set_bg(row, BG);
-    auto* l = new QHBoxLayout(row);
-    l->setContentsMargins(0, 0, 0, 10);
-    l->setSpacing(10);
-    auto* bar = new QWidget(row);
-    set_bg(bar, ACCENT);
-    bar->setFixedWidth(3);
-    l->addWidget(bar);
-    l->addWidget(make_label(row, text, ui_font(20 + _FS, true), TEXT, BG), 1);
-    return row;
-}
-
-TimelineLayout App::_build_timeline_layout(QWidget* parent, const QString& tab_title, const QString& tab_subtitle,
-                                           const QStringList& step_labels) {
-    auto* body = new QWidget(parent);
-    set_bg(body, BG);
-    if (parent->layout()) parent->layout()->addWidget(body);
-    auto* bl = new QVBoxLayout(body);
-    bl->setContentsMargins(0, 0, 0, 0);
-    bl->setSpacing(0);
-    if (step_labels.size() > 1) {
-        bl->addWidget(make_label(body, tab_title, ui_font(21 + _FS, true), TEXT, BG));
-        bl->addWidget(make_label(body, tab_subtitle, ui_font(15 + _FS), MUTED, BG));
-        bl->addWidget(make_label(body, step_labels.join(QStringLiteral("  ·  ")), ui_font(14 + _FS), MUTED, BG));
-    }
-    auto* content = new QWidget(body);
-    set_bg(content, BG);
-    auto* grid = new QGridLayout(content);
-    grid->setContentsMargins(0, 0, 0, 0);
-    bl->addWidget(content, 1);
-    TimelineLayout out;
-    for (int i = 0; i < step_labels.size(); ++i) {
-        auto* step = new QWidget(content);
-        set_bg(step, BG);
-        auto* sl = new QVBoxLayout(step);
-        sl->setContentsMargins(0, 0, 0, 0);
-        grid->addWidget(step, 0, 0);
-        step->setVisible(i == 0);
-        out.steps.append(step);
-    }
-    const QList<QWidget*> steps = out.steps;
-    out.select = [steps, content](int index) {
-        for (int i = 0; i < steps.size(); ++i) steps[i]->setVisible(i == index);
-        if (content->layout()) content->layout()->activate();
-    };
-    return out;
-}
-
 // ---------------------------------------------------------------- progress bar and log
 
 void App::_build_progress(QWidget* parent) {
@@ -570,7 +566,17 @@ void App::_build_progress(QWidget* parent) {
 }
 
 void App::_build_log(QWidget* parent) {
-    parent->layout()->addWidget(_section_label(parent, _("log_section_label")));
+    // the section title, with the Stop button at its right while a job runs
+    auto* title_row = new QHBoxLayout();
+    title_row->setSpacing(10);
+    title_row->addWidget(_section_label(parent, _("log_section_label")), 1);
+    _stop_btn = _sbtn(
+        parent, _("btn_stop"), [this] { _stop_job(); }, QStringLiteral("Teal"));
+    _stop_btn->setObjectName(QStringLiteral("stop_btn"));
+    _stop_btn->hide();
+    title_row->addWidget(_stop_btn, 0, Qt::AlignTop);
+    static_cast<QVBoxLayout*>(parent->layout())->addLayout(title_row);
+
     auto* frame = new QWidget(parent);
     set_bg(frame, BORDER);
     auto* fl = new QVBoxLayout(frame);
@@ -582,8 +588,6 @@ void App::_build_log(QWidget* parent) {
     _log->setWordWrapMode(QTextOption::WordWrap);
     _log->setFont(mono_font(16 + _FS));
     _log->setFrameShape(QFrame::NoFrame);
-    _log->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; padding: 10px 14px; }")
-                            .arg(QLatin1String(LOG_BG), QLatin1String(LOG_FG)));
     fl->addWidget(_log);
     parent->layout()->addWidget(frame);
     static_cast<QVBoxLayout*>(parent->layout())->setStretchFactor(frame, 1);
@@ -597,9 +601,13 @@ void App::append_now(const QString& text) {
     _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
 }
 
-QString App::log_text() const { return _log ? _log->toPlainText() : QString(); }
+QString App::log_text() const {
+    return _log ? _log->toPlainText() : QString();
+}
 
-void App::_log_append(const QString& text) { log_sink()(text); }
+void App::_log_append(const QString& text) {
+    log_sink()(text);
+}
 
 void App::_log_clear() {
     if (_log) _log->clear();
@@ -607,30 +615,34 @@ void App::_log_clear() {
 
 void App::_run(const QStringList& files, ProcessFn process, const QString& header, const QString& footer) {
     _running = true;
-    for (QPushButton* b : _all_src_btns) b->setEnabled(false);
-    for (QPushButton* b : {_norm_btn, _analyse_btn, _conv_btn})
-        if (b) b->setEnabled(false);
+    for (const auto& s : _screens) s->job_started();
     _bar->setRange(0, int(files.size()));
     _bar->setValue(0);
     _log_clear();
     append_now(header);
-    const LogFn log = log_sink();
-    const auto progress = progress_sink();
-    const UiPoster p = poster();
-    start_worker([files, process = std::move(process), log, progress, p, footer] {
-        run_job_loop(files, process, log, progress);
-        p.post([footer](App& a) { a._finish(footer); });
-    });
+    _stop_btn->setEnabled(true);
+    _stop_btn->show();
+    _job_stop =
+        _workers.start([files, process = std::move(process), log = log_sink(), progress = progress_sink(),
+                        p = poster(), footer, loop = _job_loop](const StopToken& stop) {
+            JobEnd end{p, footer};
+            end.stopped = loop(files, process, log, progress, &stop, default_job_workers()).stopped;
+        });
 }
 
-void App::_finish(const QString& footer) {
+void App::_finish(const QString& footer, bool stopped) {
+    if (stopped) append_now(_("log_stopped"));
     append_now(footer);
     _running = false;
-    const bool ff = !FFMPEG.isEmpty();
-    for (QPushButton* b : _all_src_btns) b->setEnabled(_conv_src_btns.contains(b) ? ff : true);
-    if (_norm_btn) _norm_btn->setEnabled(!_norm_files.isEmpty() && !_norm_dst.isEmpty());
-    if (_analyse_btn) _analyse_btn->setEnabled(!_norm_files.isEmpty() && ff);
-    if (_conv_btn) _conv_btn->setEnabled(ff && !_conv_files.isEmpty() && !_mp3_dst.isEmpty());
+    _job_stop.reset();
+    if (_stop_btn) _stop_btn->hide();
+    for (const auto& s : _screens) s->job_ended();
+    _workers.reap();
+}
+
+void App::_stop_job() {
+    if (_job_stop) _job_stop->request_stop();
+    if (_stop_btn) _stop_btn->setEnabled(false);
 }
 
 // ---------------------------------------------------------------- countdown line

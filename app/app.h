@@ -1,14 +1,15 @@
 #pragma once
-// The main window. Its operations are its methods; each screen's methods live in
-// screens/<screen>.cpp, the shell's in app/app.cpp.
+// The main window, its posting path and the workers it owns.
 #include "app/jobs.h"
-#include "app/vars.h"
+#include "screens/screen.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -39,13 +40,33 @@ private:
 // True when PortAudio playback could be set up at start-up (the preview player needs it).
 inline bool _HAS_SD = false;
 
-// Starts a detached worker thread; it never keeps the program alive.
-void start_worker(std::function<void()> fn);
+// Background threads the window owns. Each runs below the UI thread's priority with a
+// stop request of its own; closing the window stops and joins them within a bound, so none
+// outlives the window unnoticed. Workers never touch widgets: they post (UiPoster).
+class Workers {
+public:
+    Workers() = default;
+    ~Workers(); // stop_and_join(JOIN_BOUND_MS)
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
 
-// The screen body of the Normalization, Conversion and ID3 screens.
-struct TimelineLayout {
-    QList<QWidget*> steps;           // one frame per step name; each has a QVBoxLayout
-    std::function<void(int)> select; // shows one step frame, hides the others
+    static constexpr int JOIN_BOUND_MS = 3000;
+
+    // Starts `fn` on a new thread and returns its stop request. An exception leaving `fn`
+    // ends that thread quietly (whoever needs a result posts it from a scope guard).
+    std::shared_ptr<StopToken> start(std::function<void(const StopToken&)> fn);
+    // Requests stop on every running thread.
+    void request_stop();
+    // Requests stop, then waits up to `ms` for the threads to end, running `while_waiting`
+    // every few milliseconds; joins those that ended and lets go of the rest. True when
+    // all ended.
+    bool stop_and_join(int ms, const std::function<void()>& while_waiting = {});
+    // Joins the threads that have ended; returns how many still run.
+    int reap();
+
+private:
+    struct Entry;
+    std::vector<std::unique_ptr<Entry>> entries_;
 };
 
 // Initial window geometry for a screen (pure, tested).
@@ -57,10 +78,17 @@ std::pair<int, int> center_position(int screen_w, int screen_h, int width, int h
 // New bottom-area height while dragging the log grip.
 int grip_height(int start_height, int start_y, int current_y);
 
+// The loop a runner job runs on its worker (run_job_loop; tests put a failing one in).
+using JobLoopFn = std::function<JobResult(const QStringList&, const ProcessFn&, const LogFn&,
+                                          const std::function<void(int)>&, const StopToken*, int)>;
+
+// The one main window: the shell (header, sidebar, screen area, file-panel slot, bottom
+// area with progress bar and log) and the job runner. Each screen is an object of its own
+// (screens/), made from its registration and reached only through the Screen hooks.
 class App : public QMainWindow {
     Q_OBJECT
 public:
-    App();
+    explicit App(std::vector<ScreenEntry> screens = default_screens());
     ~App() override;
 
     // Finds a live window by its serial (UI thread only).
@@ -70,20 +98,20 @@ public:
     LogFn log_sink() const;
     std::function<void(int)> progress_sink() const;
 
-    // ---- shell: widget makers
-    QPushButton* _btn(QWidget* parent, const QString& text, std::function<void()> command,
-                      const QString& style = QStringLiteral("Secondary"), bool enabled = true);
-    QPushButton* _sbtn(QWidget* parent, const QString& text, std::function<void()> command,
-                       const QString& style = QStringLiteral("Secondary"), bool enabled = true);
-    QWidget* _section_label(QWidget* parent, const QString& text);
-    TimelineLayout _build_timeline_layout(QWidget* parent, const QString& tab_title,
-                                          const QString& tab_subtitle, const QStringList& step_labels);
+    // The screen object of type S, or nothing.
+    template <typename S> S* screen() const {
+        for (const auto& s : _screens)
+            if (auto* p = dynamic_cast<S*>(s.get())) return p;
+        return nullptr;
+    }
 
     // ---- shell: window
     void _build_menu();
     void _build_ui();
+    void _build_header(QWidget* parent);
     void _build_sidebar_nav(QWidget* parent);
     void _build_tabs_content(QWidget* parent);
+    void _build_right_panel(QWidget* parent);
     void _select_tab(int index);
     QPixmap _load_logo(int size = 44);
     void _center(int width, int height);
@@ -100,58 +128,24 @@ public:
     void _log_append(const QString& text);
     void _log_clear();
     void _run(const QStringList& files, ProcessFn process, const QString& header, const QString& footer);
-    void _finish(const QString& footer);
+    // Ends a job (posted by its worker, always): the stop notice when it was stopped, the
+    // footer, then every screen restores its buttons.
+    void _finish(const QString& footer, bool stopped = false);
+    // The Stop button: no further file of the running job begins.
+    void _stop_job();
     void _id3_cd_start(const QString& header, int seconds = 30);
     void _id3_cd_tick(int seconds);
     void _id3_cd_stop();
     QString log_text() const;
 
-    // ---- screen builders (screens/*.cpp)
-    void _build_norm_tab_merged(QWidget* parent);
-    void _build_conv_tab(QWidget* parent);
-    void _build_id3_tab(QWidget* parent);
-    void _build_batch_tab(QWidget* parent);
-    void _build_info_tab(QWidget* parent);
-    void _build_right_panel(QWidget* parent);
-
-    // -- Normalization screen (screens/norm_screen.cpp)
-    void _build_norm_tab(QWidget* parent);
-    void _reset_norm_params();
-    void _start_norm();
-    void _start_analyse();
-    void _norm_pick_files();
-    void _norm_pick_folder();
-    void _norm_pick_dst();
-    void _norm_refresh_src();
-    void _norm_update_buttons();
-    bool _norm_read_params(double& target, double& ceiling);
-    bool _norm_ff = false; // ffmpeg found, read when the screen is built
-    QLabel* _norm_src_lbl = nullptr;
-    QLabel* _norm_dst_lbl = nullptr;
-    QLabel* _norm_hint_lbl = nullptr;
-
-    // -- Conversion screen (screens/conv_screen.cpp)
-    void _conv_format_changed();
-    void _start_conv();
-    void _conv_pick_files();
-    void _conv_pick_folder();
-    void _conv_pick_dst();
-    void _conv_refresh_src();
-    void _conv_update_buttons();
-    bool _conv_ff = false; // ffmpeg found, read when the screen is built
-    QLabel* _conv_src_lbl = nullptr;
-    QLabel* _conv_dst_lbl = nullptr;
-    QLabel* _conv_hint_lbl = nullptr;
-    QList<QWidget*> _conv_radios;
-
     // ---- window state
     bool _running = false;
-    QList<QPushButton*> _all_src_btns;
-    QList<QPushButton*> _conv_src_btns; // the Conversion screen's part of _all_src_btns
     int _current_tab = 0;
     QWidget* _content_frame = nullptr;
     QTimer* _id3_cd_after = nullptr;
     int _id3_cd_line = -1; // block number of the countdown line, -1 = none
+    std::vector<ScreenEntry> _screen_entries;
+    std::vector<std::unique_ptr<Screen>> _screens; // in sidebar order
     struct TabEntry {
         QWidget* row;
         QWidget* bar;
@@ -160,33 +154,19 @@ public:
         QLabel* name;
     };
     QList<TabEntry> _tab_btns;
-    QList<std::function<void(QWidget*)>> _tab_builders;
     QList<QWidget*> _tab_frames;
     QFrame* _right_panel_sep = nullptr;
     QWidget* _right_panel = nullptr;
     QProgressBar* _bar = nullptr;
     QPlainTextEdit* _log = nullptr;
+    QPushButton* _stop_btn = nullptr;
     QLabel* _logo_img = nullptr;
     QWidget* _bottom = nullptr;
     QWidget* _grip = nullptr;
     QComboBox* _lang_box = nullptr;
-    std::function<void()> _batch_refresh;
-
-    // Normalization screen
-    QStringList _norm_files;
-    QString _norm_dst; // empty = none chosen
-    TextVar _lufs_var{QStringLiteral("-14.0")};
-    TextVar _peak_var{QStringLiteral("-1.0")};
-    QPushButton* _norm_btn = nullptr;
-    QPushButton* _analyse_btn = nullptr;
-
-    // Conversion screen
-    QStringList _conv_files;
-    QString _mp3_dst; // empty = none chosen
-    TextVar _conv_format_var{QStringLiteral("MP3")};
-    IntVar _bitrate{320};
-    QPushButton* _conv_btn = nullptr;
-    QWidget* _conv_br_frame = nullptr;
+    Workers _workers;
+    std::shared_ptr<StopToken> _job_stop; // the running job's stop request
+    JobLoopFn _job_loop = run_job_loop;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -194,6 +174,8 @@ protected:
 
 private:
     void append_now(const QString& text);
+    // Stops every worker, kills their children, removes their temporaries, joins them.
+    void stop_workers();
     quint64 serial_;
     int grip_start_y_ = 0;
     int grip_start_h_ = 0;

@@ -20,8 +20,12 @@ template <typename T> T pop(std::deque<T>& q, T fallback) {
 }
 } // namespace
 
-Dialogs& dialogs() { return *current(); }
-void set_dialogs(std::unique_ptr<Dialogs> d) { current() = d ? std::move(d) : std::make_unique<QtDialogs>(); }
+Dialogs& dialogs() {
+    return *current();
+}
+void set_dialogs(std::unique_ptr<Dialogs> d) {
+    current() = d ? std::move(d) : std::make_unique<QtDialogs>();
+}
 
 QStringList QtDialogs::open_files(QWidget* parent, const QString& title, const QString& filter) {
     return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
@@ -52,7 +56,13 @@ bool QtDialogs::ok_cancel(QWidget* parent, const QString& title, const QString& 
     return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel) ==
            QMessageBox::Ok;
 }
-int QtDialogs::exec(QDialog* dialog) { return dialog->exec(); }
+bool QtDialogs::warning_ok_cancel(QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::warning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel) ==
+           QMessageBox::Ok;
+}
+int QtDialogs::exec(QDialog* dialog) {
+    return dialog->exec();
+}
 
 QStringList ScriptedDialogs::open_files(QWidget*, const QString& title, const QString& filter) {
     calls.push_back({QStringLiteral("open_files"), title, filter});
@@ -87,6 +97,10 @@ bool ScriptedDialogs::ok_cancel(QWidget*, const QString& title, const QString& t
     calls.push_back({QStringLiteral("ok_cancel"), title, text});
     return pop(answers, false);
 }
+bool ScriptedDialogs::warning_ok_cancel(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({QStringLiteral("warning_ok_cancel"), title, text});
+    return pop(answers, false);
+}
 int ScriptedDialogs::exec(QDialog* dialog) {
     calls.push_back({QStringLiteral("exec"), dialog->windowTitle(), QString()});
     auto script = pop(dialog_scripts, std::function<int(QDialog*)>());
@@ -98,6 +112,8 @@ ScriptedDialogsGuard::ScriptedDialogsGuard() {
     d_ = d.get();
     set_dialogs(std::move(d));
 }
-ScriptedDialogsGuard::~ScriptedDialogsGuard() { set_dialogs(nullptr); }
+ScriptedDialogsGuard::~ScriptedDialogsGuard() {
+    set_dialogs(nullptr);
+}
 
 } // namespace sorvane

@@ -28,6 +28,8 @@ public:
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual bool yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual bool ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
+    // An OK/Cancel question that warns (data loss ahead): the warning icon, not the question mark.
+    virtual bool warning_ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
     // The program's own modal dialogs; returns QDialog::DialogCode.
     virtual int exec(QDialog* dialog) = 0;
 };
@@ -49,6 +51,7 @@ public:
     void error(QWidget* parent, const QString& title, const QString& text) override;
     bool yes_no(QWidget* parent, const QString& title, const QString& text) override;
     bool ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
+    bool warning_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
     int exec(QDialog* dialog) override;
 };
 
@@ -57,14 +60,14 @@ public:
 class ScriptedDialogs : public Dialogs {
 public:
     struct Call {
-        QString kind; // "open_files", "info", "yes_no", ...
+        QString kind; // "open_files", "info", "yes_no", "warning_ok_cancel", ...
         QString title;
         QString text; // message text, or the filter of a file dialog
     };
     std::vector<Call> calls;
-    std::deque<QStringList> files;   // answers of open_files
-    std::deque<QString> paths;       // answers of open_file, existing_dir, save_file
-    std::deque<bool> answers;        // answers of yes_no, ok_cancel
+    std::deque<QStringList> files; // answers of open_files
+    std::deque<QString> paths;     // answers of open_file, existing_dir, save_file
+    std::deque<bool> answers;      // answers of yes_no, ok_cancel
     // Runs on exec(dialog): may fill the dialog's fields, returns the result code.
     std::deque<std::function<int(QDialog*)>> dialog_scripts;
 
@@ -77,6 +80,7 @@ public:
     void error(QWidget*, const QString& title, const QString& text) override;
     bool yes_no(QWidget*, const QString& title, const QString& text) override;
     bool ok_cancel(QWidget*, const QString& title, const QString& text) override;
+    bool warning_ok_cancel(QWidget*, const QString& title, const QString& text) override;
     int exec(QDialog* dialog) override;
 };
 

@@ -35,9 +35,12 @@ const ButtonStyle FULL[] = {
     {"Ghost", SURFACE, MUTED, CARD},
 };
 const ButtonStyle SMALL[] = {
-    {"Primary", ACCENT, "#FFFFFF", "#163D8A"}, {"Secondary", CARD, TEXT, BORDER},
-    {"Teal", ACCENT2, "#FFFFFF", "#8A2E08"},   {"Amber", ACCENT3, "#FFFFFF", "#5A2298"},
-    {"Ghost", CARD, TEXT, BORDER},             {"Green", "#1A8A3A", "#ffffff", "#146630"},
+    {"Primary", ACCENT, "#FFFFFF", "#163D8A"},
+    {"Secondary", CARD, TEXT, BORDER},
+    {"Teal", ACCENT2, "#FFFFFF", "#8A2E08"},
+    {"Amber", ACCENT3, "#FFFFFF", "#5A2298"},
+    {"Ghost", CARD, TEXT, BORDER},
+    {"Green", "#1A8A3A", "#ffffff", "#146630"},
 };
 const ButtonStyle MEDIUM[] = {
     {"Secondary", CARD, TEXT, BORDER},
@@ -66,6 +69,30 @@ QString button_rules(const QString& prefix, const ButtonStyle* styles, size_t n,
     return out;
 }
 
+struct PaletteEntry {
+    const char* name;
+    const char* colour;
+};
+const PaletteEntry PALETTE[] = {
+    {"BG", BG},           {"SURFACE", SURFACE}, {"CARD", CARD},     {"ACCENT", ACCENT},
+    {"ACCENT2", ACCENT2}, {"ACCENT3", ACCENT3}, {"TEXT", TEXT},     {"MUTED", MUTED},
+    {"BORDER", BORDER},   {"FIELD", FIELD},     {"LOG_BG", LOG_BG}, {"LOG_FG", LOG_FG},
+    {"SIDEBAR", SIDEBAR},
+};
+
+const char* palette_name(const char* colour) {
+    for (const PaletteEntry& e : PALETTE)
+        if (qstrcmp(e.colour, colour) == 0) return e.name;
+    return nullptr;
+}
+
+// Re-evaluates the property selectors after a property changed.
+void repolish(QWidget* w) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+    w->update();
+}
+
 } // namespace
 
 QString style_sheet() {
@@ -78,15 +105,17 @@ QString style_sheet() {
     add(QStringLiteral("QProgressBar { background: %1; border: none; max-height: 6px; min-height: 6px; }"
                        " QProgressBar::chunk { background: %2; }")
             .arg(c(SURFACE), c(ACCENT)));
-    add(QStringLiteral("QScrollBar { background: %1; border: none; }"
-                       " QScrollBar::handle { background: %2; border: none; min-height: 20px; min-width: 20px; }"
-                       " QScrollBar::add-line, QScrollBar::sub-line { background: %2; border: none; }"
-                       " QScrollBar::add-page, QScrollBar::sub-page { background: %1; }")
+    add(QStringLiteral(
+            "QScrollBar { background: %1; border: none; }"
+            " QScrollBar::handle { background: %2; border: none; min-height: 20px; min-width: 20px; }"
+            " QScrollBar::add-line, QScrollBar::sub-line { background: %2; border: none; }"
+            " QScrollBar::add-page, QScrollBar::sub-page { background: %1; }")
             .arg(c(SURFACE), c(CARD)));
-    add(QStringLiteral("QTreeView, QTreeWidget, QListWidget, QListView, QTableView { background: %1; color: %2;"
-                       " border: none; selection-background-color: %3; selection-color: #FFFFFF; }"
-                       " QTreeView::item, QTreeWidget::item { height: 22px; }"
-                       " QListWidget::item:selected, QListView::item:selected { background: %4; color: #FFFFFF; }")
+    add(QStringLiteral(
+            "QTreeView, QTreeWidget, QListWidget, QListView, QTableView { background: %1; color: %2;"
+            " border: none; selection-background-color: %3; selection-color: #FFFFFF; }"
+            " QTreeView::item, QTreeWidget::item { height: 22px; }"
+            " QListWidget::item:selected, QListView::item:selected { background: %4; color: #FFFFFF; }")
             .arg(c(SURFACE), c(TEXT), c(ACCENT), c(SEL_BG)));
     add(QStringLiteral("QHeaderView::section { background: %1; color: %2; border: none; padding: 4px; }")
             .arg(c(CARD), c(MUTED)));
@@ -108,6 +137,16 @@ QString style_sheet() {
                        " QMenuBar::item:selected, QMenu::item:selected { background: %3; color: %2; }"
                        " QMenu { background: %1; color: %2; border: none; }")
             .arg(c(CARD), c(TEXT), c(ACCENT)));
+    for (const PaletteEntry& e : PALETTE) {
+        add(QStringLiteral("*[bg=\"%1\"] { background: %2; }").arg(c(e.name), c(e.colour)));
+        add(QStringLiteral("QLabel[fg=\"%1\"] { color: %2; }").arg(c(e.name), c(e.colour)));
+    }
+    // header-bar buttons drawn as labels
+    add(QStringLiteral("QLabel[link=\"true\"] { background: %1; color: %2; padding: 4px 14px; }"
+                       " QLabel[link=\"true\"]:hover { background: %3; }")
+            .arg(c(BORDER), c(TEXT), c(ACCENT2)));
+    add(QStringLiteral("QPlainTextEdit#log { background: %1; color: %2; border: none; padding: 10px 14px; }")
+            .arg(c(LOG_BG), c(LOG_FG)));
     s += button_rules(QString(), FULL, std::size(FULL), _BTN_F, _BTN_PX, _BTN_PY);
     s += button_rules(QStringLiteral("Sm"), SMALL, std::size(SMALL), _SMB_F, _SMB_PX, _SMB_PY);
     s += button_rules(QStringLiteral("Md"), MEDIUM, std::size(MEDIUM), _MDB_F, _MDB_PX, _MDB_PY);
@@ -116,8 +155,19 @@ QString style_sheet() {
 
 void set_bg(QWidget* w, const char* colour) {
     w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral(".%1 { background: %2; }")
-                         .arg(QLatin1String(w->metaObject()->className()), QLatin1String(colour)));
+    const char* name = palette_name(colour);
+    Q_ASSERT(name);
+    if (w->property("bg").toByteArray() == name) return;
+    w->setProperty("bg", QByteArray(name));
+    repolish(w);
+}
+
+void set_fg(QWidget* label, const char* colour) {
+    const char* name = palette_name(colour);
+    Q_ASSERT(name);
+    if (label->property("fg").toByteArray() == name) return;
+    label->setProperty("fg", QByteArray(name));
+    repolish(label);
 }
 
 void set_button_style(QPushButton* b, const QString& style) {

@@ -50,11 +50,28 @@ inline constexpr int SCREEN_RESERVE = _WINDOWS ? 80 : 0;
 QFont ui_font(int px, bool bold = false);
 QFont mono_font(int px);
 
-// The application-wide style sheet (widgets and the button styles).
+// Spacing of the screens, in pixels.
+inline constexpr int PAGE_PAD_X = 28, PAGE_PAD_Y = 24; // inner spacing of a screen's page
+inline constexpr int BOX_PAD = 20;                     // inner spacing of a section box
+inline constexpr int BOX_GAP = 16;                     // below a section box
+inline constexpr int SECTION_GAP = 8;                  // above a section title that follows a box
+inline constexpr int HINT_ABOVE = 6;                   // between a section title and its hint
+inline constexpr int HINT_BELOW = 20;                  // below a hint, before its box
+inline constexpr int ACTION_HINT_BELOW = 24;           // below the hint of an action row
+inline constexpr int PICK_ROW_ABOVE = 12;              // source text to the pick buttons
+inline constexpr int PICK_ROW_GAP = 10;                // between the pick buttons
+inline constexpr int DST_ABOVE = 8;                    // pick buttons to the output text
+inline constexpr int ACTION_GAP = 12;                  // between the buttons of an action row
+
+// The application-wide style sheet: widgets, button styles, and the palette rules that
+// set_bg and set_fg select by property.
 QString style_sheet();
-// Gives a container its background colour. The rule names the container's own class, so
-// it does not reach the buttons and fields inside it.
+// Gives a container one of the palette's colours as background. The rule selects the
+// property, so it does not reach the buttons and fields inside the container.
 void set_bg(QWidget* w, const char* colour);
+// Gives a label one of the palette's colours as text colour (its background stays clear,
+// so it shows the container's).
+void set_fg(QWidget* label, const char* colour);
 
 // Applies a named button style: "Primary", "SmPrimary", "MdNavy", ...
 void set_button_style(QPushButton* b, const QString& style);

@@ -6,6 +6,8 @@
 #include "app/dialogs.h"
 #include "app/i18n.h"
 #include "audio/audio_jobs.h"
+#include "screens/conv_screen.h"
+#include "screens/norm_screen.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,78 +57,112 @@ TEST_F(Screens, NormalizationStartsDisabledAndEnablesByItsRules) {
         set_current_lang(lang);
         ScriptedDialogsGuard d;
         App app;
-        EXPECT_FALSE(app._norm_btn->isEnabled());
-        EXPECT_FALSE(app._analyse_btn->isEnabled());
-        EXPECT_EQ(app._norm_src_lbl->text(), _("norm_src_no_files"));
+        NormScreen& norm = *app.screen<NormScreen>();
+        EXPECT_FALSE(norm._norm_btn->isEnabled());
+        EXPECT_FALSE(norm._analyse_btn->isEnabled());
+        EXPECT_EQ(norm._norm_src_lbl->text(), _("norm_src_no_files"));
         // output folder first, files afterwards
         d->paths.push_back(tmp.filePath("out"));
-        app._norm_pick_dst();
+        norm._norm_pick_dst();
         EXPECT_EQ(d->calls.back().title, _("norm_btn_pick_dst").trimmed());
-        EXPECT_FALSE(app._norm_btn->isEnabled());
+        EXPECT_FALSE(norm._norm_btn->isEnabled());
         d->files.push_back({"/m/1.wav", "/m/2.wav", "/n/3.wav", "/m/4.wav", "/n/5.wav"});
-        app._norm_pick_files();
-        EXPECT_TRUE(app._norm_btn->isEnabled()) << lang.toStdString();
-        EXPECT_TRUE(app._analyse_btn->isEnabled());
-        EXPECT_EQ(app._norm_src_lbl->text(),
+        norm._norm_pick_files();
+        EXPECT_TRUE(norm._norm_btn->isEnabled()) << lang.toStdString();
+        EXPECT_TRUE(norm._analyse_btn->isEnabled());
+        EXPECT_EQ(norm._norm_src_lbl->text(),
                   _("norm_src_summary", {{"n", 5}, {"loc", _("norm_src_multi_folders", {{"n", 2}})}}));
         EXPECT_EQ(d->calls.back().text, norm_file_filter());
         // cancelling a pick changes nothing
-        app._norm_pick_files();
-        app._norm_pick_folder();
-        EXPECT_EQ(app._norm_files.size(), 5);
+        norm._norm_pick_files();
+        norm._norm_pick_folder();
+        EXPECT_EQ(norm._norm_files.size(), 5);
     }
 }
 
 TEST_F(Screens, FolderWithoutAudioDisablesBoth) {
     ScriptedDialogsGuard d;
     App app;
+    NormScreen& norm = *app.screen<NormScreen>();
     QDir().mkpath(tmp.filePath("empty"));
     d->paths.push_back(tmp.filePath("out"));
-    app._norm_pick_dst();
+    norm._norm_pick_dst();
     d->paths.push_back(tmp.filePath("empty"));
-    app._norm_pick_folder();
-    EXPECT_EQ(app._norm_src_lbl->text(), "No audio files found.");
-    EXPECT_FALSE(app._norm_btn->isEnabled());
-    EXPECT_FALSE(app._analyse_btn->isEnabled());
+    norm._norm_pick_folder();
+    EXPECT_EQ(norm._norm_src_lbl->text(), "No audio files found.");
+    EXPECT_FALSE(norm._norm_btn->isEnabled());
+    EXPECT_FALSE(norm._analyse_btn->isEnabled());
 }
 
 TEST_F(Screens, ParametersAreReadWithDecimalComma) {
     ScriptedDialogsGuard d;
     App app;
-    app._norm_files = {wav("a.wav")};
-    app._norm_dst = tmp.filePath("out");
-    app._lufs_var.set("-14,5");
-    app._start_analyse();
+    NormScreen& norm = *app.screen<NormScreen>();
+    norm._norm_files = {wav("a.wav")};
+    norm._norm_dst = tmp.filePath("out");
+    norm._lufs_var.set("-14,5");
+    norm._start_analyse();
     settle(app);
-    EXPECT_TRUE(app.log_text().startsWith(_("log_analyse_header", {{"n", 1}, {"tl", "-14.5"}, {"mp", "-1.0"}})));
+    EXPECT_TRUE(
+        app.log_text().startsWith(_("log_analyse_header", {{"n", 1}, {"tl", "-14.5"}, {"mp", "-1.0"}})));
     // an empty ceiling: only the message, nothing runs
-    app._peak_var.set("");
-    app._start_norm();
+    norm._peak_var.set("");
+    norm._start_norm();
     settle(app);
     EXPECT_EQ(app.log_text(), _("log_invalid_params"));
     EXPECT_FALSE(QFile::exists(tmp.filePath("out/a.wav")));
     // defaults come back; the action hint names them whatever the fields hold
-    app._reset_norm_params();
-    EXPECT_EQ(app._lufs_var.get(), "-14.0");
-    EXPECT_EQ(app._peak_var.get(), "-1.0");
+    norm._reset_norm_params();
+    EXPECT_EQ(norm._lufs_var.get(), "-14.0");
+    EXPECT_EQ(norm._peak_var.get(), "-1.0");
     const QString hint = _("norm_action_hint", {{"lufs", "-14.0"}, {"peak", "-1.0"}});
     bool found = false;
     for (QLabel* l : app.findChildren<QLabel*>()) found = found || l->text() == hint;
     EXPECT_TRUE(found);
 }
 
+TEST_F(Screens, NonFiniteParametersAreInvalid) {
+    ScriptedDialogsGuard d;
+    App app;
+    NormScreen& norm = *app.screen<NormScreen>();
+    const QString a = wav("a.wav");
+    norm._norm_files = {a};
+    norm._norm_dst = tmp.filePath("out");
+    const struct {
+        const char* lufs;
+        const char* peak;
+    } cases[] = {{"nan", "-1.0"},  {"inf", "-1.0"},     {"-inf", "-1.0"},       {"1e999", "-1.0"},
+                 {"-14.0", "NaN"}, {"-14.0", "-1e999"}, {"-14.0", " infinity "}};
+    for (const auto& c : cases) {
+        norm._lufs_var.set(c.lufs);
+        norm._peak_var.set(c.peak);
+        for (auto start : {&NormScreen::_start_norm, &NormScreen::_start_analyse}) {
+            app._log_append("old text\n");
+            settle(app);
+            (norm.*start)();
+            settle(app);
+            EXPECT_EQ(app.log_text(), _("log_invalid_params")) << c.lufs << " " << c.peak;
+            EXPECT_FALSE(app._running);
+        }
+    }
+    EXPECT_FALSE(QFile::exists(tmp.filePath("out/a.wav")));
+    EXPECT_TRUE(d->calls.empty());
+}
+
 TEST_F(Screens, JobOfThreeFilesWhoseSecondFailsMatchesTheCli) {
     ScriptedDialogsGuard d;
     App app;
+    NormScreen& norm = *app.screen<NormScreen>();
+    ConvScreen& conv = *app.screen<ConvScreen>();
     const QStringList files = {wav("src/a.wav"), wav("src/b.wav", 0.2), wav("src/c.wav")};
     d->files.push_back(files);
-    app._norm_pick_files();
+    norm._norm_pick_files();
     d->paths.push_back(tmp.filePath("out"));
-    app._norm_pick_dst();
-    app._lufs_var.set("-16");
-    app._start_norm();
-    EXPECT_FALSE(app._norm_btn->isEnabled());
-    EXPECT_FALSE(app._all_src_btns.first()->isEnabled());
+    norm._norm_pick_dst();
+    norm._lufs_var.set("-16");
+    norm._start_norm();
+    EXPECT_FALSE(norm._norm_btn->isEnabled());
+    for (QPushButton* b : norm._norm_src_btns + conv._conv_src_btns) EXPECT_FALSE(b->isEnabled());
     settle(app);
     const QString log = app.log_text();
     const QStringList lines = log.split('\n');
@@ -138,7 +174,7 @@ TEST_F(Screens, JobOfThreeFilesWhoseSecondFailsMatchesTheCli) {
     EXPECT_TRUE(log.endsWith(_("log_norm_footer", {{"n", 3}, {"dst", tmp.filePath("out")}})));
     EXPECT_EQ(app._bar->value(), 3);
     EXPECT_EQ(app._bar->maximum(), 3);
-    EXPECT_TRUE(app._norm_btn->isEnabled());
+    EXPECT_TRUE(norm._norm_btn->isEnabled());
 
     // the CLI prints the same text for the same job
     QTemporaryDir home;
@@ -152,29 +188,30 @@ TEST_F(Screens, JobOfThreeFilesWhoseSecondFailsMatchesTheCli) {
     p.setProcessEnvironment(env);
     p.start(SORVANE_CLI, QStringList{"normalize", "--target", "-16", "--out", tmp.filePath("out")} + files);
     ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.exitCode(), 1); // the second file failed
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), log + "\n");
 }
 
 TEST_F(Screens, OutputFolderIsTheSourceFolderAsksFirst) {
     ScriptedDialogsGuard d;
     App app;
+    NormScreen& norm = *app.screen<NormScreen>();
     const QString a = wav("music/a.wav");
     const QByteArray before = file_bytes(a);
-    app._norm_files = {a};
-    app._norm_dst = tmp.filePath("music/../music");
-    app._norm_update_buttons();
+    norm._norm_files = {a};
+    norm._norm_dst = tmp.filePath("music/../music");
+    norm._norm_update_buttons();
     d->answers.push_back(false);
-    app._start_norm();
+    norm._start_norm();
     settle(app);
     ASSERT_EQ(d->calls.size(), 1u);
-    EXPECT_EQ(d->calls[0].kind, "ok_cancel");
+    EXPECT_EQ(d->calls[0].kind, "warning_ok_cancel");
     EXPECT_EQ(d->calls[0].title, _("norm_dlg_overwrite_title"));
     EXPECT_EQ(d->calls[0].text, _("norm_dlg_overwrite_msg"));
     EXPECT_TRUE(app.log_text().isEmpty());
     EXPECT_EQ(file_bytes(a), before);
     d->answers.push_back(true);
-    app._start_norm();
+    norm._start_norm();
     settle(app);
     EXPECT_NE(file_bytes(a), before);
     EXPECT_TRUE(app.log_text().contains("[1/1]   [OK] a.wav"));
@@ -184,45 +221,49 @@ TEST_F(Screens, WithoutFfmpeg) {
     FFMPEG.clear();
     ScriptedDialogsGuard d;
     App app;
-    EXPECT_TRUE(app._norm_hint_lbl->text().endsWith("\n\n" + _FFMPEG_HINT));
-    EXPECT_TRUE(app._conv_hint_lbl->text().endsWith("\n\n" + _FFMPEG_HINT));
-    for (QPushButton* b : app._all_src_btns) EXPECT_EQ(b->isEnabled(), !app._conv_src_btns.contains(b));
-    for (QWidget* r : app._conv_radios) EXPECT_FALSE(r->isEnabled());
+    NormScreen& norm = *app.screen<NormScreen>();
+    ConvScreen& conv = *app.screen<ConvScreen>();
+    EXPECT_TRUE(norm._norm_hint_lbl->text().endsWith("\n\n" + _FFMPEG_HINT));
+    EXPECT_TRUE(conv._conv_hint_lbl->text().endsWith("\n\n" + _FFMPEG_HINT));
+    for (QPushButton* b : norm._norm_src_btns) EXPECT_TRUE(b->isEnabled());
+    for (QPushButton* b : conv._conv_src_btns) EXPECT_FALSE(b->isEnabled());
+    for (QWidget* r : conv._conv_radios) EXPECT_FALSE(r->isEnabled());
     d->files.push_back({wav("x.wav")});
-    app._norm_pick_files();
+    norm._norm_pick_files();
     d->paths.push_back(tmp.filePath("out"));
-    app._norm_pick_dst();
-    EXPECT_TRUE(app._norm_btn->isEnabled());
-    EXPECT_FALSE(app._analyse_btn->isEnabled());
-    app._start_norm();
+    norm._norm_pick_dst();
+    EXPECT_TRUE(norm._norm_btn->isEnabled());
+    EXPECT_FALSE(norm._analyse_btn->isEnabled());
+    norm._start_norm();
     settle(app);
     EXPECT_TRUE(QFile::exists(tmp.filePath("out/x.wav")));
-    EXPECT_FALSE(app._analyse_btn->isEnabled());
-    for (QPushButton* b : app._conv_src_btns) EXPECT_FALSE(b->isEnabled());
-    EXPECT_FALSE(app._conv_btn->isEnabled());
+    EXPECT_FALSE(norm._analyse_btn->isEnabled());
+    for (QPushButton* b : conv._conv_src_btns) EXPECT_FALSE(b->isEnabled());
+    EXPECT_FALSE(conv._conv_btn->isEnabled());
 }
 
 TEST_F(Screens, ConversionFormatRowsAndHeader) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     ScriptedDialogsGuard d;
     App app;
-    EXPECT_FALSE(app._conv_br_frame->isHidden());
-    EXPECT_FALSE(app._conv_btn->isEnabled());
+    ConvScreen& conv = *app.screen<ConvScreen>();
+    EXPECT_FALSE(conv._conv_br_frame->isHidden());
+    EXPECT_FALSE(conv._conv_btn->isEnabled());
     app.findChild<QRadioButton*>("conv_fmt_WAV")->setChecked(true);
-    EXPECT_EQ(app._conv_format_var.get(), "WAV");
-    EXPECT_TRUE(app._conv_br_frame->isHidden());
+    EXPECT_EQ(conv._conv_format_var.get(), "WAV");
+    EXPECT_TRUE(conv._conv_br_frame->isHidden());
     app.findChild<QRadioButton*>("conv_br_128")->setChecked(true);
-    EXPECT_EQ(app._bitrate.get(), 128);
+    EXPECT_EQ(conv._bitrate.get(), 128);
 
     const QString a = wav("in/a.wav");
     d->paths.push_back(tmp.filePath("in"));
-    app._conv_pick_folder();
-    EXPECT_EQ(app._conv_files, QStringList{a});
-    EXPECT_EQ(app._conv_src_lbl->text(), _("conv_src_summary", {{"n", 1}, {"loc", tmp.filePath("in")}}));
+    conv._conv_pick_folder();
+    EXPECT_EQ(conv._conv_files, QStringList{a});
+    EXPECT_EQ(conv._conv_src_lbl->text(), _("conv_src_summary", {{"n", 1}, {"loc", tmp.filePath("in")}}));
     d->paths.push_back(tmp.filePath("conv"));
-    app._conv_pick_dst();
-    EXPECT_TRUE(app._conv_btn->isEnabled());
-    app._start_conv();
+    conv._conv_pick_dst();
+    EXPECT_TRUE(conv._conv_btn->isEnabled());
+    conv._start_conv();
     settle(app);
     EXPECT_TRUE(app.log_text().startsWith(_("log_conv_header", {{"fmt", "WAV"}, {"info", "WAV"}, {"n", 1}})));
     EXPECT_TRUE(app.log_text().contains("[1/1]   [OK] a.wav → a.wav  (PCM 16-bit)"));
@@ -230,18 +271,18 @@ TEST_F(Screens, ConversionFormatRowsAndHeader) {
 
     // MP3 into its own folder asks; WAV from MP3 into the same folder does not
     app.findChild<QRadioButton*>("conv_fmt_MP3")->setChecked(true);
-    EXPECT_FALSE(app._conv_br_frame->isHidden());
+    EXPECT_FALSE(conv._conv_br_frame->isHidden());
     ASSERT_TRUE(ffmpeg_encode(a, tmp.filePath("in/b.mp3")));
-    app._conv_files = {tmp.filePath("in/b.mp3")};
-    app._mp3_dst = tmp.filePath("in");
+    conv._conv_files = {tmp.filePath("in/b.mp3")};
+    conv._mp3_dst = tmp.filePath("in");
     d->answers.push_back(false);
-    app._start_conv();
+    conv._start_conv();
     settle(app);
-    EXPECT_EQ(d->calls.back().kind, "ok_cancel");
+    EXPECT_EQ(d->calls.back().kind, "warning_ok_cancel");
     EXPECT_EQ(d->calls.back().text, _("conv_dlg_overwrite_msg", {{"fmt", "MP3"}}));
     const size_t asked = d->calls.size();
     app.findChild<QRadioButton*>("conv_fmt_WAV")->setChecked(true);
-    app._start_conv();
+    conv._start_conv();
     settle(app);
     EXPECT_EQ(d->calls.size(), asked);
     EXPECT_TRUE(QFile::exists(tmp.filePath("in/b.wav")));
@@ -250,16 +291,19 @@ TEST_F(Screens, ConversionFormatRowsAndHeader) {
 TEST_F(Screens, ConversionPicksAndSourceText) {
     ScriptedDialogsGuard d;
     App app;
+    ConvScreen& conv = *app.screen<ConvScreen>();
     d->files.push_back({"/a/1.mp3", "/b/2.mp3", "/c/3.mp3"});
-    app._conv_pick_files();
+    conv._conv_pick_files();
     EXPECT_EQ(d->calls.back().title, _("conv_dlg_pick_audio"));
     EXPECT_EQ(d->calls.back().text, conv_file_filter());
-    EXPECT_EQ(app._conv_src_lbl->text(), _("conv_src_summary", {{"n", 3}, {"loc", "3 verschiedene Ordner"}}));
+    EXPECT_EQ(conv._conv_src_lbl->text(),
+              _("conv_src_summary", {{"n", 3}, {"loc", "3 verschiedene Ordner"}}));
     QDir().mkpath(tmp.filePath("f"));
-    for (const char* n : {"x.aif", "y.aiff"}) QFile(tmp.filePath(QString("f/") + n)).open(QIODevice::WriteOnly);
+    for (const char* n : {"x.aif", "y.aiff"})
+        QFile(tmp.filePath(QString("f/") + n)).open(QIODevice::WriteOnly);
     d->paths.push_back(tmp.filePath("f"));
-    app._conv_pick_folder();
-    EXPECT_EQ(app._conv_files, QStringList{tmp.filePath("f/y.aiff")});
+    conv._conv_pick_folder();
+    EXPECT_EQ(conv._conv_files, QStringList{tmp.filePath("f/y.aiff")});
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 #include "app/app.h"
 #include "app/i18n.h"
 #include "audio/ffmpeg.h"
+#include "screens/conv_screen.h"
+#include "screens/norm_screen.h"
 #include "tests/gui/gui_util.h"
 
 #include <QProgressBar>
 #include <QPushButton>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
@@ -17,12 +20,13 @@ using sorvane::testing::wait_until;
 TEST(Runner, ThreeFilesSecondFailsFooterLast) {
     set_current_lang("en");
     App app;
-    app._run({"/x/one.wav", "/x/two.wav", "/x/three.wav"},
-             [](const QString& path, const LogFn& log) {
-                 if (path.endsWith("two.wav")) throw std::runtime_error("cannot read");
-                 log("  [OK] " + path.section('/', -1) + "\n");
-             },
-             "HEADER\n\n", "\nFOOTER\n");
+    app._run(
+        {"/x/one.wav", "/x/two.wav", "/x/three.wav"},
+        [](const QString& path, const LogFn& log) {
+            if (path.endsWith("two.wav")) throw std::runtime_error("cannot read");
+            log("  [OK] " + path.section('/', -1) + "\n");
+        },
+        "HEADER\n\n", "\nFOOTER\n");
     EXPECT_TRUE(app._running);
     ASSERT_TRUE(wait_until([&] { return !app._running; }));
     const QString err = _("log_error_file", {{"name", "two.wav"}, {"exc", "cannot read"}});
@@ -38,47 +42,123 @@ TEST(Runner, ButtonsFollowTheirScreensRulesAfterTheJob) {
     const QString saved_ffmpeg = FFMPEG;
     FFMPEG.clear(); // a machine without ffmpeg
     App app;
-    auto* norm_src = new QPushButton(&app);
-    auto* conv_src = new QPushButton(&app);
-    app._all_src_btns = {norm_src, conv_src};
-    app._conv_src_btns = {conv_src};
-    app._norm_btn = new QPushButton(&app);
-    app._analyse_btn = new QPushButton(&app);
-    app._conv_btn = new QPushButton(&app);
-    app._norm_files = {"/x/a.wav"};
-    app._norm_dst = "/out";
-    app._conv_files = {"/x/a.wav"};
-    app._mp3_dst = "/out";
+    NormScreen* norm = app.screen<NormScreen>();
+    ConvScreen* conv = app.screen<ConvScreen>();
+    ASSERT_TRUE(norm && conv);
+    norm->_norm_files = {"/x/a.wav"};
+    norm->_norm_dst = "/out";
+    conv->_conv_files = {"/x/a.wav"};
+    conv->_mp3_dst = "/out";
     std::atomic<bool> release{false};
-    app._run({"/x/a.wav"},
-             [&](const QString&, const LogFn&) {
-                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-             },
-             "", "");
-    for (QPushButton* b : {norm_src, conv_src, app._norm_btn, app._analyse_btn, app._conv_btn})
-        EXPECT_FALSE(b->isEnabled());
+    app._run(
+        {"/x/a.wav"},
+        [&](const QString&, const LogFn&) {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        "", "");
+    const QList<QPushButton*> all = norm->_norm_src_btns + conv->_conv_src_btns +
+                                    QList<QPushButton*>{norm->_norm_btn, norm->_analyse_btn, conv->_conv_btn};
+    for (QPushButton* b : all) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     release = true;
     ASSERT_TRUE(wait_until([&] { return !app._running; }));
-    EXPECT_TRUE(norm_src->isEnabled());
-    EXPECT_FALSE(conv_src->isEnabled());
-    EXPECT_TRUE(app._norm_btn->isEnabled());
-    EXPECT_FALSE(app._analyse_btn->isEnabled());
-    EXPECT_FALSE(app._conv_btn->isEnabled());
+    for (QPushButton* b : norm->_norm_src_btns) EXPECT_TRUE(b->isEnabled());
+    for (QPushButton* b : conv->_conv_src_btns) EXPECT_FALSE(b->isEnabled());
+    EXPECT_TRUE(norm->_norm_btn->isEnabled());
+    EXPECT_FALSE(norm->_analyse_btn->isEnabled());
+    EXPECT_FALSE(conv->_conv_btn->isEnabled());
     FFMPEG = saved_ffmpeg;
+}
+
+// A worker that fails outside the per-file guard (here: the loop itself) still ends the
+// job: footer, buttons, Stop hidden, and the next job can start.
+TEST(Runner, WorkerThatThrowsStillEndsTheJob) {
+    set_current_lang("en");
+    App app;
+    NormScreen* norm = app.screen<NormScreen>();
+    norm->_norm_files = {"/x/a.wav"};
+    norm->_norm_dst = "/out";
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    } cases[] = {
+        {"std exception", [] { throw std::runtime_error("loop broke"); }},
+        {"non-standard exception", [] { throw 42; }},
+    };
+    for (const Case& c : cases) {
+        app._job_loop = [fail = c.fail](const QStringList&, const ProcessFn&, const LogFn& log,
+                                        const std::function<void(int)>&, const StopToken*, int) -> JobResult {
+            log("[1/1] ");
+            fail();
+            return {};
+        };
+        app._run(
+            {"/x/a.wav"}, [](const QString&, const LogFn&) {}, "H\n", "F\n");
+        EXPECT_TRUE(app._stop_btn->isVisibleTo(&app)) << c.name;
+        ASSERT_TRUE(wait_until([&] { return !app._running; })) << c.name;
+        EXPECT_EQ(app.log_text(), "H\n[1/1] F\n") << c.name;
+        EXPECT_FALSE(app._stop_btn->isVisibleTo(&app)) << c.name;
+        EXPECT_TRUE(norm->_norm_btn->isEnabled()) << c.name;
+        for (QPushButton* b : norm->_norm_src_btns) EXPECT_TRUE(b->isEnabled()) << c.name;
+    }
+    set_current_lang("de");
+}
+
+// Stop during a 20-file job: the running file finishes, no further file begins, the log
+// says so before the footer, and the buttons come back.
+TEST(Runner, StopEndsTheJobAfterTheCurrentFile) {
+    for (const QString& lang : LANG_CODES) {
+        set_current_lang(lang);
+        App app;
+        QStringList files;
+        for (int i = 1; i <= 20; ++i) files << QStringLiteral("/x/%1.wav").arg(i);
+        // file k may finish once the gate reaches k: files 1 and 2 run through, the third
+        // (and whatever a pool began beside it) waits
+        std::atomic<int> started{0};
+        std::atomic<int> gate{2};
+        app._run(
+            files,
+            [&](const QString& path, const LogFn& log) {
+                ++started;
+                const int k = path.section('/', -1).section('.', 0, 0).toInt();
+                while (gate < k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                log("  [OK] " + path.section('/', -1) + "\n");
+            },
+            "H\n", "F\n");
+        ASSERT_TRUE(wait_until([&] { return started >= 3; }));
+        wait_until([] { return false; }, 100); // let a pool's other threads reach their files
+        ASSERT_TRUE(app._stop_btn->isVisibleTo(&app));
+        ASSERT_TRUE(app._stop_btn->isEnabled());
+        app._stop_btn->click();
+        // a pool may have begun the files beside the third; none begins after the stop
+        const int begun = started;
+        EXPECT_FALSE(app._stop_btn->isEnabled()); // pressed once is enough
+        EXPECT_TRUE(app._running);                // the current file is still running
+        gate = 20;
+        ASSERT_TRUE(wait_until([&] { return !app._running; }));
+        EXPECT_EQ(started, begun) << lang.toStdString();
+        EXPECT_LT(begun, 20);
+        QString expected = "H\n";
+        for (int i = 1; i <= begun; ++i) expected += QStringLiteral("[%1/20]   [OK] %1.wav\n").arg(i);
+        EXPECT_EQ(app.log_text(), expected + _("log_stopped") + "F\n") << lang.toStdString();
+        EXPECT_EQ(app._bar->value(), begun);
+        EXPECT_FALSE(app._stop_btn->isVisibleTo(&app));
+    }
+    set_current_lang("de");
 }
 
 TEST(Runner, TextPostedAfterTheFooterComesAfterIt) {
     App app;
     const LogFn sink = app.log_sink();
-    app._run({"/x/a.wav"},
-             [sink](const QString&, const LogFn& log) {
-                 log("line\n");
-                 std::thread([sink] {
-                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                     sink("late\n");
-                 }).detach();
-             },
-             "H\n", "F\n");
+    app._run(
+        {"/x/a.wav"},
+        [sink](const QString&, const LogFn& log) {
+            log("line\n");
+            std::thread([sink] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                sink("late\n");
+            }).detach();
+        },
+        "H\n", "F\n");
     ASSERT_TRUE(wait_until([&] { return app.log_text().endsWith("late\n"); }));
     EXPECT_EQ(app.log_text(), "H\n[1/1] line\nF\nlate\n");
 }
@@ -107,12 +187,13 @@ TEST(Runner, LatePostAfterTheWindowIsGoneIsDropped) {
     const LogFn sink = app->log_sink();
     std::atomic<bool> ran{false};
     // a job still running when the window goes away
-    app->_run({"/x/a.wav"},
-              [](const QString&, const LogFn& log) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                  log("after close\n");
-              },
-              "", "");
+    app->_run(
+        {"/x/a.wav"},
+        [](const QString&, const LogFn& log) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            log("after close\n");
+        },
+        "", "");
     delete app;
     poster.post([&](App&) { ran = true; });
     sink("into the void\n");

@@ -2,14 +2,22 @@
 #include "app/app.h"
 #include "app/dialogs.h"
 #include "app/i18n.h"
+#include "screens/batch_screen.h"
+#include "screens/screen_dialog.h"
 #include "tests/gui/gui_util.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace sorvane;
 using sorvane::testing::wait_until;
@@ -48,7 +56,10 @@ TEST(Window, NeverSmallerThanTheMinimum) {
 
 TEST(Window, GripDragIsClamped) {
     const int cases[][4] = {// start height, press y, current y, expected
-                            {260, 500, 450, 310}, {260, 500, -5000, 700}, {260, 500, 5000, 80}, {200, 10, 10, 200}};
+                            {260, 500, 450, 310},
+                            {260, 500, -5000, 700},
+                            {260, 500, 5000, 80},
+                            {200, 10, 10, 200}};
     for (const auto& c : cases) EXPECT_EQ(grip_height(c[0], c[1], c[2]), c[3]);
 
     App app;
@@ -76,7 +87,7 @@ TEST(Window, ScreenSwitchingShowsTheRightPanelOnlyWhereItBelongs) {
     EXPECT_EQ(app._current_tab, 0);
     EXPECT_TRUE(app._right_panel->isHidden());
     int refreshed = 0;
-    app._batch_refresh = [&] { ++refreshed; };
+    app.screen<BatchScreen>()->_batch_refresh = [&] { ++refreshed; };
     const bool panel_expected[] = {false, false, true, true, true};
     for (int i : {2, 0, 1, 4, 3, 3}) {
         app._select_tab(i);
@@ -131,4 +142,98 @@ TEST(Window, UnknownStoredCodeIsShownInTheDropDown) {
     EXPECT_EQ(app._lang_box->currentIndex(), -1);
     EXPECT_EQ(app._lang_box->placeholderText(), "xx");
     set_current_lang("de");
+}
+
+namespace {
+// A screen known to the shell through its registration only.
+class DummyScreen : public Screen {
+public:
+    using Screen::Screen;
+    void build(QWidget* parent) override {
+        label = new QLabel("dummy content", parent);
+        parent->layout()->addWidget(label);
+        button = new QPushButton("go", parent);
+        parent->layout()->addWidget(button);
+    }
+    void shown() override { ++shown_count; }
+    void job_started() override { button->setEnabled(false); }
+    void job_ended() override { button->setEnabled(true); }
+    QLabel* label = nullptr;
+    QPushButton* button = nullptr;
+    int shown_count = 0;
+};
+} // namespace
+
+TEST(Screens, ADummyScreenAddedByRegistrationAloneAppearsAndShows) {
+    set_current_lang("en");
+    std::vector<ScreenEntry> entries = default_screens();
+    entries.push_back(screen_entry<DummyScreen>("tab_info", "★", true));
+    App app(entries);
+    ASSERT_EQ(app._tab_btns.size(), 6);
+    EXPECT_EQ(app._tab_btns[5].name->text(), "File Info");
+    EXPECT_EQ(app._tab_btns[5].glyph->text(), "★");
+    auto* dummy = app.screen<DummyScreen>();
+    ASSERT_NE(dummy, nullptr);
+    ASSERT_NE(dummy->label, nullptr);
+    EXPECT_TRUE(app._tab_frames[5]->isAncestorOf(dummy->label));
+    EXPECT_TRUE(app._tab_frames[5]->isHidden());
+
+    // a click on its sidebar entry shows it, with the file panel it asked for
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(app._tab_btns[5].glyph, &press);
+    EXPECT_EQ(app._current_tab, 5);
+    for (int f = 0; f < 6; ++f) EXPECT_EQ(app._tab_frames[f]->isHidden(), f != 5);
+    EXPECT_FALSE(app._right_panel->isHidden());
+    EXPECT_TRUE(wait_until([&] { return dummy->shown_count == 1; }));
+
+    // its busy rules take part in runner jobs
+    std::atomic<bool> release{false};
+    app._run(
+        {"/x/a.wav"},
+        [&](const QString&, const LogFn&) {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        "", "");
+    EXPECT_FALSE(dummy->button->isEnabled());
+    release = true;
+    ASSERT_TRUE(wait_until([&] { return !app._running; }));
+    EXPECT_TRUE(dummy->button->isEnabled());
+    set_current_lang("de");
+}
+
+namespace {
+class DummyDialog : public ScreenDialog {
+public:
+    using ScreenDialog::ScreenDialog;
+    QString value;
+
+protected:
+    QString title() const override { return "Dummy"; }
+    void build(QDialog* d) override {
+        auto* l = new QVBoxLayout(d);
+        edit = new QLineEdit(d);
+        edit->setObjectName("dummy_edit");
+        l->addWidget(edit);
+    }
+    void accepted() override { value = edit->text(); }
+    QLineEdit* edit = nullptr;
+};
+} // namespace
+
+TEST(Screens, ADialogObjectRunsThroughTheSeam) {
+    ScriptedDialogsGuard d;
+    App app;
+    DummyDialog dlg(app);
+    d->dialog_scripts.push_back([](QDialog* q) {
+        q->findChild<QLineEdit*>("dummy_edit")->setText("typed");
+        return int(QDialog::Accepted);
+    });
+    EXPECT_EQ(dlg.open(), QDialog::Accepted);
+    EXPECT_EQ(dlg.value, "typed");
+    ASSERT_EQ(d->calls.size(), 1u);
+    EXPECT_EQ(d->calls[0].kind, "exec");
+    EXPECT_EQ(d->calls[0].title, "Dummy");
+    EXPECT_EQ(dlg.open(), QDialog::Rejected); // no script: cancelled, nothing taken
+    EXPECT_EQ(dlg.value, "typed");
 }

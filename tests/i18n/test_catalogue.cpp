@@ -33,7 +33,7 @@ const QStringList EXPECTED_KEYS = {
     "btn_close", "btn_connect", "btn_cover_all", "btn_csv_export", "btn_csv_import",
     "btn_find_dupes", "btn_genre_normalize", "btn_harmonic_sort", "btn_open_browser",
     "btn_platform_compare", "btn_rekordbox", "btn_rename", "btn_rename_undo", "btn_replaygain",
-    "btn_save", "btn_serato", "btn_set_for_all", "btn_tag_all", "btn_traktor",
+    "btn_save", "btn_serato", "btn_set_for_all", "btn_stop", "btn_tag_all", "btn_traktor",
     "camelot_center", "camelot_legend",
     "conv_bitrate_label", "conv_btn_convert", "conv_btn_pick_dst", "conv_btn_pick_files",
     "conv_btn_pick_folder", "conv_convert_hint", "conv_dlg_overwrite_msg",
@@ -82,7 +82,7 @@ const QStringList EXPECTED_KEYS = {
     "log_error_file", "log_errors", "log_errors_comma", "log_genre_norm_done",
     "log_harmonic_sort_done", "log_invalid_params", "log_lufs_compare_header", "log_no_match",
     "log_norm_footer", "log_norm_header", "log_rg_done", "log_rg_header", "log_section_label",
-    "log_skip_exists", "log_tag_all_done", "log_tag_all_header", "log_tag_all_skipped",
+    "log_skip_exists", "log_stopped", "log_tag_all_done", "log_tag_all_header", "log_tag_all_skipped",
     "lookup_multiple", "lookup_no_results", "lookup_searching",
     "lufs_col_actual", "lufs_col_filename", "lufs_compare_title", "lufs_legend_loud",
     "lufs_legend_ok", "lufs_legend_quiet",
@@ -169,7 +169,7 @@ private:
 TEST(Catalogue, SixTablesHoldExactlyTheExpectedKeys) {
     QStringList expected = EXPECTED_KEYS;
     expected.sort();
-    ASSERT_EQ(expected.size(), 349);
+    ASSERT_EQ(expected.size(), 351);
     ASSERT_EQ(expected.removeDuplicates(), 0);
     for (const QString& lang : LANG_CODES) {
         QStringList keys = catalogue_keys(lang);

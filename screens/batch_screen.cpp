@@ -1,0 +1,7 @@
+#include "screens/batch_screen.h"
+
+namespace sorvane {
+
+void BatchScreen::build(QWidget*) {}
+
+} // namespace sorvane

@@ -1,0 +1,25 @@
+#include "screens/screen_dialog.h"
+
+#include "app/app.h"
+#include "app/dialogs.h"
+
+#include <QDialog>
+
+namespace sorvane {
+
+ScreenDialog::~ScreenDialog() {
+    delete dialog_;
+}
+
+int ScreenDialog::open() {
+    delete dialog_;
+    dialog_ = new QDialog(&app_);
+    dialog_->setWindowTitle(title());
+    build(dialog_);
+    const int code = dialogs().exec(dialog_);
+    if (code == QDialog::Accepted) accepted();
+    delete dialog_;
+    return code;
+}
+
+} // namespace sorvane
