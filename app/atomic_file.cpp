@@ -1,4 +1,5 @@
 #include "app/atomic_file.h"
+#include "app/handles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,19 +97,20 @@ bool process_is_gone(qint64 pid) {
 }
 
 bool create_exclusive(QFile& f, const QString& path, std::optional<unsigned> mode, int* err) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          mode_t(mode.value_or(0666)));
-    if (fd < 0) {
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                             mode_t(mode.value_or(0666))));
+    if (!fd) {
         *err = errno;
         return false;
     }
     f.setFileName(path);
-    if (!f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (!f.open(fd.get(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         *err = EIO;
-        ::close(fd);
+        fd.reset();
         ::unlink(QFile::encodeName(path).constData());
         return false;
     }
+    (void)fd.release(); // the QFile closes it now
     return true;
 }
 
@@ -123,8 +125,8 @@ int full_sync(int fd) {
 // The copy is best effort: FAT and exFAT refuse both, and the data is what counts.
 bool sync_and_copy_permissions(QFile& f, const QString& temp, const QString& target, bool copy,
                                QString* why) {
+    FileDescriptor reopened;
     int fd = -1;
-    bool own_fd = false;
     if (f.isOpen()) {
         if (!f.flush()) {
             *why = f.errorString();
@@ -133,12 +135,12 @@ bool sync_and_copy_permissions(QFile& f, const QString& temp, const QString& tar
         fd = f.handle();
     } else {
         // closed for another writer (ffmpeg, libsndfile) that wrote by path
-        fd = ::open(QFile::encodeName(temp).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        reopened.reset(::open(QFile::encodeName(temp).constData(), O_RDONLY | O_CLOEXEC));
+        if (!reopened) {
             *why = qt_error_string(errno);
             return false;
         }
-        own_fd = true;
+        fd = reopened.get();
     }
     struct stat st;
     if (copy && ::stat(QFile::encodeName(target).constData(), &st) == 0) {
@@ -148,11 +150,8 @@ bool sync_and_copy_permissions(QFile& f, const QString& temp, const QString& tar
             (void)::fchmod(fd, st.st_mode & 0777);
         }
     }
-    const int rc = full_sync(fd);
-    const int err = errno;
-    if (own_fd) ::close(fd);
-    if (rc != 0) {
-        *why = qt_error_string(err);
+    if (full_sync(fd) != 0) {
+        *why = qt_error_string(errno);
         return false;
     }
     return true;
@@ -166,10 +165,9 @@ bool rename_over(const QString& from, const QString& to, QString* why) {
 
 // The new name itself is on disk once its folder is. Some file systems refuse: ignored.
 void sync_folder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
 }
 
 bool remove_file(const QString& path) {
