@@ -162,9 +162,13 @@ QStringList norm_folder_files(const QString& dir) {
 
 QStringList conv_folder_files(const QString& dir) {
     QStringList out;
+    QSet<QString> seen; // a name can match two extensions where case is ignored
     for (const QString& ext : AUDIO_EXTS)
         for (const QString& f : files_ending(dir, QStringLiteral(".") + ext))
-            if (!out.contains(f)) out << f;
+            if (!seen.contains(f)) {
+                seen.insert(f);
+                out << f;
+            }
     std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
         const QString la = QFileInfo(a).fileName().toLower(), lb = QFileInfo(b).fileName().toLower();
         return la != lb ? la < lb : a < b;
