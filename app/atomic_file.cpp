@@ -198,12 +198,26 @@ QString random_tag() {
     return s;
 }
 
+// Longest file name most file systems take (bytes on POSIX, UTF-16 units on Windows).
+constexpr qsizetype NAME_MAX_LEN = 255;
+
+qsizetype name_length(const QString& name) {
+#ifdef Q_OS_WIN
+    return name.size();
+#else
+    return QFile::encodeName(name).size();
+#endif
+}
+
 QString temp_name_for(const QFileInfo& target) {
-    QString name = QLatin1Char('.') + target.completeBaseName() + MARK + QString::number(own_pid()) +
-                   QLatin1Char('-') + random_tag();
+    QString base = target.completeBaseName();
     const QString suffix = target.suffix();
-    if (!suffix.isEmpty()) name += QLatin1Char('.') + suffix;
-    return name;
+    const QString tail = MARK + QString::number(own_pid()) + QLatin1Char('-') + random_tag() +
+                         (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    // A target whose name is near the limit still gets a temporary: its base is shortened.
+    while (base.size() > 1 && name_length(QLatin1Char('.') + base + tail) > NAME_MAX_LEN)
+        base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
+    return QLatin1Char('.') + base + tail;
 }
 
 std::runtime_error failure(const char* what, const QString& why) {

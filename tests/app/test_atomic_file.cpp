@@ -284,3 +284,23 @@ TEST_F(AtomicFileTest, OwnPidTemporaryNotHeldByAnOwnerIsALeftover) {
 }
 
 #endif
+
+TEST_F(AtomicFileTest, TargetNamesNearTheLengthLimitStillGetATemporary) {
+    struct Case {
+        const char* what;
+        QString name;
+    };
+    const Case cases[] = {
+        {"ASCII, 250 bytes", QString(246, 'a') + ".mp3"},
+        {"Cyrillic, two bytes each", QString(124, QChar(0x0416)) + ".wav"},
+        {"outside the BMP, four bytes each",
+         QString::fromUcs4(std::u32string(61, U'\U0001F3B5').c_str()) + ".flac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file_atomic(path(c.name), "x");
+        EXPECT_EQ(read(path(c.name)), "x");
+        EXPECT_EQ(entries(), QStringList{c.name});
+        QFile::remove(path(c.name));
+    }
+}
