@@ -18,14 +18,15 @@ const char* TAGS_USAGE =
     "       sorvane-cli tags write FILE [--set KEY=VALUE]... [--cover IMAGE | --no-cover]\n"
     "\n"
     "read   prints one JSON object per file and line:\n"
-    "       {\"file\": PATH, \"tags\": {KEY: VALUE, ...}, \"cover\": null | {\"bytes\": N, \"sha256\": HEX}}\n"
+    "       {\"file\": PATH, \"tags\": {KEY: VALUE, ...}, \"cover\": null | {\"bytes\": N, \"sha256\": "
+    "HEX}}\n"
     "write  changes the given keys (an empty VALUE clears one), keeps the present cover unless\n"
     "       --cover or --no-cover is given, and prints the result (\"gespeichert\" on success).\n"
     "KEYS   title artist album albumartist date tracknumber genre bpm key energy publisher\n"
     "       composer rating comment rg_gain rg_peak\n";
 
-const QStringList KNOWN_KEYS = {"title", "artist",  "album",    "albumartist", "date",      "tracknumber",
-                                "genre", "bpm",     "key",      "energy",      "publisher", "composer",
+const QStringList KNOWN_KEYS = {"title",  "artist",  "album",   "albumartist", "date",      "tracknumber",
+                                "genre",  "bpm",     "key",     "energy",      "publisher", "composer",
                                 "rating", "comment", "rg_gain", "rg_peak"};
 
 int usage(const QString& problem = {}) {
@@ -34,15 +35,27 @@ int usage(const QString& problem = {}) {
     return 2;
 }
 
+// Why a file cannot be read, or empty text when it can. A pipe is never opened here.
+QString unreadable_because(const QString& file) {
+    const QFileInfo info(file);
+    if (!info.exists()) return QStringLiteral("no such file");
+    if (!info.isFile()) return QStringLiteral("not a regular file");
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return f.errorString();
+    return {};
+}
+
 // JSON string with the text as UTF-8; control characters and lone surrogates escaped.
-QString json_string(const QString& s) { return QString::fromUtf8(sorvane::json_string(s, false)); }
+QString json_string(const QString& s) {
+    return QString::fromUtf8(sorvane::json_string(s, false));
+}
 
 int tags_read(const QStringList& files) {
     if (files.isEmpty()) return usage(QStringLiteral("tags read: no FILE given"));
     int status = 0;
     for (const QString& file : files) {
-        if (!QFileInfo(file).isFile()) {
-            err(QStringLiteral("%1: no such file\n").arg(file));
+        if (const QString why = unreadable_because(file); !why.isEmpty()) {
+            err(QStringLiteral("%1: %2\n").arg(file, why));
             status = 1;
         }
         const TagMap tags = read_tags(file);
@@ -57,7 +70,9 @@ int tags_read(const QStringList& files) {
         line += QStringLiteral("}, \"cover\": ");
         if (cover) {
             const QByteArray sha = QCryptographicHash::hash(*cover, QCryptographicHash::Sha256).toHex();
-            line += QStringLiteral("{\"bytes\": %1, \"sha256\": \"%2\"}").arg(cover->size()).arg(QString::fromLatin1(sha));
+            line += QStringLiteral("{\"bytes\": %1, \"sha256\": \"%2\"}")
+                        .arg(cover->size())
+                        .arg(QString::fromLatin1(sha));
         } else {
             line += QStringLiteral("null");
         }
@@ -69,7 +84,8 @@ int tags_read(const QStringList& files) {
 int tags_write(const QStringList& args) {
     if (args.isEmpty()) return usage(QStringLiteral("tags write: no FILE given"));
     const QString file = args.first();
-    if (file.startsWith(QLatin1String("--"))) return usage(QStringLiteral("tags write: FILE must come first"));
+    if (file.startsWith(QLatin1String("--")))
+        return usage(QStringLiteral("tags write: FILE must come first"));
     std::vector<std::pair<QString, QString>> sets;
     QString cover_path;
     bool no_cover = false, have_cover = false;
@@ -99,29 +115,32 @@ int tags_write(const QStringList& args) {
         out(QStringLiteral("Format nicht unterstützt\n"));
         return 1;
     }
-    Cover cover;
+    Cover new_cover;
     if (have_cover) {
         QFile f(cover_path);
         if (!f.open(QIODevice::ReadOnly)) {
             err(QStringLiteral("%1: %2\n").arg(cover_path, f.errorString()));
             return 1;
         }
-        cover = f.readAll();
-        if (cover->isEmpty()) {
+        new_cover = f.readAll();
+        if (new_cover->isEmpty()) {
             err(QStringLiteral("%1: empty image\n").arg(cover_path));
             return 1;
         }
-    } else if (!no_cover) {
-        cover = read_cover(file);
     }
-    TagMap tags = read_tags(file);
-    for (const auto& [k, v] : sets) tags[k] = v;
-    const QString result = write_tags(file, tags, cover);
+    // Read, change and write under one lock: a second writer cannot slip in between.
+    const QString result = edit_tags(file, [&](TagMap& tags, Cover& cover) {
+        for (const auto& [k, v] : sets) tags[k] = v;
+        if (have_cover)
+            cover = new_cover;
+        else if (no_cover)
+            cover = std::nullopt;
+    });
     out(result + QLatin1Char('\n'));
     return result == QLatin1String("gespeichert") ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int cmd_tags(const QStringList& args) {
     if (args.isEmpty()) return usage();
@@ -145,4 +164,4 @@ int cmd_camelot(const QStringList& args) {
     return 0;
 }
 
-}  // namespace sorvane::cli
+} // namespace sorvane::cli

@@ -1,14 +1,17 @@
 #include "tags/id3.h"
 
 #include <QSet>
+#include <algorithm>
 #include <cstring>
+
+#include <zlib.h>
 
 namespace sorvane {
 
 const std::vector<std::pair<QString, QByteArray>> _EASY_TO_FID = {
-    {"title", "TIT2"},       {"artist", "TPE1"}, {"album", "TALB"}, {"albumartist", "TPE2"},
-    {"date", "TDRC"},        {"tracknumber", "TRCK"}, {"genre", "TCON"}, {"bpm", "TBPM"},
-    {"key", "TKEY"},         {"publisher", "TPUB"}, {"composer", "TCOM"}, {"comment", "COMM"},
+    {"title", "TIT2"}, {"artist", "TPE1"},      {"album", "TALB"},    {"albumartist", "TPE2"},
+    {"date", "TDRC"},  {"tracknumber", "TRCK"}, {"genre", "TCON"},    {"bpm", "TBPM"},
+    {"key", "TKEY"},   {"publisher", "TPUB"},   {"composer", "TCOM"}, {"comment", "COMM"},
 };
 
 const std::map<QByteArray, QString> _FID_TO_EASY = [] {
@@ -23,26 +26,25 @@ namespace {
 // Version-2.2 identifiers whose payload layout is the same as that of the version-2.3
 // frame, so a save can convert them instead of losing them.
 const std::map<QByteArray, QByteArray> V22_TO_V23 = {
-    {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"},
-    {"TP3", "TPE3"}, {"TP4", "TPE4"}, {"TAL", "TALB"}, {"TYE", "TYER"}, {"TDA", "TDAT"},
-    {"TIM", "TIME"}, {"TRD", "TRDA"}, {"TRK", "TRCK"}, {"TPA", "TPOS"}, {"TCO", "TCON"},
-    {"TBP", "TBPM"}, {"TKE", "TKEY"}, {"TPB", "TPUB"}, {"TCM", "TCOM"}, {"TXT", "TEXT"},
-    {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TCR", "TCOP"}, {"TEN", "TENC"}, {"TSS", "TSSE"},
-    {"TOA", "TOPE"}, {"TOT", "TOAL"}, {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TRC", "TSRC"},
-    {"TMT", "TMED"}, {"TFT", "TFLT"}, {"TOF", "TOFN"}, {"TSI", "TSIZ"}, {"TDY", "TDLY"},
-    {"TXX", "TXXX"}, {"COM", "COMM"}, {"POP", "POPM"}, {"ULT", "USLT"}, {"UFI", "UFID"},
-    {"GEO", "GEOB"}, {"CNT", "PCNT"}, {"WXX", "WXXX"}, {"WAR", "WOAR"}, {"WAF", "WOAF"},
-    {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"}, {"TCP", "TCMP"},
-    {"TS2", "TSO2"}, {"TSA", "TSOA"}, {"TSC", "TSOC"}, {"TSP", "TSOP"}, {"TST", "TSOT"},
-    {"RVA", "RVAD"}, {"EQU", "EQUA"}, {"ETC", "ETCO"}, {"IPL", "IPLS"}, {"MCI", "MCDI"},
-    {"MLL", "MLLT"}, {"REV", "RVRB"}, {"SLT", "SYLT"}, {"STC", "SYTC"}, {"CRA", "AENC"},
-    {"BUF", "RBUF"}, {"PCS", "PCST"}, {"TGD", "TGID"}, {"TDS", "TDES"}, {"TCT", "TCAT"},
-    {"TKW", "TKWD"}, {"WFD", "WFED"},
+    {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"},
+    {"TP4", "TPE4"}, {"TAL", "TALB"}, {"TYE", "TYER"}, {"TDA", "TDAT"}, {"TIM", "TIME"}, {"TRD", "TRDA"},
+    {"TRK", "TRCK"}, {"TPA", "TPOS"}, {"TCO", "TCON"}, {"TBP", "TBPM"}, {"TKE", "TKEY"}, {"TPB", "TPUB"},
+    {"TCM", "TCOM"}, {"TXT", "TEXT"}, {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TCR", "TCOP"}, {"TEN", "TENC"},
+    {"TSS", "TSSE"}, {"TOA", "TOPE"}, {"TOT", "TOAL"}, {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TRC", "TSRC"},
+    {"TMT", "TMED"}, {"TFT", "TFLT"}, {"TOF", "TOFN"}, {"TSI", "TSIZ"}, {"TDY", "TDLY"}, {"TXX", "TXXX"},
+    {"COM", "COMM"}, {"POP", "POPM"}, {"ULT", "USLT"}, {"UFI", "UFID"}, {"GEO", "GEOB"}, {"CNT", "PCNT"},
+    {"WXX", "WXXX"}, {"WAR", "WOAR"}, {"WAF", "WOAF"}, {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"},
+    {"WPB", "WPUB"}, {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TSA", "TSOA"}, {"TSC", "TSOC"}, {"TSP", "TSOP"},
+    {"TST", "TSOT"}, {"RVA", "RVAD"}, {"EQU", "EQUA"}, {"ETC", "ETCO"}, {"IPL", "IPLS"}, {"MCI", "MCDI"},
+    {"MLL", "MLLT"}, {"REV", "RVRB"}, {"SLT", "SYLT"}, {"STC", "SYTC"}, {"CRA", "AENC"}, {"BUF", "RBUF"},
+    {"PCS", "PCST"}, {"TGD", "TGID"}, {"TDS", "TDES"}, {"TCT", "TCAT"}, {"TKW", "TKWD"}, {"WFD", "WFED"},
 };
 
 const QByteArray OLD_DATE_FRAMES[] = {"TYER", "TDAT", "TIME", "TRDA"};
 
-inline uint8_t byte_at(const QByteArray& b, qsizetype i) { return uint8_t(b.at(i)); }
+inline uint8_t byte_at(const QByteArray& b, qsizetype i) {
+    return uint8_t(b.at(i));
+}
 
 uint32_t be32(const char* p) {
     return (uint32_t(uint8_t(p[0])) << 24) | (uint32_t(uint8_t(p[1])) << 16) |
@@ -149,24 +151,52 @@ QByteArray unsynchronise_undo(const QByteArray& in) {
     return out;
 }
 
-bool is_frame_id_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_frame_id_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool looks_like_frame_id(const char* p) {
     return p[0] >= 'A' && p[0] <= 'Z' && is_frame_id_char(p[1]) && is_frame_id_char(p[2]) &&
            is_frame_id_char(p[3]);
 }
 
-// Guarded zlib inflate with a known plain size (the layout qUncompress expects).
-bool inflate_frame(const QByteArray& z, uint32_t plain_size, QByteArray& out) {
-    // Deflate cannot expand more than about 1032:1; a larger claim is garbage.
-    if (plain_size == 0 || plain_size > 64u * 1024 * 1024 ||
-        uint64_t(plain_size) > uint64_t(z.size()) * 1032 + 64)
+// Deflate cannot expand more than about 1032:1; a larger claim is garbage.
+bool plausible_plain_size(uint32_t plain_size, qsizetype packed) {
+    return plain_size > 0 && uint64_t(plain_size) <= uint64_t(packed) * 1032 + 64;
+}
+
+// Inflates one zlib stream into exactly `plain_size` bytes. The output grows with what the
+// stream really yields and never beyond the claim (one spare byte tells "more than
+// claimed"), so a stream that would inflate to gigabytes costs no more than the claim.
+bool inflate_bounded(const char* in, qsizetype n, uint32_t plain_size, QByteArray& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    const qsizetype limit = qsizetype(plain_size) + 1;
+    out.resize(std::min<qsizetype>(limit, 64 * 1024));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    z.avail_in = uInt(n);
+    qsizetype produced = 0;
+    int r = Z_OK;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        z.avail_out = uInt(out.size() - produced);
+        r = inflate(&z, Z_NO_FLUSH);
+        produced = out.size() - qsizetype(z.avail_out);
+        if (r != Z_OK) break;
+        if (z.avail_out == 0) {
+            if (out.size() >= limit) break; // more than claimed
+            out.resize(std::min<qsizetype>(limit, out.size() * 2));
+        } else if (z.avail_in == 0) {
+            break; // input ended before the stream did
+        }
+    }
+    inflateEnd(&z);
+    if (r != Z_STREAM_END || produced != qsizetype(plain_size)) {
+        out.clear();
         return false;
-    QByteArray in;
-    put_be32(in, plain_size);
-    in.append(z);
-    out = qUncompress(in);
-    return out.size() == qsizetype(plain_size);
+    }
+    out.truncate(produced);
+    return true;
 }
 
 // Turns the data after a frame header into a plain frame.
@@ -182,13 +212,17 @@ Id3Frame make_frame(QByteArray id, QByteArray data, int major, uint8_t f8, uint8
                 return f;
             }
             const QByteArray fmt = data.mid(1, 3).toUpper();
-            const QByteArray mime = fmt == "PNG" ? "image/png" : fmt == "JPG" ? "image/jpeg" : "image/" + fmt.toLower();
+            const QByteArray mime = fmt == "PNG"   ? "image/png"
+                                    : fmt == "JPG" ? "image/jpeg"
+                                                   : "image/" + fmt.toLower();
             f.payload = data.left(1) + mime + '\0' + data.mid(4);
             return f;
         }
         const auto it = V22_TO_V23.find(f.id);
-        if (it != V22_TO_V23.end()) f.id = it->second;
-        else f.carriable = false;
+        if (it != V22_TO_V23.end())
+            f.id = it->second;
+        else
+            f.carriable = false;
         f.payload = std::move(data);
         return f;
     }
@@ -201,7 +235,10 @@ Id3Frame make_frame(QByteArray id, QByteArray data, int major, uint8_t f8, uint8
         if (f9 & 0x02) data = unsynchronise_undo(data);
         f.flags[0] = uint8_t(((f8 & 0x40) | (f8 & 0x20) | (f8 & 0x10)) << 1);
         if (f9 & 0x40) {
-            if (!need(1)) { f.readable = f.carriable = false; return f; }
+            if (!need(1)) {
+                f.readable = f.carriable = false;
+                return f;
+            }
             f.group = true;
             group_byte = data.at(off++);
         }
@@ -210,7 +247,10 @@ Id3Frame make_frame(QByteArray id, QByteArray data, int major, uint8_t f8, uint8
             off += 1;
         }
         if (f9 & 0x01) {
-            if (!need(4)) { f.readable = f.carriable = false; return f; }
+            if (!need(4)) {
+                f.readable = f.carriable = false;
+                return f;
+            }
             has_len = true;
             plain_len = syncsafe(data.constData() + off, 4);
             off += 4;
@@ -219,7 +259,10 @@ Id3Frame make_frame(QByteArray id, QByteArray data, int major, uint8_t f8, uint8
     } else {
         f.flags[0] = f8 & 0xE0;
         if (f9 & 0x80) {
-            if (!need(4)) { f.readable = f.carriable = false; return f; }
+            if (!need(4)) {
+                f.readable = f.carriable = false;
+                return f;
+            }
             compressed = has_len = true;
             plain_len = be32(data.constData() + off);
             off += 4;
@@ -229,7 +272,10 @@ Id3Frame make_frame(QByteArray id, QByteArray data, int major, uint8_t f8, uint8
             off += 1;
         }
         if (f9 & 0x20) {
-            if (!need(1)) { f.readable = f.carriable = false; return f; }
+            if (!need(1)) {
+                f.readable = f.carriable = false;
+                return f;
+            }
             f.group = true;
             group_byte = data.at(off++);
         }
@@ -240,12 +286,13 @@ Id3Frame make_frame(QByteArray id, QByteArray data, int major, uint8_t f8, uint8
     }
     QByteArray body = off == 0 ? data : data.mid(off);
     if (compressed) {
-        QByteArray plain;
-        if (!has_len || !inflate_frame(body, plain_len, plain)) {
+        // inflated later, and only when someone reads or carries the frame
+        if (!has_len || !plausible_plain_size(plain_len, body.size())) {
             f.readable = f.carriable = false;
             return f;
         }
-        body = plain;
+        f.compressed = true;
+        f.plain_size = plain_len;
     }
     if (f.group) {
         f.flags[1] = 0x20;
@@ -305,13 +352,13 @@ Walk walk_frames(const QByteArray& area, int major, bool syncsafe_sizes, bool bo
         }
         QByteArray id = borrow ? QByteArray::fromRawData(p + pos, idlen) : QByteArray(p + pos, idlen);
         pos += hdr;
-        if (size == 0) continue;  // an empty frame is invalid; the frames after it are not
+        if (size == 0) continue; // an empty frame is invalid; the frames after it are not
         if (size > uint64_t(n - pos)) {
             w.clean = false;
             return w;
         }
-        QByteArray data = borrow ? QByteArray::fromRawData(p + pos, qsizetype(size))
-                                 : QByteArray(p + pos, qsizetype(size));
+        QByteArray data =
+            borrow ? QByteArray::fromRawData(p + pos, qsizetype(size)) : QByteArray(p + pos, qsizetype(size));
         pos += qsizetype(size);
         w.frames.push_back(make_frame(std::move(id), std::move(data), major, f8, f9));
     }
@@ -332,7 +379,7 @@ Walk walk_area(const QByteArray& area, int major, bool borrow) {
 struct TagLayout {
     int major = 0;
     uint8_t flags = 0;
-    qsizetype start = 0, end = 0;  // frame area in the data
+    qsizetype start = 0, end = 0; // frame area in the data
     bool present = false;
 };
 
@@ -346,8 +393,10 @@ TagLayout layout_of(const QByteArray& data) {
     const uint64_t size = syncsafe(p + 6, 4);
     t.start = 10;
     if ((t.flags & 0x40) && data.size() >= 14 && !looks_like_frame_id(p + 10)) {
-        if (t.major == 4) t.start = 10 + qsizetype(syncsafe(p + 10, 4));
-        else t.start = 14 + qsizetype(be32(p + 10));
+        if (t.major == 4)
+            t.start = 10 + qsizetype(syncsafe(p + 10, 4));
+        else
+            t.start = 14 + qsizetype(be32(p + 10));
     }
     t.end = qsizetype(std::min<uint64_t>(10 + size, uint64_t(data.size())));
     return t;
@@ -377,7 +426,8 @@ Txxx split_txxx(const QByteArray& b) {
         const qsizetype i = find_pair(b, 1);
         if (i < 0) return t;
         t.desc = enc == 1 ? utf16_bom(p + 1, i - 1) : utf16(p + 1, i - 1, false);
-        t.value = enc == 1 ? utf16_bom(p + i + 2, b.size() - i - 2) : utf16(p + i + 2, b.size() - i - 2, false);
+        t.value =
+            enc == 1 ? utf16_bom(p + i + 2, b.size() - i - 2) : utf16(p + i + 2, b.size() - i - 2, false);
         chop_nul_chars(t.desc);
         chop_nul_chars(t.value);
         return t;
@@ -406,18 +456,84 @@ QString comm_desc(const QByteArray& b) {
     return decode_as(enc, b.constData() + 4, n);
 }
 
-// Which comment frame is the comment: the last one without a description, else the last
-// one whose description is not one of iTunes' technical ones; -1 for none.
+// A frame whose contents are known now (plain, or already inflated).
+bool usable(const Id3Frame& f) {
+    return f.readable && !f.compressed;
+}
+
+const QByteArray OWN_EMAIL = QByteArrayLiteral("no@email");
+const QByteArray OWN_LANGUAGE = QByteArrayLiteral("eng");
+
+bool is_own_language(const QByteArray& b) {
+    return b.size() >= 4 && b.mid(1, 3).compare(OWN_LANGUAGE, Qt::CaseInsensitive) == 0;
+}
+
+// Which comment frame is the comment: the last one without a description in our own
+// language, else the last one without a description, else the last one whose description
+// is not one of iTunes' technical ones; -1 for none.
 int comment_index(const std::vector<Id3Frame>& frames) {
-    int empty_desc = -1, other = -1;
+    int own = -1, empty_desc = -1, other = -1;
     for (int i = 0; i < int(frames.size()); ++i) {
         const Id3Frame& f = frames[size_t(i)];
-        if (f.id != "COMM" || !f.readable) continue;
-        const QString d = comm_desc(f.body());
-        if (d.isEmpty()) empty_desc = i;
-        else if (!d.startsWith(QLatin1String("iTun"))) other = i;
+        if (f.id != "COMM" || !usable(f)) continue;
+        const QByteArray b = f.body();
+        const QString d = comm_desc(b);
+        if (d.isEmpty()) {
+            empty_desc = i;
+            if (is_own_language(b)) own = i;
+        } else if (!d.startsWith(QLatin1String("iTun"))) {
+            other = i;
+        }
     }
-    return empty_desc >= 0 ? empty_desc : other;
+    return own >= 0 ? own : empty_desc >= 0 ? empty_desc : other;
+}
+
+// A comment this system writes itself: no description, our language.
+bool is_own_comment(const Id3Frame& f) {
+    if (f.id != "COMM" || !usable(f)) return false;
+    const QByteArray b = f.body();
+    return comm_desc(b).isEmpty() && is_own_language(b);
+}
+
+// The e-mail of a popularimeter, or nothing when it has no terminator (then it is no rating).
+std::optional<QByteArray> popm_email(const Id3Frame& f) {
+    if (f.id != "POPM" || !usable(f)) return std::nullopt;
+    const QByteArray b = f.body();
+    const qsizetype z = b.indexOf('\0');
+    if (b.isEmpty() || z < 0) return std::nullopt;
+    return b.left(z);
+}
+
+// Which popularimeter holds the rating: the last one with our own e-mail, else the last one.
+int popm_index(const std::vector<Id3Frame>& frames) {
+    int own = -1, any = -1;
+    for (int i = 0; i < int(frames.size()); ++i) {
+        const auto email = popm_email(frames[size_t(i)]);
+        if (!email) continue;
+        any = i;
+        if (*email == OWN_EMAIL) own = i;
+    }
+    return own >= 0 ? own : any;
+}
+
+// The picture type of an APIC payload, or -1 when it cannot be found.
+int picture_type(const QByteArray& b) {
+    if (b.size() < 4) return -1;
+    const qsizetype mime_end = b.indexOf('\0', 1);
+    if (mime_end < 0 || mime_end + 1 >= b.size()) return -1;
+    return byte_at(b, mime_end + 1);
+}
+
+// Which picture is the cover: the first front cover (type 3), else the first picture.
+int cover_index(const std::vector<Id3Frame>& frames) {
+    int first = -1;
+    for (int i = 0; i < int(frames.size()); ++i) {
+        const Id3Frame& f = frames[size_t(i)];
+        if (f.id != "APIC") continue;
+        if (first < 0) first = i;
+        if (usable(f) && picture_type(f.body()) == 3) return i;
+    }
+    return first;
 }
 
 QString rating_text(uint8_t b) {
@@ -430,34 +546,68 @@ QString rating_text(uint8_t b) {
 }
 
 // The sixteen keys in their sorted order, so a map can be filled from the end.
-enum Slot { ALBUM, ALBUMARTIST, ARTIST, BPM, COMMENT, COMPOSER, DATE, ENERGY, GENRE, KEY, PUBLISHER, RATING,
-            RG_GAIN, RG_PEAK, TITLE, TRACKNUMBER, SLOTS };
+enum Slot {
+    ALBUM,
+    ALBUMARTIST,
+    ARTIST,
+    BPM,
+    COMMENT,
+    COMPOSER,
+    DATE,
+    ENERGY,
+    GENRE,
+    KEY,
+    PUBLISHER,
+    RATING,
+    RG_GAIN,
+    RG_PEAK,
+    TITLE,
+    TRACKNUMBER,
+    SLOTS
+};
 const QString SLOT_KEYS[SLOTS] = {
-    QStringLiteral("album"),   QStringLiteral("albumartist"), QStringLiteral("artist"),    QStringLiteral("bpm"),
-    QStringLiteral("comment"), QStringLiteral("composer"),    QStringLiteral("date"),      QStringLiteral("energy"),
-    QStringLiteral("genre"),   QStringLiteral("key"),         QStringLiteral("publisher"), QStringLiteral("rating"),
-    QStringLiteral("rg_gain"), QStringLiteral("rg_peak"),     QStringLiteral("title"),     QStringLiteral("tracknumber")};
+    QStringLiteral("album"),      QStringLiteral("albumartist"), QStringLiteral("artist"),
+    QStringLiteral("bpm"),        QStringLiteral("comment"),     QStringLiteral("composer"),
+    QStringLiteral("date"),       QStringLiteral("energy"),      QStringLiteral("genre"),
+    QStringLiteral("key"),        QStringLiteral("publisher"),   QStringLiteral("rating"),
+    QStringLiteral("rg_gain"),    QStringLiteral("rg_peak"),     QStringLiteral("title"),
+    QStringLiteral("tracknumber")};
 
 constexpr uint32_t fourcc(const char (&s)[5]) {
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+           uint8_t(s[3]);
 }
 
-uint32_t fourcc_of(const QByteArray& id) { return id.size() == 4 ? be32(id.constData()) : 0; }
+uint32_t fourcc_of(const QByteArray& id) {
+    return id.size() == 4 ? be32(id.constData()) : 0;
+}
 
 int text_slot(uint32_t id) {
     switch (id) {
-    case fourcc("TIT2"): return TITLE;
-    case fourcc("TPE1"): return ARTIST;
-    case fourcc("TALB"): return ALBUM;
-    case fourcc("TPE2"): return ALBUMARTIST;
-    case fourcc("TDRC"): return DATE;
-    case fourcc("TRCK"): return TRACKNUMBER;
-    case fourcc("TCON"): return GENRE;
-    case fourcc("TBPM"): return BPM;
-    case fourcc("TKEY"): return KEY;
-    case fourcc("TPUB"): return PUBLISHER;
-    case fourcc("TCOM"): return COMPOSER;
-    default: return -1;
+    case fourcc("TIT2"):
+        return TITLE;
+    case fourcc("TPE1"):
+        return ARTIST;
+    case fourcc("TALB"):
+        return ALBUM;
+    case fourcc("TPE2"):
+        return ALBUMARTIST;
+    case fourcc("TDRC"):
+        return DATE;
+    case fourcc("TRCK"):
+        return TRACKNUMBER;
+    case fourcc("TCON"):
+        return GENRE;
+    case fourcc("TBPM"):
+        return BPM;
+    case fourcc("TKEY"):
+        return KEY;
+    case fourcc("TPUB"):
+        return PUBLISHER;
+    case fourcc("TCOM"):
+        return COMPOSER;
+    default:
+        return -1;
     }
 }
 
@@ -468,41 +618,82 @@ int txxx_slot(const QString& desc) {
     return -1;
 }
 
-TagMap frames_to_map(const std::vector<Id3Frame>& frames) {
+bool is_read_frame(uint32_t id) {
+    switch (id) {
+    case fourcc("TYER"):
+    case fourcc("TDAT"):
+    case fourcc("TIME"):
+    case fourcc("COMM"):
+    case fourcc("TXXX"):
+    case fourcc("POPM"):
+        return true;
+    default:
+        return text_slot(id) >= 0;
+    }
+}
+
+bool all_digits(const QString& s, qsizetype n) {
+    if (s.size() != n) return false;
+    for (const QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
+// The version-2.3 date frames in the form of TDRC: "1999", "1999-12-31", "1999-12-31T23:59".
+QString compose_date(const QString& year, const QString& ddmm, const QString& hhmm) {
+    const QString y = year.trimmed(), d = ddmm.trimmed(), t = hhmm.trimmed();
+    if (!all_digits(y, 4) || !all_digits(d, 4)) return year;
+    const int day = d.left(2).toInt(), month = d.mid(2).toInt();
+    if (day < 1 || day > 31 || month < 1 || month > 12) return year;
+    QString out = y + QLatin1Char('-') + d.mid(2) + QLatin1Char('-') + d.left(2);
+    if (all_digits(t, 4) && t.left(2).toInt() < 24 && t.mid(2).toInt() < 60)
+        out += QLatin1Char('T') + t.left(2) + QLatin1Char(':') + t.mid(2);
+    return out;
+}
+
+TagMap frames_to_map(std::vector<Id3Frame>& frames) {
+    InflateBudget budget;
+    for (Id3Frame& f : frames)
+        if (f.compressed && is_read_frame(fourcc_of(f.id))) _id3_inflate(f, budget);
     QString value[SLOTS];
     bool found[SLOTS] = {};
     bool have_year = false, have_comm = false;
-    QString year;
+    QString year, ddmm, hhmm;
     auto set = [&](int slot, QString v) {
         value[slot] = std::move(v);
         found[slot] = true;
     };
     for (const Id3Frame& f : frames) {
-        if (!f.readable) continue;
-        const QByteArray b = f.body();
+        if (!usable(f)) continue;
         const uint32_t id = fourcc_of(f.id);
+        if (!is_read_frame(id)) continue;
+        const QByteArray b = f.body();
         if (const int slot = text_slot(id); slot >= 0) {
             set(slot, _decode_text_frame(b));
         } else if (id == fourcc("TYER")) {
             year = _decode_text_frame(b);
             have_year = true;
+        } else if (id == fourcc("TDAT")) {
+            ddmm = _decode_text_frame(b);
+        } else if (id == fourcc("TIME")) {
+            hhmm = _decode_text_frame(b);
         } else if (id == fourcc("COMM")) {
             have_comm = true;
         } else if (id == fourcc("TXXX")) {
             if (b.isEmpty()) continue;
             Txxx t = split_txxx(b);
             if (const int slot = txxx_slot(t.desc); slot >= 0) set(slot, std::move(t.value));
-        } else if (id == fourcc("POPM")) {
-            if (b.isEmpty()) continue;
-            const qsizetype z = b.indexOf('\0');
-            if (z < 0) continue;
-            set(RATING, rating_text(z + 1 < b.size() ? byte_at(b, z + 1) : 0));
         }
     }
-    if (have_year && value[DATE].isEmpty()) set(DATE, year);
+    if (have_year && value[DATE].isEmpty()) set(DATE, compose_date(year, ddmm, hhmm));
     if (have_comm) {
         const int ci = comment_index(frames);
         set(COMMENT, ci < 0 ? QString() : _decode_comm_frame(frames[size_t(ci)].body()));
+    }
+    if (const int pi = popm_index(frames); pi >= 0) {
+        const QByteArray b = frames[size_t(pi)].body();
+        const qsizetype z = b.indexOf('\0');
+        set(RATING, rating_text(z + 1 < b.size() ? byte_at(b, z + 1) : 0));
     }
     TagMap m;
     for (int i = 0; i < SLOTS; ++i)
@@ -531,8 +722,13 @@ QByteArray build_frames(const TagMap& tags, const Cover& cover) {
         if (it == tags.end()) continue;
         const QString v = it->second.trimmed();
         if (v.isEmpty()) continue;
-        if (fid == "COMM") out.append(frame_bytes(fid, QByteArray("\x03" "eng", 4) + '\0' + v.toUtf8()));
-        else out.append(frame_bytes(fid, '\x03' + v.toUtf8()));
+        if (fid == "COMM")
+            out.append(frame_bytes(fid, QByteArray("\x03"
+                                                   "eng",
+                                                   4) +
+                                            '\0' + v.toUtf8()));
+        else
+            out.append(frame_bytes(fid, '\x03' + v.toUtf8()));
     }
     const std::pair<const char*, const char*> user[] = {
         {"energy", "Energy"}, {"rg_gain", "replaygain_track_gain"}, {"rg_peak", "replaygain_track_peak"}};
@@ -550,7 +746,7 @@ QByteArray build_frames(const TagMap& tags, const Cover& cover) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 QByteArray _syncsafe_enc(uint32_t value) {
     QByteArray b(4, '\0');
@@ -561,7 +757,9 @@ QByteArray _syncsafe_enc(uint32_t value) {
     return b;
 }
 
-uint32_t _syncsafe_dec(const QByteArray& bytes) { return syncsafe(bytes.constData(), int(bytes.size())); }
+uint32_t _syncsafe_dec(const QByteArray& bytes) {
+    return syncsafe(bytes.constData(), int(bytes.size()));
+}
 
 QString _decode_text_frame(const QByteArray& payload) {
     if (payload.isEmpty()) return {};
@@ -577,13 +775,44 @@ QString _decode_comm_frame(const QByteArray& payload) {
 }
 
 TagMap _parse_id3v2_frames(const QByteArray& area, int major) {
-    return frames_to_map(walk_area(area, major, true).frames);
+    std::vector<Id3Frame> frames = walk_area(area, major, true).frames;
+    return frames_to_map(frames);
 }
 
-TagMap _read_id3v2(const QByteArray& data) { return frames_to_map(frames_of(data, true)); }
+TagMap _read_id3v2(const QByteArray& data) {
+    std::vector<Id3Frame> frames = frames_of(data, true);
+    return frames_to_map(frames);
+}
+
+bool _id3_has_frames(const QByteArray& data) {
+    return !frames_of(data, true).empty();
+}
+
+bool _id3_inflate(Id3Frame& f, InflateBudget& budget) {
+    if (!f.compressed) return f.readable;
+    f.compressed = false;
+    if (f.plain_size > budget.left) {
+        f.readable = f.carriable = false;
+        f.over_budget = true;
+        return false;
+    }
+    // charged whether or not the data inflates, so broken frames cannot add up either
+    budget.left -= f.plain_size;
+    const qsizetype skip = f.group ? 1 : 0;
+    QByteArray plain;
+    if (!inflate_bounded(f.payload.constData() + skip, f.payload.size() - skip, f.plain_size, plain)) {
+        f.readable = f.carriable = false;
+        f.payload.clear();
+        return false;
+    }
+    f.payload = f.group ? f.payload.left(1) + plain : plain;
+    return true;
+}
 
 std::vector<Id3Frame> _id3_frames(const QByteArray& data) {
     std::vector<Id3Frame> frames = frames_of(data, false);
+    InflateBudget budget;
+    for (Id3Frame& f : frames) _id3_inflate(f, budget);
     return frames;
 }
 
@@ -624,60 +853,68 @@ QByteArray _encode_apic_frame(const QByteArray& picture) {
 }
 
 Cover _extract_cover_from_id3v2(const QByteArray& data) {
-    for (const Id3Frame& f : frames_of(data, true)) {
-        if (f.id == "APIC") return f.readable ? _decode_apic_frame(f.body()) : std::nullopt;
-    }
-    return std::nullopt;
+    std::vector<Id3Frame> frames = frames_of(data, true);
+    InflateBudget budget;
+    for (Id3Frame& f : frames)
+        if (f.id == "APIC") _id3_inflate(f, budget);
+    const int i = cover_index(frames);
+    if (i < 0 || !usable(frames[size_t(i)])) return std::nullopt;
+    return _decode_apic_frame(frames[size_t(i)].body());
 }
 
-QByteArray _id3_carried_frames(const QByteArray& old_tag, const TagMap& tags, const Cover& cover) {
-    const std::vector<Id3Frame> frames = frames_of(old_tag, true);
+QByteArray _id3_carried_frames(const QByteArray& old_tag, const TagMap& tags, const Cover& cover,
+                               QByteArray* too_large) {
+    Q_UNUSED(cover); // the cover slot is replaced by the new picture or dropped with it
+    std::vector<Id3Frame> frames = frames_of(old_tag, true);
+    auto owned_by_id = [](const QByteArray& id) {
+        return _FID_TO_EASY.count(id) || std::find(std::begin(OLD_DATE_FRAMES), std::end(OLD_DATE_FRAMES),
+                                                   id) != std::end(OLD_DATE_FRAMES);
+    };
+    // Only what may be carried or decides which frame is the comment, rating or cover is inflated.
+    InflateBudget budget;
+    for (Id3Frame& f : frames)
+        if (!owned_by_id(f.id)) _id3_inflate(f, budget);
     const int ci = comment_index(frames);
-    const auto it = tags.find(QStringLiteral("comment"));
-    const bool comment_written = it != tags.end() && !it->second.trimmed().isEmpty();
-    const bool cover_written = cover && !cover->isEmpty();
-    bool first_picture = true;
-    QByteArray out;
+    const int pi = popm_index(frames);
+    const int cv = cover_index(frames);
+    std::vector<Id3Frame> kept;
     for (int i = 0; i < int(frames.size()); ++i) {
         const Id3Frame& f = frames[size_t(i)];
-        const bool picture = f.id == "APIC";
-        if (picture && first_picture) {
-            first_picture = false;
-            continue;  // the cover belongs to the map
+        if (owned_by_id(f.id) || i == cv) continue;
+        if (f.over_budget) {
+            if (too_large && too_large->isEmpty()) *too_large = QByteArray(f.id.constData(), f.id.size());
+            continue;
         }
         if (!f.carriable) continue;
-        if (picture && !cover_written) continue;  // a removed cover leaves no picture
-        if (_FID_TO_EASY.count(f.id) || f.id == "POPM") continue;
-        if (std::find(std::begin(OLD_DATE_FRAMES), std::end(OLD_DATE_FRAMES), f.id) != std::end(OLD_DATE_FRAMES))
-            continue;
-        if (f.id == "COMM") {
-            if (i == ci) continue;
-            const QString d = comm_desc(f.body());
-            if (d.isEmpty()) continue;
-            // Without a comment of our own, any such frame would be read as the comment.
-            if (!comment_written && !d.startsWith(QLatin1String("iTun"))) continue;
-        }
+        if (f.id == "COMM" && (i == ci || is_own_comment(f))) continue;
+        if (f.id == "POPM" && (i == pi || popm_email(f) == OWN_EMAIL)) continue;
         if (f.id == "TXXX" && txxx_is_ours(split_txxx(f.body()).desc)) continue;
-        out.append(frame_bytes(f.id, f.payload, f.flags[0], f.flags[1]));
+        kept.push_back(f);
     }
+    QByteArray out;
+    // Fields the new tag leaves empty must not be read from what is carried.
+    const auto comment = tags.find(QStringLiteral("comment"));
+    if ((comment == tags.end() || comment->second.trimmed().isEmpty()) && comment_index(kept) >= 0)
+        out.append(frame_bytes("COMM", QByteArray("\x03"
+                                                  "eng",
+                                                  4) +
+                                           '\0'));
+    if (!_id3_expected_map(tags).count(QStringLiteral("rating"))) {
+        if (const int k = popm_index(kept); k >= 0) {
+            const QByteArray b = kept[size_t(k)].body();
+            const qsizetype z = b.indexOf('\0');
+            if (z + 1 < b.size() && b.at(z + 1) != 0)
+                out.append(frame_bytes("POPM", OWN_EMAIL + QByteArray(6, '\0')));
+        }
+    }
+    for (const Id3Frame& f : kept) out.append(frame_bytes(f.id, f.payload, f.flags[0], f.flags[1]));
     return out;
 }
 
 TagMap _id3_expected_map(const TagMap& tags) {
-    TagMap m;
-    for (const char* key : {"title", "artist", "album", "albumartist", "date", "tracknumber", "genre", "bpm",
-                            "key", "publisher", "composer", "comment", "energy", "rg_gain", "rg_peak"}) {
-        const auto it = tags.find(QLatin1String(key));
-        if (it == tags.end()) continue;
-        const QString v = it->second.trimmed();
-        if (!v.isEmpty()) m[QLatin1String(key)] = v;
-    }
-    const auto r = tags.find(QStringLiteral("rating"));
-    if (r != tags.end()) {
-        const QString v = r->second.trimmed();
-        if (v.size() == 1 && v[0] >= QLatin1Char('1') && v[0] <= QLatin1Char('5')) m[QStringLiteral("rating")] = v;
-    }
+    TagMap m = _read_id3v2(_build_id3v2(tags, std::nullopt));
+    for (auto it = m.begin(); it != m.end();) it = it->second.isEmpty() ? m.erase(it) : std::next(it);
     return m;
 }
 
-}  // namespace sorvane
+} // namespace sorvane

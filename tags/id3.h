@@ -44,33 +44,62 @@ Cover _extract_cover_from_id3v2(const QByteArray& data);
 inline constexpr uint32_t ID3_MAX_TAG_SIZE = 268435455u;
 
 // One frame of an existing tag, as a version-2.3 frame would hold it: the payload is
-// plain (unsynchronisation undone, data-length indicator and compression removed),
-// flags are in version-2.3 layout. Version-2.2 identifiers are translated where the
-// payload layout is the same; `carriable` is false for frames that cannot be written
-// back exactly (encrypted, untranslatable version-2.2 frames).
+// plain (unsynchronisation undone, data-length indicator removed), flags are in
+// version-2.3 layout. Version-2.2 identifiers are translated where the payload layout is
+// the same; `carriable` is false for frames that cannot be written back exactly
+// (encrypted, untranslatable version-2.2 frames).
+//
+// A compressed frame keeps its packed bytes until someone needs its contents: only the
+// frames that are read or carried are inflated, within a budget per tag.
 struct Id3Frame {
     QByteArray id;
-    QByteArray payload;  // may still start with the grouping byte, see `group`
+    QByteArray payload; // may still start with the grouping byte, see `group`
     uint8_t flags[2] = {0, 0};
-    bool group = false;  // payload begins with a group identifier byte
+    bool group = false; // payload begins with a group identifier byte
     bool carriable = true;
-    bool readable = true;  // false: contents unknown (encrypted, broken compression)
+    bool readable = true;     // false: contents unknown (encrypted, broken compression)
+    bool compressed = false;  // payload (after the grouping byte) is still zlib data
+    bool over_budget = false; // left packed: inflating it would pass the tag's budget
+    uint32_t plain_size = 0;  // size the frame claims for its inflated contents
     QByteArray body() const { return group ? payload.mid(1) : payload; }
 };
 
-// All frames of the tag at the start of `data` (empty when there is none).
+// How many inflated bytes one tag may cost at most, all compressed frames together.
+inline constexpr uint32_t ID3_INFLATE_BUDGET = 32u * 1024 * 1024;
+
+// Inflated bytes still allowed while one tag is being read.
+struct InflateBudget {
+    uint64_t left = ID3_INFLATE_BUDGET;
+};
+
+// Inflates a compressed frame in place (a no-op for plain ones). Returns false and marks
+// the frame unreadable and not carriable when its data is broken or passes the budget.
+bool _id3_inflate(Id3Frame& frame, InflateBudget& budget);
+
+// All frames of the tag at the start of `data` (empty when there is none), compressed
+// ones inflated within one tag's budget.
 std::vector<Id3Frame> _id3_frames(const QByteArray& data);
 
 // Frames of the old tag that a new tag built from `tags` and `cover` does not express,
-// in their original order, encoded as version-2.3 frames (header + payload).
-QByteArray _id3_carried_frames(const QByteArray& old_tag, const TagMap& tags, const Cover& cover);
+// in their original order, encoded as version-2.3 frames (header + payload). When the
+// new tag leaves the comment or the rating empty while a carried frame would be read as
+// one, an empty comment or a rating-0 popularimeter of our own comes first, so the carried
+// frame stays without being read back as the field.
+// `too_large`, when given, receives the identifier of a frame that should be carried but
+// could not be inflated within the budget (the caller must then refuse the write).
+QByteArray _id3_carried_frames(const QByteArray& old_tag, const TagMap& tags, const Cover& cover,
+                               QByteArray* too_large = nullptr);
 
-// The map `_read_id3v2` gives for a tag built from `tags`: trimmed, empty values and
-// invalid ratings left out.
+// The map `_read_id3v2` gives for a tag built from `tags` alone, empty values left out:
+// what the codec reads back from the map (trimmed, trailing zeros and a leading byte-order
+// mark gone, invalid ratings left out).
 TagMap _id3_expected_map(const TagMap& tags);
+
+// Whether the tag at the start of `data` holds at least one frame (nothing is inflated).
+bool _id3_has_frames(const QByteArray& data);
 
 // Size of the leading tag including header and footer; 0 when `data` does not begin
 // with one. Needs only the first 10 bytes.
 uint64_t _id3v2_total_size(const QByteArray& head);
 
-}  // namespace sorvane
+} // namespace sorvane

@@ -1,35 +1,45 @@
 #include "tags/tags.h"
 
+#include "app/atomic_file.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 
 #include <taglib/fileref.h>
-#include <taglib/tpropertymap.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
 
 #include <atomic>
 #include <cmath>
-#include <filesystem>
+#include <cstring>
 #include <mutex>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 namespace sorvane {
 
 const std::vector<std::pair<QString, QString>> ID3_FIELDS = {
-    {"title", "Titel"},       {"artist", "Künstler"},       {"album", "Album"},
-    {"albumartist", "Album-Künstler"}, {"date", "Jahr"},    {"tracknumber", "Track-Nr."},
-    {"genre", "Genre"},       {"bpm", "BPM"},               {"key", "Tonart"},
-    {"energy", "Energie"},    {"publisher", "Label"},       {"composer", "Komponist"},
-    {"rating", "Rating"},     {"comment", "Kommentar"},
+    {"title", "Titel"},     {"artist", "Künstler"},
+    {"album", "Album"},     {"albumartist", "Album-Künstler"},
+    {"date", "Jahr"},       {"tracknumber", "Track-Nr."},
+    {"genre", "Genre"},     {"bpm", "BPM"},
+    {"key", "Tonart"},      {"energy", "Energie"},
+    {"publisher", "Label"}, {"composer", "Komponist"},
+    {"rating", "Rating"},   {"comment", "Kommentar"},
 };
 
 namespace {
@@ -62,15 +72,28 @@ public:
     Reader& operator=(const Reader&) = delete;
 
 #ifdef Q_OS_UNIX
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const {
+        return fd_ >= 0;
+    }
     // Whether it is an ordinary file (asked only before handing the path to TagLib).
     bool regular() const {
         struct stat st;
         return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     }
+    int64_t size() const {
+        struct stat st;
+        return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
+    }
 #else
-    bool ok() const { return file_.isOpen(); }
-    bool regular() const { return file_.isOpen() && !file_.isSequential(); }
+    bool ok() const {
+        return file_.isOpen();
+    }
+    bool regular() const {
+        return file_.isOpen() && !file_.isSequential();
+    }
+    int64_t size() const {
+        return file_.isOpen() ? int64_t(file_.size()) : -1;
+    }
 #endif
 
     // Up to `n` bytes at `off`, fewer at the end of the file. The buffer grows with what is
@@ -90,7 +113,7 @@ public:
 #endif
             if (r <= 0) break;
             got += r;
-            if (r < want) break;  // end of file
+            if (r < want) break; // end of file
         }
         out.truncate(qsizetype(got));
         return out;
@@ -113,7 +136,9 @@ void put_le32(QByteArray& out, uint32_t v) {
     out.append(char(v)).append(char(v >> 8)).append(char(v >> 16)).append(char(v >> 24));
 }
 
-bool is_id3_chunk(const char* id) { return std::memcmp(id, "id3 ", 4) == 0 || std::memcmp(id, "ID3 ", 4) == 0; }
+bool is_id3_chunk(const char* id) {
+    return std::memcmp(id, "id3 ", 4) == 0 || std::memcmp(id, "ID3 ", 4) == 0;
+}
 
 // The leading tag of an MP3 file (header included), or empty data.
 QByteArray mp3_tag_block(Reader& r) {
@@ -130,24 +155,11 @@ QByteArray wav_tag_block(Reader& r) {
     int64_t pos = 12;
     for (;;) {
         const QByteArray ch = r.read_at(pos, 8);
-        if (ch.size() < 8) return {};  // fewer than 8 bytes remain
+        if (ch.size() < 8) return {}; // fewer than 8 bytes remain
         const int64_t size = le32(ch.constData() + 4);
         if (is_id3_chunk(ch.constData())) return r.read_at(pos + 8, size);
         pos += 8 + size + (size & 1);
     }
-}
-
-// The same walk over bytes in memory.
-QByteArray wav_tag_in(const QByteArray& data) {
-    if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE") return {};
-    const int64_t n = data.size();
-    int64_t pos = 12;
-    while (n - pos >= 8) {
-        const int64_t size = le32(data.constData() + pos + 4);
-        if (is_id3_chunk(data.constData() + pos)) return data.mid(qsizetype(pos + 8), qsizetype(std::min(size, n - pos - 8)));
-        pos += 8 + size + (size & 1);
-    }
-    return {};
 }
 
 // ---- the metadata reader ----
@@ -160,38 +172,116 @@ struct Meta {
     double seconds = 0;
 };
 
-QString qs(const TagLib::String& s) { return QString::fromUtf8(s.toCString(true)); }
+QString qs(const TagLib::String& s) {
+    return QString::fromUtf8(s.toCString(true));
+}
 
-Meta meta_read(const QString& path, bool with_audio) {
+// Whether the path names an ordinary file; asked before TagLib opens it, which would wait
+// forever on a pipe named like a song.
+bool is_regular_file(const QString& path) {
+#ifdef Q_OS_UNIX
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+#else
+    return QFileInfo(path).isFile();
+#endif
+}
+
+// The real file behind a few bytes that are not in it. TagLib looks for an ID3v2 tag
+// through the whole of an MP3 file that does not begin with one, which takes minutes for a
+// large file of zeros; an empty tag header in front ends that search at once and changes
+// nothing else it reads (the APE and ID3v1 tags are found from the end).
+class PrefixedStream : public TagLib::IOStream {
+public:
+    // Shows `prefix`, then the file from `skip` on.
+    PrefixedStream(TagLib::IOStream* file, TagLib::ByteVector prefix, long skip = 0)
+        : file_(file), prefix_(std::move(prefix)), skip_(skip) {}
+    TagLib::FileName name() const override { return file_->name(); }
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        TagLib::ByteVector out;
+        const long p = long(prefix_.size());
+        if (pos_ < p) {
+            const unsigned long take = std::min<unsigned long>(length, (unsigned long)(p - pos_));
+            out.append(prefix_.mid((unsigned int)pos_, (unsigned int)take));
+            pos_ += long(take);
+            length -= take;
+        }
+        if (length > 0) {
+            file_->seek(pos_ - p + skip_);
+            const TagLib::ByteVector rest = file_->readBlock(length);
+            out.append(rest);
+            pos_ += long(rest.size());
+        }
+        return out;
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return file_->isOpen(); }
+    void seek(long offset, Position from) override {
+        const long base = from == Beginning ? 0 : from == Current ? pos_ : length();
+        pos_ = std::max(0L, base + offset);
+    }
+    long tell() const override { return pos_; }
+    long length() override { return std::max(0L, file_->length() - skip_) + long(prefix_.size()); }
+    void truncate(long) override {}
+
+private:
+    TagLib::IOStream* file_;
+    TagLib::ByteVector prefix_;
+    long skip_ = 0;
+    long pos_ = 0;
+};
+
+void fill_meta(TagLib::File* file, TagLib::Tag* t, bool with_audio, Meta& m) {
+    if (t) {
+        m.title = qs(t->title());
+        m.artist = qs(t->artist());
+        m.album = qs(t->album());
+        m.genre = qs(t->genre());
+        m.comment = qs(t->comment());
+        m.year = t->year();
+        m.track = t->track();
+    }
+    const TagLib::PropertyMap props = file->properties();
+    auto prop = [&](const char* key) {
+        const auto it = props.find(key);
+        return it == props.end() || it->second.isEmpty() ? QString() : qs(it->second.front());
+    };
+    m.albumartist = prop("ALBUMARTIST");
+    m.tempo = prop("BPM");
+    m.initial_key = prop("INITIALKEY");
+    m.key = prop("KEY");
+    m.publisher = prop("PUBLISHER");
+    m.label = prop("LABEL");
+    if (m.label.isEmpty()) m.label = prop("ORGANIZATION");
+    m.composer = prop("COMPOSER");
+    if (with_audio && file->audioProperties())
+        m.seconds = file->audioProperties()->lengthInMilliseconds() / 1000.0;
+    m.ok = true;
+}
+
+// `with_audio` false on an MP3 file: tags only, read from the file past its first `skip`
+// bytes (the leading ID3v2 tag, which the codec has read already).
+Meta meta_read(const QString& path, bool with_audio, int64_t skip = 0) {
     Meta m;
+    if (!is_regular_file(path)) return m;
     try {
         const QByteArray name = QFile::encodeName(path);
+        if (!with_audio && _is_mp3(path)) {
+            // tags only: no audio properties, no search through the stream
+            TagLib::FileStream stream(name.constData(), true);
+            if (!stream.isOpen()) return m;
+            PrefixedStream view(&stream, TagLib::ByteVector("ID3\x03\0\0\0\0\0\0", 10), long(skip));
+            TagLib::MPEG::File f(&view, TagLib::ID3v2::FrameFactory::instance(), false);
+            if (!f.isValid()) return m;
+            fill_meta(&f, f.tag(), false, m);
+            return m;
+        }
         TagLib::FileRef f(name.constData(), with_audio, TagLib::AudioProperties::Average);
         if (f.isNull() || !f.file() || !f.file()->isValid()) return m;
-        if (TagLib::Tag* t = f.tag()) {
-            m.title = qs(t->title());
-            m.artist = qs(t->artist());
-            m.album = qs(t->album());
-            m.genre = qs(t->genre());
-            m.comment = qs(t->comment());
-            m.year = t->year();
-            m.track = t->track();
-        }
-        const TagLib::PropertyMap props = f.file()->properties();
-        auto prop = [&](const char* key) {
-            const auto it = props.find(key);
-            return it == props.end() || it->second.isEmpty() ? QString() : qs(it->second.front());
-        };
-        m.albumartist = prop("ALBUMARTIST");
-        m.tempo = prop("BPM");
-        m.initial_key = prop("INITIALKEY");
-        m.key = prop("KEY");
-        m.publisher = prop("PUBLISHER");
-        m.label = prop("LABEL");
-        if (m.label.isEmpty()) m.label = prop("ORGANIZATION");
-        m.composer = prop("COMPOSER");
-        if (with_audio && f.audioProperties()) m.seconds = f.audioProperties()->lengthInMilliseconds() / 1000.0;
-        m.ok = true;
+        fill_meta(f.file(), f.tag(), with_audio, m);
     } catch (...) {
         m.ok = false;
     }
@@ -206,19 +296,13 @@ QString tempo_text(const QString& tempo) {
     return QString::number(static_cast<long long>(std::trunc(v)));
 }
 
-bool needs_bpm_key(const TagMap& m) {
-    const auto bpm = m.find(QStringLiteral("bpm"));
-    const auto key = m.find(QStringLiteral("key"));
-    return bpm == m.end() || bpm->second.isEmpty() || key == m.end() || key->second.isEmpty();
-}
-
-void fill_bpm_key(const QString& path, TagMap& m) {
+void fill_bpm_key(const QString& path, TagMap& m, int64_t skip) {
     const auto bpm = m.find(QStringLiteral("bpm"));
     const auto key = m.find(QStringLiteral("key"));
     const bool need_bpm = bpm == m.end() || bpm->second.isEmpty();
     const bool need_key = key == m.end() || key->second.isEmpty();
     if (!need_bpm && !need_key) return;
-    const Meta meta = meta_read(path, false);
+    const Meta meta = meta_read(path, false, skip);
     if (!meta.ok) return;
     if (need_bpm && !meta.tempo.isEmpty()) {
         const QString t = tempo_text(meta.tempo);
@@ -241,77 +325,6 @@ struct Fail {
     QString text;
 };
 
-// The new tag: frames from the map, then the frames of the old tag the map does not express.
-QByteArray compose_tag(const QByteArray& old_tag, const TagMap& tags, const Cover& cover) {
-    const QString too_large = ERROR_PREFIX + QStringLiteral("Tag zu groß (mehr als 256 MB)");
-    // A picture frame alone past the limit: refuse before copying a quarter gigabyte around.
-    if (cover && uint64_t(cover->size()) + 24 > ID3_MAX_TAG_SIZE) throw Fail{too_large};
-    const QByteArray built = _build_id3v2(tags, cover);
-    const QByteArray carried = _id3_carried_frames(old_tag, tags, cover);
-    const uint64_t size = uint64_t(built.size() - 10) + uint64_t(carried.size());
-    if (size > ID3_MAX_TAG_SIZE) throw Fail{too_large};
-    return built.left(6) + _syncsafe_enc(uint32_t(size)) + built.mid(10) + carried;
-}
-
-QByteArray new_mp3(const QByteArray& data, const TagMap& tags, const Cover& cover, QByteArray& tag) {
-    const uint64_t end = _id3v2_total_size(data);
-    if (end > uint64_t(data.size()))
-        throw Fail{ERROR_PREFIX + QStringLiteral("ID3-Tag ist länger als die Datei (beschädigt), nicht gespeichert")};
-    tag = compose_tag(data.left(qsizetype(end)), tags, cover);
-    return tag + data.mid(qsizetype(end));
-}
-
-QByteArray new_wav(const QByteArray& data, const TagMap& tags, const Cover& cover, QByteArray& tag) {
-    const int64_t n = data.size();
-    const char* p = data.constData();
-    // Built in place: "RIFF", its size (filled in at the end), "WAVE", the chunks.
-    QByteArray out("RIFF\0\0\0\0WAVE", 12);
-    out.reserve(qsizetype(n) + 64 * 1024);
-    QByteArray old_tag;
-    bool have_old = false;
-    int64_t pos = 12;
-    while (n - pos >= 8) {
-        const int64_t size = le32(p + pos + 4);
-        const int64_t body = pos + 8;
-        const int64_t avail = n - body;
-        if (is_id3_chunk(p + pos)) {
-            if (!have_old) old_tag = data.mid(qsizetype(body), qsizetype(std::min(size, avail)));
-            have_old = true;
-            pos = body + size + (size & 1);
-            continue;
-        }
-        if (size > avail || (size & 1 && size == avail)) {
-            // A last chunk cut short (or missing its pad byte): keep what the file holds and
-            // make the header say so, or the tag appended after it could not be found.
-            const int64_t keep = std::min(size, avail);
-            out.append(p + pos, 4);
-            put_le32(out, uint32_t(keep));
-            out.append(p + body, qsizetype(keep));
-            if (keep & 1) out.append('\0');
-            break;
-        }
-        const int64_t whole = 8 + size + (size & 1);
-        out.append(p + pos, qsizetype(whole));
-        pos += whole;
-    }
-    tag = compose_tag(old_tag, tags, cover);
-    const uint32_t padded = uint32_t(tag.size() + (tag.size() & 1));
-    out.append("id3 ");
-    put_le32(out, padded);
-    out.append(tag);
-    if (tag.size() & 1) out.append('\0');
-    if (uint64_t(out.size()) - 8 > 0xFFFFFFFFull)
-        throw Fail{ERROR_PREFIX + QStringLiteral("WAV-Datei zu groß für einen RIFF-Container")};
-    const uint32_t riff = uint32_t(out.size() - 8);
-    for (int i = 0; i < 4; ++i) out[4 + i] = char(riff >> (8 * i));
-    return out;
-}
-
-TagMap non_empty(TagMap m) {
-    for (auto it = m.begin(); it != m.end();) it = it->second.isEmpty() ? m.erase(it) : std::next(it);
-    return m;
-}
-
 QString system_message(int err) {
 #ifdef Q_OS_UNIX
     return QString::fromLocal8Bit(std::strerror(err));
@@ -321,61 +334,310 @@ QString system_message(int err) {
 #endif
 }
 
-// Writes `bytes` beside `target`, checks them, and renames the copy over the original.
-void replace_file(const QString& target, const QByteArray& bytes) {
-    const QFileInfo info(target);
-    QTemporaryFile tmp(info.absolutePath() + QStringLiteral("/.sorvane-XXXXXX.tmp"));
-    if (!tmp.open()) throw Fail{ERROR_PREFIX + tmp.errorString()};
-    if (tmp.write(bytes) != bytes.size() || !tmp.flush()) throw Fail{ERROR_PREFIX + tmp.errorString()};
-#ifdef Q_OS_UNIX
-    if (::fsync(tmp.handle()) != 0) throw Fail{ERROR_PREFIX + system_message(errno)};
-    struct stat st;
-    if (::stat(QFile::encodeName(target).constData(), &st) == 0) {
-        if (::fchmod(tmp.handle(), st.st_mode & 07777) != 0) throw Fail{ERROR_PREFIX + system_message(errno)};
-        if (::fchown(tmp.handle(), st.st_uid, st.st_gid) != 0) { /* keep going: ours now */ }
-    }
-#else
-    tmp.setPermissions(QFile::permissions(target));
-#endif
-    tmp.close();
-    {
-        // read back in pieces: a long WAV file need not be held twice more
-        QFile back(tmp.fileName());
-        bool same = back.open(QIODevice::ReadOnly) && back.size() == bytes.size();
-        for (qsizetype at = 0; same && at < bytes.size();) {
-            const QByteArray piece = back.read(4 << 20);
-            same = !piece.isEmpty() && QByteArrayView(bytes).sliced(at).startsWith(piece);
-            at += piece.size();
+// An advisory lock on the file itself, held across the read-modify-write, so that two
+// processes (two CLI runs, the window and a script) cannot both read the old tag and lose
+// one edit. The new file is renamed over the locked one: a writer that was waiting on the
+// old file finds, once it has the lock, that the path names another file and starts over.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+
+    // Empty text when locked; otherwise the reason ("keine reguläre Datei" or the system's).
+    QString acquire(const QString& path) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const QString why = lock_once(path);
+            if (!why.isEmpty() || locked_) return why;
         }
-        if (!same)
-            throw Fail{ERROR_PREFIX + QStringLiteral("Prüfung nach dem Schreiben fehlgeschlagen, Datei unverändert")};
+        return QStringLiteral("Datei wird ständig ersetzt");
     }
-    if (const WriteHook hook = g_write_hook.load(); hook && !hook(tmp.fileName()))
-        throw Fail{ERROR_PREFIX + QStringLiteral("Schreiben abgebrochen")};
-#ifdef Q_OS_UNIX
-    if (::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-        throw Fail{ERROR_PREFIX + system_message(errno)};
-    tmp.setAutoRemove(false);
-    const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+
+private:
+#ifdef Q_OS_WIN
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+    bool locked_ = false;
+
+    static HANDLE open_shared(const QString& path) {
+        return CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                           GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    static bool same_file(HANDLE a, HANDLE b) {
+        BY_HANDLE_FILE_INFORMATION x, y;
+        return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+               x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+               x.nFileIndexLow == y.nFileIndexLow;
+    }
+    QString lock_once(const QString& path) {
+        h_ = open_shared(path);
+        if (h_ == INVALID_HANDLE_VALUE) return qt_error_string(int(GetLastError()));
+        if (GetFileType(h_) != FILE_TYPE_DISK) return QStringLiteral("keine reguläre Datei");
+        OVERLAPPED ov{};
+        if (!LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov))
+            return qt_error_string(int(GetLastError()));
+        const HANDLE now = open_shared(path);
+        locked_ = now != INVALID_HANDLE_VALUE && same_file(h_, now);
+        if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
+        if (!locked_) release();
+        return {};
+    }
+    void release() {
+        if (h_ == INVALID_HANDLE_VALUE) return;
+        if (locked_) {
+            OVERLAPPED ov{};
+            UnlockFileEx(h_, 0, MAXDWORD, MAXDWORD, &ov);
+        }
+        CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+        locked_ = false;
     }
 #else
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(tmp.fileName().toStdWString()),
-                            std::filesystem::path(target.toStdWString()), ec);
-    if (ec) throw Fail{ERROR_PREFIX + QString::fromStdString(ec.message())};
-    tmp.setAutoRemove(false);
+    int fd_ = -1;
+    bool locked_ = false;
+
+    QString lock_once(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        // non-blocking open: a pipe named like a song must not hang the save
+        fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) return system_message(errno);
+        struct stat held, now;
+        if (::fstat(fd_, &held) != 0) return system_message(errno);
+        if (!S_ISREG(held.st_mode)) return QStringLiteral("keine reguläre Datei");
+        while (::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) return system_message(errno);
+        locked_ =
+            ::stat(name.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+        if (!locked_) release();
+        return {};
+    }
+    void release() {
+        if (fd_ < 0) return;
+        ::close(fd_); // drops the lock
+        fd_ = -1;
+        locked_ = false;
+    }
 #endif
+};
+
+// The new tag: frames from the map, then the frames of the old tag the map does not express.
+QByteArray compose_tag(const QByteArray& old_tag, const TagMap& tags, const Cover& cover) {
+    const QString too_large = ERROR_PREFIX + QStringLiteral("Tag zu groß (mehr als 256 MB)");
+    // A picture frame alone past the limit: refuse before copying a quarter gigabyte around.
+    if (cover && uint64_t(cover->size()) + 24 > ID3_MAX_TAG_SIZE) throw Fail{too_large};
+    const QByteArray built = _build_id3v2(tags, cover);
+    QByteArray packed;
+    const QByteArray carried = _id3_carried_frames(old_tag, tags, cover, &packed);
+    if (!packed.isEmpty())
+        throw Fail{ERROR_PREFIX +
+                   QStringLiteral("komprimierter Frame „%1“ ist zu groß zum Übernehmen, Datei unverändert")
+                       .arg(QString::fromLatin1(packed))};
+    const uint64_t size = uint64_t(built.size() - 10) + uint64_t(carried.size());
+    if (size > ID3_MAX_TAG_SIZE) throw Fail{too_large};
+    return built.left(6) + _syncsafe_enc(uint32_t(size)) + built.mid(10) + carried;
 }
 
-}  // namespace
+// The new file as a list of pieces: literal bytes, or a range of the original file. Only
+// the tags are held in memory; the audio is copied from the original in blocks.
+struct Piece {
+    QByteArray bytes;
+    int64_t from = -1, size = 0; // a range of the original when `from` >= 0
+};
 
-void _set_write_hook(WriteHook hook) { g_write_hook.store(hook); }
+struct Plan {
+    std::vector<Piece> pieces;
+    QByteArray found; // what a reader of the new file must find as the tag block
+    void add(QByteArray b) { pieces.push_back({std::move(b), -1, 0}); }
+    void copy(int64_t from, int64_t size) {
+        if (size > 0) pieces.push_back({{}, from, size});
+    }
+    int64_t total() const {
+        int64_t n = 0;
+        for (const Piece& p : pieces) n += p.from >= 0 ? p.size : p.bytes.size();
+        return n;
+    }
+};
 
-bool _is_wav(const QString& path) { return path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive); }
-bool _is_mp3(const QString& path) { return path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive); }
+Plan plan_mp3(Reader& r, int64_t n, const TagMap& tags, const Cover& cover) {
+    const uint64_t end = _id3v2_total_size(r.read_at(0, 10));
+    if (end > uint64_t(n))
+        throw Fail{ERROR_PREFIX +
+                   QStringLiteral("ID3-Tag ist länger als die Datei (beschädigt), nicht gespeichert")};
+    Plan plan;
+    plan.found = compose_tag(end ? r.read_at(0, int64_t(end)) : QByteArray(), tags, cover);
+    plan.add(plan.found);
+    plan.copy(int64_t(end), n - int64_t(end));
+    return plan;
+}
+
+bool printable_id(const QByteArray& h) {
+    for (int i = 0; i < 4; ++i)
+        if (h.size() < 4 || uint8_t(h[i]) < 0x20 || uint8_t(h[i]) > 0x7E) return false;
+    return true;
+}
+
+// Where the chunks after an `id3 ` chunk whose size overruns the file go on: the tag's own
+// header knows its length. -1 when the chunks after it cannot be found.
+int64_t resume_after_overrun(Reader& r, int64_t body, int64_t n) {
+    const uint64_t tag = _id3v2_total_size(r.read_at(body, 10));
+    if (tag == 0) return -1;
+    if (uint64_t(body) + tag >= uint64_t(n)) return n; // the tag itself is cut: nothing follows
+    for (const int64_t at : {body + int64_t(tag), body + int64_t(tag) + 1}) {
+        if (n - at < 8) return n; // only a few stray bytes follow
+        const QByteArray h = r.read_at(at, 8);
+        if (h.size() == 8 && printable_id(h) && !is_id3_chunk(h.constData())) return at;
+    }
+    return -1;
+}
+
+Plan plan_wav(Reader& r, int64_t n, const TagMap& tags, const Cover& cover) {
+    Plan plan;
+    plan.add(QByteArray("RIFF\0\0\0\0WAVE", 12)); // size filled in at the end
+    QByteArray old_tag;
+    bool have_old = false;
+    int64_t pos = 12;
+    while (n - pos >= 8) {
+        const QByteArray h = r.read_at(pos, 8);
+        if (h.size() < 8) throw Fail{ERROR_PREFIX + QStringLiteral("Lesefehler")};
+        const int64_t size = le32(h.constData() + 4);
+        const int64_t body = pos + 8;
+        const int64_t avail = n - body;
+        if (is_id3_chunk(h.constData())) {
+            if (size <= avail) {
+                if (!have_old) old_tag = r.read_at(body, size);
+                have_old = true;
+                pos = body + size + (size & 1);
+                continue;
+            }
+            // Claims more than the file holds: never take the chunks after it along.
+            const int64_t next = resume_after_overrun(r, body, n);
+            if (next < 0)
+                throw Fail{
+                    ERROR_PREFIX +
+                    QStringLiteral("WAV-Chunk „id3 “ ist länger als die Datei, die Chunks danach sind nicht "
+                                   "sicher zu finden; Datei unverändert")};
+            if (!have_old) old_tag = r.read_at(body, std::min(avail, next - body));
+            have_old = true;
+            pos = next;
+            continue;
+        }
+        if (size > avail || (size & 1 && size == avail)) {
+            // A last chunk cut short (or missing its pad byte): keep what the file holds and
+            // make the header say so, or the tag appended after it could not be found.
+            const int64_t keep = std::min(size, avail);
+            QByteArray head = h.left(4);
+            put_le32(head, uint32_t(keep));
+            plan.add(head);
+            plan.copy(body, keep);
+            if (keep & 1) plan.add(QByteArray(1, '\0'));
+            break;
+        }
+        const int64_t whole = 8 + size + (size & 1);
+        plan.copy(pos, whole);
+        pos += whole;
+    }
+    const QByteArray tag = compose_tag(old_tag, tags, cover);
+    const uint32_t padded = uint32_t(tag.size() + (tag.size() & 1));
+    QByteArray chunk("id3 ");
+    put_le32(chunk, padded);
+    plan.add(chunk);
+    plan.found = tag;
+    if (tag.size() & 1) plan.found.append('\0');
+    plan.add(plan.found);
+    const int64_t riff = plan.total() - 8;
+    if (riff > int64_t(0xFFFFFFFFll))
+        throw Fail{ERROR_PREFIX + QStringLiteral("WAV-Datei zu groß für einen RIFF-Container")};
+    for (int i = 0; i < 4; ++i) plan.pieces.front().bytes[4 + i] = char(uint32_t(riff) >> (8 * i));
+    return plan;
+}
+
+constexpr int64_t BLOCK = int64_t(1) << 20;
+
+// Streams the plan into `out`, the ranges from the original in blocks.
+void write_plan(const Plan& plan, Reader& original, QFile& out) {
+    auto put = [&](const QByteArray& b) {
+        if (out.write(b) != b.size()) throw Fail{ERROR_PREFIX + out.errorString()};
+    };
+    for (const Piece& p : plan.pieces) {
+        if (p.from < 0) {
+            put(p.bytes);
+            continue;
+        }
+        for (int64_t at = 0; at < p.size;) {
+            const QByteArray b = original.read_at(p.from + at, std::min(BLOCK, p.size - at));
+            if (b.isEmpty()) throw Fail{ERROR_PREFIX + QStringLiteral("Datei wurde beim Lesen kürzer")};
+            put(b);
+            at += b.size();
+        }
+    }
+    if (!out.flush()) throw Fail{ERROR_PREFIX + out.errorString()};
+}
+
+// Reads the written copy back in blocks and compares it with the plan.
+bool verify_plan(const Plan& plan, Reader& original, Reader& copy) {
+    int64_t at = 0;
+    auto same = [&](const QByteArray& want) {
+        const QByteArray got = copy.read_at(at, want.size());
+        at += want.size();
+        return got == want;
+    };
+    for (const Piece& p : plan.pieces) {
+        if (p.from < 0) {
+            if (!same(p.bytes)) return false;
+            continue;
+        }
+        for (int64_t done = 0; done < p.size;) {
+            const QByteArray b = original.read_at(p.from + done, std::min(BLOCK, p.size - done));
+            if (b.isEmpty() || !same(b)) return false;
+            done += b.size();
+        }
+    }
+    return copy.read_at(at, 1).isEmpty(); // nothing more
+}
+
+TagMap non_empty(TagMap m) {
+    for (auto it = m.begin(); it != m.end();) it = it->second.isEmpty() ? m.erase(it) : std::next(it);
+    return m;
+}
+
+QString field_label(const QString& key) {
+    for (const auto& [k, label] : ID3_FIELDS)
+        if (k == key) return label;
+    return key;
+}
+
+} // namespace
+
+QString _tag_readback_mismatch(const QByteArray& tag, const TagMap& tags, const Cover& cover) {
+    const TagMap want = _id3_expected_map(tags);
+    const TagMap got = non_empty(_read_id3v2(tag));
+    if (got != want) {
+        // the first field in editor order (then the ReplayGain keys) that differs
+        QStringList keys;
+        for (const auto& [k, label] : ID3_FIELDS) keys << k;
+        keys << QStringLiteral("rg_gain") << QStringLiteral("rg_peak");
+        for (const auto& [k, v] : got) keys << k;
+        for (const QString& k : keys) {
+            const auto a = want.find(k), b = got.find(k);
+            if ((a == want.end()) != (b == got.end()) || (a != want.end() && a->second != b->second))
+                return field_label(k);
+        }
+    }
+    if (cover && !cover->isEmpty() && _extract_cover_from_id3v2(tag) != cover) return QStringLiteral("Cover");
+    return {};
+}
+
+void _set_write_hook(WriteHook hook) {
+    g_write_hook.store(hook);
+}
+
+bool _is_wav(const QString& path) {
+    return path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
+}
+bool _is_mp3(const QString& path) {
+    return path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive);
+}
 
 TagMap _tinytag_read(const QString& path) {
     const Meta m = meta_read(path, false);
@@ -403,14 +665,18 @@ TagMap read_tags(const QString& path) {
         const bool wav = _is_wav(path);
         if (!wav && !_is_mp3(path)) return _tinytag_read(path);
         TagMap m;
+        QByteArray block;
         {
             Reader r(path);
-            if (!r.ok()) return {};  // missing or unreadable
-            m = _read_id3v2(wav ? wav_tag_block(r) : mp3_tag_block(r));
-            // a pipe or folder reads as nothing; TagLib must not be sent to block on a pipe
-            if (needs_bpm_key(m) && !r.regular()) return {};
+            // missing, unreadable, or a pipe, device or folder named like a song
+            if (!r.ok() || !r.regular()) return {};
+            block = wav ? wav_tag_block(r) : mp3_tag_block(r);
+            m = _read_id3v2(block);
         }
-        fill_bpm_key(path, m);
+        // TagLib answers from the ID3v2 tag whenever it holds frames, and those the codec
+        // has read already (TagLib would also inflate every compressed frame in it, without
+        // limit): it is asked only about files whose tag holds no frames.
+        if (!_id3_has_frames(block)) fill_bpm_key(path, m, wav ? 0 : int64_t(block.size()));
         return m;
     } catch (...) {
         return {};
@@ -422,14 +688,55 @@ Cover read_cover(const QString& path) {
         const bool wav = _is_wav(path);
         if (!wav && !_is_mp3(path)) return std::nullopt;
         Reader r(path);
-        if (!r.ok()) return std::nullopt;
+        if (!r.ok() || !r.regular()) return std::nullopt;
         return _extract_cover_from_id3v2(wav ? wav_tag_block(r) : mp3_tag_block(r));
     } catch (...) {
         return std::nullopt;
     }
 }
 
-QString write_tags(const QString& path, const TagMap& tags, const Cover& cover) {
+namespace {
+
+// The tag writer proper; the caller holds both locks on `target`.
+QString write_locked(const QString& target, bool wav, const TagMap& tags, const Cover& cover) {
+    {
+        // Opened for writing so that a read-only file is refused with the system's message.
+        QFile f(target);
+        if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return ERROR_PREFIX + f.errorString();
+    }
+    Reader original(target);
+    if (!original.ok() || !original.regular()) return ERROR_PREFIX + QStringLiteral("keine reguläre Datei");
+    const int64_t n = original.size();
+    if (n < 0) return ERROR_PREFIX + QStringLiteral("Lesefehler");
+    if (wav) {
+        const QByteArray head = original.read_at(0, 12);
+        if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
+            return QStringLiteral("Ungültige WAV-Datei");
+    }
+    const Plan plan = wav ? plan_wav(original, n, tags, cover) : plan_mp3(original, n, tags, cover);
+    // What a reader will find must be what was meant, before the original is touched.
+    if (const QString field = _tag_readback_mismatch(plan.found, tags, cover); !field.isEmpty())
+        return ERROR_PREFIX +
+               QStringLiteral("Prüfung des neuen Tags fehlgeschlagen (Feld „%1“), Datei unverändert")
+                   .arg(field);
+    AtomicFile out(target);
+    write_plan(plan, original, out.file());
+    {
+        Reader copy(out.temp_path());
+        const QByteArray found = wav ? wav_tag_block(copy) : mp3_tag_block(copy);
+        if (found != plan.found || !verify_plan(plan, original, copy))
+            throw Fail{ERROR_PREFIX +
+                       QStringLiteral("Prüfung nach dem Schreiben fehlgeschlagen, Datei unverändert")};
+    }
+    if (const WriteHook hook = g_write_hook.load(); hook && !hook(out.temp_path()))
+        throw Fail{ERROR_PREFIX + QStringLiteral("Schreiben abgebrochen")};
+    out.commit();
+    return SAVED;
+}
+
+// Takes the per-path lock of this process and the advisory lock on the file, then runs
+// `body` with the canonical path.
+QString with_file_locked(const QString& path, const std::function<QString(const QString&, bool)>& body) {
     const bool wav = _is_wav(path);
     if (!wav && !_is_mp3(path)) return QStringLiteral("Format nicht unterstützt");
     // The canonical path: a symbolic link is written through to its target instead of being
@@ -441,31 +748,30 @@ QString write_tags(const QString& path, const TagMap& tags, const Cover& cover) 
     if (QFileInfo(target).exists() && !QFileInfo(target).isFile())
         return ERROR_PREFIX + QStringLiteral("keine reguläre Datei");
     try {
-        QByteArray data;
-        {
-            QFile f(target);
-            // Opened for writing so that a read-only file is refused with the system's message.
-            if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return ERROR_PREFIX + f.errorString();
-            data = f.readAll();
-            if (f.error() != QFileDevice::NoError) return ERROR_PREFIX + f.errorString();
-        }
-        if (wav && (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE"))
-            return QStringLiteral("Ungültige WAV-Datei");
-        QByteArray tag;
-        const QByteArray out = wav ? new_wav(data, tags, cover, tag) : new_mp3(data, tags, cover, tag);
-        // What a reader will find must be what was meant, before the original is touched.
-        const QByteArray found = wav ? wav_tag_in(out) : out.left(qsizetype(_id3v2_total_size(out)));
-        const Cover want_cover = cover && !cover->isEmpty() ? cover : std::nullopt;
-        if (found.left(tag.size()) != tag || found.size() - tag.size() > (wav ? 1 : 0) || non_empty(_read_id3v2(found)) != _id3_expected_map(tags) ||
-            _extract_cover_from_id3v2(found) != want_cover)
-            return ERROR_PREFIX + QStringLiteral("Prüfung des neuen Tags fehlgeschlagen, Datei unverändert");
-        replace_file(target, out);
-        return SAVED;
+        FileLock file_lock;
+        if (const QString why = file_lock.acquire(target); !why.isEmpty()) return ERROR_PREFIX + why;
+        return body(target, wav);
     } catch (const Fail& f) {
         return f.text;
     } catch (const std::exception& e) {
-        return ERROR_PREFIX + QString::fromLocal8Bit(e.what());
+        return ERROR_PREFIX + QString::fromUtf8(e.what());
     }
+}
+
+} // namespace
+
+QString write_tags(const QString& path, const TagMap& tags, const Cover& cover) {
+    return with_file_locked(
+        path, [&](const QString& target, bool wav) { return write_locked(target, wav, tags, cover); });
+}
+
+QString edit_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit) {
+    return with_file_locked(path, [&](const QString& target, bool wav) {
+        TagMap tags = read_tags(target);
+        Cover cover = read_cover(target);
+        edit(tags, cover);
+        return write_locked(target, wav, tags, cover);
+    });
 }
 
 std::pair<QString, QString> _parse_filename(const QString& stem) {
@@ -473,7 +779,8 @@ std::pair<QString, QString> _parse_filename(const QString& stem) {
     QString s = stem;
     s.remove(lead);
     s.replace(QLatin1Char('_'), QLatin1Char(' '));
-    for (const QString& sep : {QStringLiteral(" - "), QStringLiteral(" \u2013 "), QStringLiteral(" \u2014 ")}) {
+    for (const QString& sep :
+         {QStringLiteral(" - "), QStringLiteral(" \u2013 "), QStringLiteral(" \u2014 ")}) {
         const qsizetype i = s.indexOf(sep);
         if (i >= 0) return {s.left(i).trimmed(), s.mid(i + sep.size()).trimmed()};
     }
@@ -487,4 +794,4 @@ QString _get_duration(const QString& path) {
     return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
 }
 
-}  // namespace sorvane
+} // namespace sorvane

@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <utility>
 
 namespace sorvane {
@@ -27,9 +28,16 @@ Cover read_cover(const QString& path);
 // Writes the map and cover into an MP3 or WAV file. Returns exactly "gespeichert" on
 // success, otherwise a message to show the user ("Ungültige WAV-Datei",
 // "Format nicht unterstützt", or "Fehler: " and the reason). Frames of the old tag that
-// the map does not express are kept. The file is replaced atomically; on any failure the
-// original stays byte-identical.
+// the map does not express are kept. The file is replaced atomically (AtomicFile); on any
+// failure the original stays byte-identical. An advisory lock on the file keeps writers
+// in other processes out for the whole read-modify-write. Memory use does not grow with
+// the file: the audio is copied and checked in blocks.
 QString write_tags(const QString& path, const TagMap& tags, const Cover& cover);
+
+// Reads the file's map and cover, lets `edit` change them and writes them back, all under
+// the same locks as `write_tags`, so no other writer (thread or process) can slip in
+// between the read and the write. Results as for `write_tags`.
+QString edit_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit);
 
 // (artist, title) guessed from a file name without extension.
 std::pair<QString, QString> _parse_filename(const QString& stem);
@@ -40,9 +48,14 @@ bool _is_mp3(const QString& path);
 // Metadata of any format through TagLib: the fourteen editor keys, or an empty map.
 TagMap _tinytag_read(const QString& path);
 
+// The field whose value a tag block would not read back as `tags` says (the German label
+// of the change review, the key for the ReplayGain keys, or "Cover"), or empty text when
+// it reads back as the codec reads a tag built from the map alone.
+QString _tag_readback_mismatch(const QByteArray& tag, const TagMap& tags, const Cover& cover);
+
 // Test hook: called with the temporary file's path after it has been written and checked,
 // right before it replaces the original. Returning false aborts the write.
 using WriteHook = bool (*)(const QString& temp_path);
 void _set_write_hook(WriteHook hook);
 
-}  // namespace sorvane
+} // namespace sorvane

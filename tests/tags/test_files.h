@@ -7,10 +7,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <ostream>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 // Readable failure messages for texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace tagtest {
 
@@ -22,7 +32,9 @@ inline QByteArray le32(uint32_t v) {
     b[3] = char(v >> 24);
     return b;
 }
-inline QByteArray le16(uint16_t v) { return QByteArray(1, char(v)) + QByteArray(1, char(v >> 8)); }
+inline QByteArray le16(uint16_t v) {
+    return QByteArray(1, char(v)) + QByteArray(1, char(v >> 8));
+}
 
 // A few silent MPEG-1 layer III frames (128 kbit/s, 44.1 kHz).
 inline QByteArray mpeg_audio(int frames = 8) {
@@ -48,7 +60,9 @@ inline QByteArray fmt_chunk(uint32_t rate = 8000) {
     return chunk("fmt ", le16(1) + le16(1) + le32(rate) + le32(rate) + le16(1) + le16(8));
 }
 
-inline QByteArray riff(const QByteArray& chunks) { return "RIFF" + le32(uint32_t(chunks.size() + 4)) + "WAVE" + chunks; }
+inline QByteArray riff(const QByteArray& chunks) {
+    return "RIFF" + le32(uint32_t(chunks.size() + 4)) + "WAVE" + chunks;
+}
 
 inline QByteArray wav_file(const QByteArray& extra_chunks = {}, int samples = 800, uint32_t rate = 8000) {
     return riff(fmt_chunk(rate) + chunk("data", QByteArray(samples, char(0x80))) + extra_chunks);
@@ -85,4 +99,49 @@ inline QByteArray read_file(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-}  // namespace tagtest
+// The public test files live beside the repository, not in it; tests that need them skip
+// with this message when a clone comes without them.
+#define SKIP_WITHOUT_TESTDATA(dir)                                                                           \
+    do {                                                                                                     \
+        if (!QDir(dir).exists())                                                                             \
+            GTEST_SKIP() << "public test files not found at " << QString(dir).toStdString()                  \
+                         << " (they live in ../shared/testdata beside the repository)";                      \
+    } while (0)
+
+#ifdef Q_OS_UNIX
+// Runs `work` in a child process. Returns its exit status, or -1 when it died (the alarm
+// turns a call that never returns into such a death), and its growth of peak resident
+// memory in kilobytes.
+struct ChildRun {
+    int status = -1;
+    long peak_growth_kb = 0;
+};
+inline ChildRun run_in_child(const std::function<int()>& work, unsigned alarm_seconds = 60) {
+    int pipefd[2];
+    ChildRun run;
+    if (::pipe(pipefd) != 0) return run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        ::alarm(alarm_seconds);
+        struct rusage before, after;
+        ::getrusage(RUSAGE_SELF, &before);
+        const int status = work();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long growth = after.ru_maxrss - before.ru_maxrss;
+        (void)!::write(pipefd[1], &growth, sizeof growth);
+        ::_exit(status);
+    }
+    ::close(pipefd[1]);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+        if (::read(pipefd[0], &run.peak_growth_kb, sizeof run.peak_growth_kb) != sizeof run.peak_growth_kb)
+            run.status = -1;
+    }
+    ::close(pipefd[0]);
+    return run;
+}
+#endif
+
+} // namespace tagtest

@@ -1,6 +1,6 @@
 // The ID3v2 codec on byte literals.
-#include "tags/id3.h"
 #include "tag_bytes.h"
+#include "tags/id3.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,26 @@ QString get(const TagMap& m, const char* key) {
     const auto it = m.find(QLatin1String(key));
     return it == m.end() ? QStringLiteral("<absent>") : it->second;
 }
-}  // namespace
+
+QByteArray comm_in(const QByteArray& lang, const QByteArray& desc, const QByteArray& text) {
+    return hex("03") + lang + desc + hex("00") + text;
+}
+QByteArray popm(const QByteArray& email, int rating, uint32_t count = 0) {
+    return email + hex("00") + QByteArray(1, char(rating)) + be32(count);
+}
+QByteArray apic(int type, const QByteArray& data) {
+    return hex("03") + "image/jpeg" + hex("00") + QByteArray(1, char(type)) + hex("00") + data;
+}
+
+} // namespace
 
 TEST(Syncsafe, EncodesAndDecodes) {
     EXPECT_EQ(_syncsafe_enc(200), hex("00 00 01 48"));
     EXPECT_EQ(_syncsafe_enc(ID3_MAX_TAG_SIZE), hex("7f 7f 7f 7f"));
-    EXPECT_EQ(_syncsafe_enc(ID3_MAX_TAG_SIZE + 1), hex("00 00 00 00"));  // bits above the 28th are lost
+    EXPECT_EQ(_syncsafe_enc(ID3_MAX_TAG_SIZE + 1), hex("00 00 00 00")); // bits above the 28th are lost
     EXPECT_EQ(_syncsafe_dec(hex("00 00 01 48")), 200u);
     EXPECT_EQ(_syncsafe_dec(hex("01 48")), 200u);
-    EXPECT_EQ(_syncsafe_dec(hex("ff ff ff ff")), ID3_MAX_TAG_SIZE);  // top bits ignored
+    EXPECT_EQ(_syncsafe_dec(hex("ff ff ff ff")), ID3_MAX_TAG_SIZE); // top bits ignored
 }
 
 TEST(TextFrames, DecodeTable) {
@@ -35,7 +46,10 @@ TEST(TextFrames, DecodeTable) {
         {"01 fe ff 00 41 00 42", "AB", "utf-16 big-endian mark"},
         {"01 41 00 42 00", "AB", "utf-16 without mark reads little-endian"},
         {"02 00 41 00 42 00 00", "AB", "utf-16 big-endian, no mark"},
-        {"03 c3 a4 62 00", QString::fromUtf8("\xc3\xa4" "b"), "utf-8"},
+        {"03 c3 a4 62 00",
+         QString::fromUtf8("\xc3\xa4"
+                           "b"),
+         "utf-8"},
         {"07 41 42", "AB", "unknown encoding reads as utf-8"},
         {"03 41 00 42", QString("A") + QChar(0) + "B", "a zero inside stays (2.4 list)"},
         {"03 41 ff", QString("A") + QChar(0xFFFD), "bad utf-8 becomes U+FFFD"},
@@ -68,14 +82,16 @@ TEST(Build, TwentyFourByteExample) {
 
 TEST(Build, EmptyValuesAndBadRatingsWriteNothing) {
     const QByteArray empty = hex("49 44 33 03 00 00 00 00 00 00");
-    EXPECT_EQ(_build_id3v2({{"title", "  "}, {"artist", ""}, {"rating", "6"}, {"unknown", "x"}}, std::nullopt), empty);
+    EXPECT_EQ(
+        _build_id3v2({{"title", "  "}, {"artist", ""}, {"rating", "6"}, {"unknown", "x"}}, std::nullopt),
+        empty);
     EXPECT_EQ(_build_id3v2({{"rating", "3.5"}}, std::nullopt), empty);
-    EXPECT_EQ(_build_id3v2({}, QByteArray()), empty);  // an empty cover is no cover
+    EXPECT_EQ(_build_id3v2({}, QByteArray()), empty); // an empty cover is no cover
 }
 
 TEST(Build, FixedLayoutOfEveryFrame) {
-    const TagMap m = {{"comment", "c"}, {"title", " t "}, {"energy", "4"}, {"rg_peak", "0.5"},
-                      {"rg_gain", "-1.00 dB"}, {"rating", "2"}, {"date", "2024"}};
+    const TagMap m = {{"comment", "c"},        {"title", " t "}, {"energy", "4"}, {"rg_peak", "0.5"},
+                      {"rg_gain", "-1.00 dB"}, {"rating", "2"},  {"date", "2024"}};
     const QByteArray frames = frame("TIT2", text3("t")) + frame("TDRC", text3("2024")) +
                               frame("COMM", comm("", "c")) + frame("TXXX", txxx("Energy", "4")) +
                               frame("TXXX", txxx("replaygain_track_gain", "-1.00 dB")) +
@@ -99,7 +115,8 @@ TEST(Read, HeaderAndExtendedHeader) {
     // version 3: size 6 does not count its four bytes -> frames at 20
     EXPECT_EQ(get(_read_id3v2(tag(3, hex("00 00 00 06") + QByteArray(6, '\0') + f, 0x40)), "title"), "x");
     // version 4: syncsafe size 6 counts the whole header -> frames at 16
-    EXPECT_EQ(get(_read_id3v2(tag(4, hex("00 00 00 06 01 00") + frame4("TIT2", text3("x")), 0x40)), "title"), "x");
+    EXPECT_EQ(get(_read_id3v2(tag(4, hex("00 00 00 06 01 00") + frame4("TIT2", text3("x")), 0x40)), "title"),
+              "x");
     // the flag set, but a frame begins right at offset 10: the flag is wrong, the frames are not
     EXPECT_EQ(get(_read_id3v2(tag(3, f, 0x40)), "title"), "x");
 }
@@ -110,22 +127,26 @@ TEST(Read, StoppingRules) {
     // padding ends the parse without loss
     EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray(20, '\0'))), (TagMap{{"title", "a"}}));
     // a frame running past the tag ends the parse, earlier frames stay
-    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray("TPE1") + be32(50) + hex("00 00 03 62"))), (TagMap{{"title", "a"}}));
+    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray("TPE1") + be32(50) + hex("00 00 03 62"))),
+              (TagMap{{"title", "a"}}));
     // a size-0 frame is skipped and the frames after it are still read
     EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray("PRIV") + be32(0) + hex("00 00") + b)),
               (TagMap{{"title", "a"}, {"artist", "b"}}));
     // a non-letter where a frame should be
-    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray("1XYZ") + be32(1) + hex("00 00 00") + b)), (TagMap{{"title", "a"}}));
+    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray("1XYZ") + be32(1) + hex("00 00 00") + b)),
+              (TagMap{{"title", "a"}}));
     // declared size larger than the data: cut at the end of the block
-    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray(100, '\0')).left(10 + int(a.size()))), (TagMap{{"title", "a"}}));
+    EXPECT_EQ(_read_id3v2(tag(3, a + QByteArray(100, '\0')).left(10 + int(a.size()))),
+              (TagMap{{"title", "a"}}));
 }
 
 TEST(Read, LaterFramesWinAndUserTexts) {
-    const QByteArray frames = frame("TIT2", text3("one")) + frame("TIT2", text3("two")) +
-                              frame("TXXX", txxx("ENERGY", "5")) + frame("TXXX", txxx("Mood", "x")) +
-                              frame("TXXX", txxx("REPLAYGAIN_TRACK_GAIN", "-3.00 dB", 0)) +
-                              frame("TXXX", hex("01 ff fe 72 00 65 00 70 00 6c 00 61 00 79 00 67 00 61 00 69 00 6e 00 5f 00 74 00 72 00 61 00 63 00 6b 00 5f 00 70 00 65 00 61 00 6b 00 00 00 ff fe 31 00 00 00")) +
-                              frame("TXXX", txxx("nothing", ""));
+    const QByteArray frames =
+        frame("TIT2", text3("one")) + frame("TIT2", text3("two")) + frame("TXXX", txxx("ENERGY", "5")) +
+        frame("TXXX", txxx("Mood", "x")) + frame("TXXX", txxx("REPLAYGAIN_TRACK_GAIN", "-3.00 dB", 0)) +
+        frame("TXXX", hex("01 ff fe 72 00 65 00 70 00 6c 00 61 00 79 00 67 00 61 00 69 00 6e 00 5f 00 74 00 "
+                          "72 00 61 00 63 00 6b 00 5f 00 70 00 65 00 61 00 6b 00 00 00 ff fe 31 00 00 00")) +
+        frame("TXXX", txxx("nothing", ""));
     EXPECT_EQ(_read_id3v2(tag(3, frames)),
               (TagMap{{"title", "two"}, {"energy", "5"}, {"rg_gain", "-3.00 dB"}, {"rg_peak", "1"}}));
     // TCON is taken unchanged
@@ -133,7 +154,8 @@ TEST(Read, LaterFramesWinAndUserTexts) {
 }
 
 TEST(Read, PopularimeterTable) {
-    const std::pair<int, const char*> cases[] = {{0, ""}, {1, "1"}, {51, "1"}, {52, "2"}, {204, "4"}, {205, "5"}, {255, "5"}};
+    const std::pair<int, const char*> cases[] = {{0, ""},    {1, "1"},   {51, "1"}, {52, "2"},
+                                                 {204, "4"}, {205, "5"}, {255, "5"}};
     for (const auto& [byte, rating] : cases) {
         const QByteArray p = QByteArray("x@y") + hex("00") + QByteArray(1, char(byte)) + hex("00 00 00 01");
         EXPECT_EQ(get(_read_id3v2(tag(3, frame("POPM", p))), "rating"), rating) << byte;
@@ -148,7 +170,8 @@ TEST(Read, CommentChoice) {
         const char* comment;
         const char* what;
     } cases[] = {
-        {frame("COMM", comm("", "a")) + frame("COMM", comm("x", "b")), "a", "empty description wins over later ones"},
+        {frame("COMM", comm("", "a")) + frame("COMM", comm("x", "b")), "a",
+         "empty description wins over later ones"},
         {frame("COMM", comm("", "a")) + frame("COMM", comm("", "b")), "b", "the last empty-description one"},
         {frame("COMM", comm("iTunNORM", " 0000")) + frame("COMM", comm("Songs-DB", "c")) +
              frame("COMM", comm("iTunSMPB", " 1")),
@@ -160,20 +183,102 @@ TEST(Read, CommentChoice) {
 
 TEST(Read, YearFallback) {
     EXPECT_EQ(get(_read_id3v2(tag(3, frame("TYER", text0("1999")))), "date"), "1999");
-    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TDRC", text3("")) + frame("TYER", text0("1999")))), "date"), "1999");
-    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TYER", text0("1999")) + frame("TDRC", text3("2001")))), "date"), "2001");
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TDRC", text3("")) + frame("TYER", text0("1999")))), "date"),
+              "1999");
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TYER", text0("1999")) + frame("TDRC", text3("2001")))), "date"),
+              "2001");
+}
+
+TEST(Read, VersionThreeDateFramesComposeOneDate) {
+    const struct {
+        QByteArray frames;
+        const char* date;
+    } cases[] = {
+        {frame("TYER", text0("1999")) + frame("TDAT", text0("3112")), "1999-12-31"},
+        {frame("TDAT", text0("3112")) + frame("TIME", text0("2359")) + frame("TYER", text0("1999")),
+         "1999-12-31T23:59"},
+        {frame("TYER", text0("1999")) + frame("TIME", text0("2359")), "1999"}, // a time needs a day
+        {frame("TYER", text0("1999")) + frame("TDAT", text0("3113")), "1999"}, // no 13th month
+        {frame("TYER", text0("99")) + frame("TDAT", text0("3112")), "99"},
+        {frame("TDRC", text3("")) + frame("TYER", text0("2004")) + frame("TDAT", text0("0105")),
+         "2004-05-01"},
+        {frame("TDRC", text3("2001")) + frame("TYER", text0("1999")) + frame("TDAT", text0("3112")), "2001"},
+        {frame("TDAT", text0("3112")), "<absent>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(get(_read_id3v2(tag(3, c.frames)), "date"), c.date) << c.date;
+}
+
+TEST(Read, OwnPopularimeterAndCommentArePreferred) {
+    const struct {
+        QByteArray frames;
+        const char* rating;
+        const char* comment;
+        const char* what;
+    } cases[] = {
+        {frame("POPM", popm("no@email", 153)) + frame("POPM", popm("Windows Media Player 9 Series", 255, 41)),
+         "3", "<absent>", "our popularimeter wins over a later one"},
+        {frame("POPM", popm("a@b", 51)) + frame("POPM", popm("c@d", 204)), "4", "<absent>",
+         "without ours: the last one"},
+        {frame("POPM", popm("a@b", 0, 17)), "", "<absent>", "a play counter alone is no rating"},
+        {frame("COMM", comm_in("eng", "", "mine")) + frame("COMM", comm_in("deu", "", "meins")), "<absent>",
+         "mine", "an English comment wins over a later German one"},
+        {frame("COMM", comm_in("deu", "", "meins")) + frame("COMM", comm_in("fra", "", "le mien")),
+         "<absent>", "le mien", "without an English one: the last one"},
+        {frame("COMM", comm_in("ENG", "", "caps")) + frame("COMM", comm_in("deu", "", "x")), "<absent>",
+         "caps", "the language is compared without regard to case"},
+    };
+    for (const auto& c : cases) {
+        const TagMap m = _read_id3v2(tag(3, c.frames));
+        EXPECT_EQ(get(m, "rating"), c.rating) << c.what;
+        EXPECT_EQ(get(m, "comment"), c.comment) << c.what;
+    }
+}
+
+TEST(Read, CompressedFramesStayWithinTheBudget) {
+    const QByteArray title = text3("small");
+    const QByteArray small = packed_frame("TIT2", uint32_t(title.size()), qCompress(title).mid(4));
+    // a claim above the budget is not even tried
+    const uint32_t big = ID3_INFLATE_BUDGET + 1;
+    const QByteArray over = packed_frame("TALB", big, zeros_deflated(big));
+    EXPECT_EQ(_read_id3v2(tag(3, over + small)), (TagMap{{"title", "small"}}));
+    // frames within their claims but together over the budget: the later ones are unread
+    const uint32_t part = (ID3_INFLATE_BUDGET - 64) / 2;
+    const QByteArray pe1 =
+        packed_frame("TPE1", part, qCompress(hex("03") + QByteArray(int(part - 1), 'a')).mid(4));
+    const QByteArray pe2 =
+        packed_frame("TPE2", part, qCompress(hex("03") + QByteArray(int(part - 1), 'b')).mid(4));
+    const QByteArray com =
+        packed_frame("TCOM", part, qCompress(hex("03") + QByteArray(int(part - 1), 'c')).mid(4));
+    const TagMap m = _read_id3v2(tag(3, pe1 + pe2 + com + small));
+    EXPECT_EQ(get(m, "artist").size(), qsizetype(part - 1));
+    EXPECT_EQ(get(m, "albumartist").size(), qsizetype(part - 1));
+    EXPECT_EQ(get(m, "composer"), "<absent>");
+    EXPECT_EQ(get(m, "title"), "small");
+    // frames nobody reads are never inflated, so they cost no budget
+    const QByteArray priv = packed_frame("PRIV", big, zeros_deflated(big));
+    EXPECT_EQ(_read_id3v2(tag(3, priv + small)), (TagMap{{"title", "small"}}));
+    // a stream that yields more or less than it claims is unreadable
+    EXPECT_EQ(get(_read_id3v2(tag(3, packed_frame("TIT2", 3, qCompress(title).mid(4)))), "title"),
+              "<absent>");
+    EXPECT_EQ(
+        get(_read_id3v2(tag(3, packed_frame("TIT2", uint32_t(title.size()) + 1, qCompress(title).mid(4)))),
+            "title"),
+        "<absent>");
 }
 
 TEST(Read, Unsynchronisation) {
     // version 3: tag flag 0x80, the whole frame area carries FF 00 pairs
     const QByteArray v3 = tag(3, QByteArray("TIT2") + be32(4) + hex("00 00 00 ff 00 e0 41"), 0x80);
-    EXPECT_EQ(get(_read_id3v2(v3), "title"), QString::fromLatin1("\xff\xe0" "A"));
+    EXPECT_EQ(get(_read_id3v2(v3), "title"), QString::fromLatin1("\xff\xe0"
+                                                                 "A"));
     // an unsynchronised 2.3 frame whose size counts the plain bytes
     const QByteArray raw = QByteArray("TIT2") + be32(3) + hex("00 00 00 ff 00 41");
-    EXPECT_EQ(get(_read_id3v2(tag(3, raw, 0x80)), "title"), QString::fromLatin1("\xff" "A"));
+    EXPECT_EQ(get(_read_id3v2(tag(3, raw, 0x80)), "title"), QString::fromLatin1("\xff"
+                                                                                "A"));
     // version 4: frame flag 0x02 and a data-length indicator (0x01)
     const QByteArray v4 = tag(4, frame4("TIT2", hex("00 00 00 03 00 ff 00 41"), hex("00 03")));
-    EXPECT_EQ(get(_read_id3v2(v4), "title"), QString::fromLatin1("\xff" "A"));
+    EXPECT_EQ(get(_read_id3v2(v4), "title"), QString::fromLatin1("\xff"
+                                                                 "A"));
     const QByteArray pic = hex("ff d8 ff 00 e0");
     const QByteArray apic = hex("00") + "image/jpeg" + hex("00 03 00") + pic;
     QByteArray unsynced = apic;
@@ -197,29 +302,40 @@ TEST(Read, Version4WithPlainSizes) {
 
 TEST(Read, Version22) {
     const QByteArray pic = hex("ff d8 ff e0 01");
-    const QByteArray frames = frame2("TT2", text0("t")) + frame2("TP1", text0("a")) + frame2("TAL", text0("al")) +
-                              frame2("TP2", text0("aa")) + frame2("TYE", text0("1998")) + frame2("TRK", text0("3/9")) +
-                              frame2("TCO", text0("House")) + frame2("TBP", text0("124")) + frame2("TKE", text0("Am")) +
-                              frame2("TPB", text0("lbl")) + frame2("TCM", text0("cmp")) +
-                              frame2("COM", comm("", "hi", 0)) + frame2("POP", QByteArray("a") + hex("00 cc")) +
-                              frame2("PIC", hex("00") + "JPG" + hex("03 00") + pic);
+    const QByteArray frames =
+        frame2("TT2", text0("t")) + frame2("TP1", text0("a")) + frame2("TAL", text0("al")) +
+        frame2("TP2", text0("aa")) + frame2("TYE", text0("1998")) + frame2("TRK", text0("3/9")) +
+        frame2("TCO", text0("House")) + frame2("TBP", text0("124")) + frame2("TKE", text0("Am")) +
+        frame2("TPB", text0("lbl")) + frame2("TCM", text0("cmp")) + frame2("COM", comm("", "hi", 0)) +
+        frame2("POP", QByteArray("a") + hex("00 cc")) + frame2("PIC", hex("00") + "JPG" + hex("03 00") + pic);
     const QByteArray t = tag(2, frames);
-    EXPECT_EQ(_read_id3v2(t), (TagMap{{"title", "t"}, {"artist", "a"}, {"album", "al"}, {"albumartist", "aa"},
-                                      {"date", "1998"}, {"tracknumber", "3/9"}, {"genre", "House"}, {"bpm", "124"},
-                                      {"key", "Am"}, {"publisher", "lbl"}, {"composer", "cmp"}, {"comment", "hi"},
+    EXPECT_EQ(_read_id3v2(t), (TagMap{{"title", "t"},
+                                      {"artist", "a"},
+                                      {"album", "al"},
+                                      {"albumartist", "aa"},
+                                      {"date", "1998"},
+                                      {"tracknumber", "3/9"},
+                                      {"genre", "House"},
+                                      {"bpm", "124"},
+                                      {"key", "Am"},
+                                      {"publisher", "lbl"},
+                                      {"composer", "cmp"},
+                                      {"comment", "hi"},
                                       {"rating", "4"}}));
     EXPECT_EQ(_extract_cover_from_id3v2(t), pic);
 }
 
 TEST(Read, CompressedFrame) {
     const QByteArray text = text3("compressed title");
-    const QByteArray z = qCompress(text).mid(4);  // zlib stream without Qt's size prefix
+    const QByteArray z = qCompress(text).mid(4); // zlib stream without Qt's size prefix
     EXPECT_EQ(get(_read_id3v2(tag(3, frame("TIT2", be32(uint32_t(text.size())) + z, hex("00 80")))), "title"),
               "compressed title");
-    EXPECT_EQ(get(_read_id3v2(tag(4, frame4("TIT2", _syncsafe_enc(uint32_t(text.size())) + z, hex("00 09")))), "title"),
+    EXPECT_EQ(get(_read_id3v2(tag(4, frame4("TIT2", _syncsafe_enc(uint32_t(text.size())) + z, hex("00 09")))),
+                  "title"),
               "compressed title");
     // a lying plain size is refused instead of allocated
-    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TIT2", hex("7f ff ff ff") + z, hex("00 80")))), "title"), "<absent>");
+    EXPECT_EQ(get(_read_id3v2(tag(3, frame("TIT2", hex("7f ff ff ff") + z, hex("00 80")))), "title"),
+              "<absent>");
 }
 
 TEST(Cover, ApicTable) {
@@ -239,21 +355,46 @@ TEST(Cover, ApicTable) {
     for (const auto& c : cases) EXPECT_EQ(_decode_apic_frame(c.payload), c.cover) << c.what;
 }
 
-TEST(Cover, FirstPictureOnly) {
+TEST(Cover, FirstFrontCoverElseFirstPicture) {
     const QByteArray good = _encode_apic_frame("PIC1");
     const QByteArray bad = hex("03") + "image/png";
-    EXPECT_EQ(_extract_cover_from_id3v2(tag(3, frame("APIC", good) + frame("APIC", _encode_apic_frame("PIC2")))),
-              QByteArray("PIC1"));
-    EXPECT_EQ(_extract_cover_from_id3v2(tag(3, frame("APIC", bad) + frame("APIC", good))), std::nullopt);
-    EXPECT_EQ(_extract_cover_from_id3v2(tag(3, frame("TIT2", text3("x")))), std::nullopt);
+    const struct {
+        QByteArray frames;
+        std::optional<QByteArray> cover;
+        const char* what;
+    } cases[] = {
+        {frame("APIC", good) + frame("APIC", _encode_apic_frame("PIC2")), QByteArray("PIC1"),
+         "first of two front covers"},
+        {frame("APIC", apic(4, "BACK")) + frame("APIC", good), QByteArray("PIC1"),
+         "a front cover after a back cover"},
+        {frame("APIC", apic(4, "BACK")) + frame("APIC", apic(0, "OTHER")), QByteArray("BACK"),
+         "no front cover: the first picture"},
+        {frame("APIC", bad) + frame("APIC", good), QByteArray("PIC1"), "a broken picture has no type"},
+        {frame("APIC", bad) + frame("APIC", apic(4, "BACK")), std::nullopt,
+         "the first picture broken, no front cover"},
+        {frame("TIT2", text3("x")), std::nullopt, "no picture"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_extract_cover_from_id3v2(tag(3, c.frames)), c.cover) << c.what;
     EXPECT_EQ(_extract_cover_from_id3v2(hex("49 44 33")), std::nullopt);
 }
 
 TEST(RoundTrip, BuildThenRead) {
-    const TagMap m = {{"title", QString::fromUtf8(" Ünïcødé — 日本 ")}, {"artist", "A"}, {"album", "B"},
-                      {"albumartist", "C"}, {"date", "2020-01-02"}, {"tracknumber", "1/2"}, {"genre", "Techno"},
-                      {"bpm", "128"}, {"key", "F#m"}, {"publisher", "L"}, {"composer", "K"}, {"comment", "hi"},
-                      {"energy", "5"}, {"rating", "4"}, {"rg_gain", "-6.50 dB"}, {"rg_peak", "0.988000"}};
+    const TagMap m = {{"title", QString::fromUtf8(" Ünïcødé — 日本 ")},
+                      {"artist", "A"},
+                      {"album", "B"},
+                      {"albumartist", "C"},
+                      {"date", "2020-01-02"},
+                      {"tracknumber", "1/2"},
+                      {"genre", "Techno"},
+                      {"bpm", "128"},
+                      {"key", "F#m"},
+                      {"publisher", "L"},
+                      {"composer", "K"},
+                      {"comment", "hi"},
+                      {"energy", "5"},
+                      {"rating", "4"},
+                      {"rg_gain", "-6.50 dB"},
+                      {"rg_peak", "0.988000"}};
     const QByteArray cover = hex("89 50 4e 47 00 00 ff");
     const QByteArray t = _build_id3v2(m, cover);
     TagMap want = m;
@@ -275,26 +416,94 @@ TEST(Strip, Table) {
 }
 
 TEST(Carry, OwnedAndCarriedFrames) {
-    const QByteArray geob = frame("GEOB", hex("00") + "application/octet-stream" + hex("00 00") + "Serato Markers2" + hex("00 01 01 ff 00"));
+    const QByteArray geob = frame("GEOB", hex("00") + "application/octet-stream" + hex("00 00") +
+                                              "Serato Markers2" + hex("00 01 01 ff 00"));
     const QByteArray priv = frame("PRIV", QByteArray("TRAKTOR4") + hex("00 de ad be ef"), hex("00 00"));
     const QByteArray uslt = frame("USLT", hex("03") + "eng" + hex("00") + "la la la");
     const QByteArray itun = frame("COMM", comm("iTunNORM", " 00000A2B 00000B3C"));
     const QByteArray other = frame("TXXX", txxx("SERATO_PLAYCOUNT", "7"));
-    const QByteArray owned = frame("TIT2", text3("old")) + frame("TYER", text0("1999")) + frame("TDAT", text0("0101")) +
-                             frame("COMM", comm("", "old comment")) + frame("POPM", QByteArray("x") + hex("00 ff")) +
+    const QByteArray owned = frame("TIT2", text3("old")) + frame("TYER", text0("1999")) +
+                             frame("TDAT", text0("0101")) + frame("COMM", comm("", "old comment")) +
+                             frame("POPM", QByteArray("x") + hex("00 ff")) +
                              frame("TXXX", txxx("energy", "1")) + frame("APIC", _encode_apic_frame("old"));
     const QByteArray second_pic = frame("APIC", hex("03") + "image/png" + hex("00 08 00") + "back");
     const QByteArray old = tag(3, geob + owned + priv + second_pic + uslt + itun + other);
-    EXPECT_EQ(_id3_carried_frames(old, {{"title", "new"}}, std::nullopt), geob + priv + uslt + itun + other);
-    EXPECT_EQ(_id3_carried_frames(old, {{"title", "new"}}, QByteArray("cov")), geob + priv + second_pic + uslt + itun + other);
+    // the cover is replaced or dropped; the other picture stays either way
+    EXPECT_EQ(_id3_carried_frames(old, {{"title", "new"}}, std::nullopt),
+              geob + priv + second_pic + uslt + itun + other);
+    EXPECT_EQ(_id3_carried_frames(old, {{"title", "new"}}, QByteArray("cov")),
+              geob + priv + second_pic + uslt + itun + other);
+}
+
+TEST(Carry, OtherProgramsFramesStay) {
+    const QByteArray wmp = frame("POPM", popm("Windows Media Player 9 Series", 196, 12));
+    const QByteArray counter = frame("POPM", popm("rhythmbox", 0, 99));
+    const QByteArray mine = frame("POPM", popm("no@email", 102));
+    const QByteArray deu = frame("COMM", comm_in("deu", "", "Kommentar"));
+    const QByteArray eng = frame("COMM", comm_in("eng", "", "comment"));
+    const QByteArray back = frame("APIC", apic(4, "BACK"));
+    const QByteArray front = frame("APIC", apic(3, "FRONT"));
+    const QByteArray old = tag(3, back + wmp + mine + counter + deu + eng + front);
+    ASSERT_EQ(_read_id3v2(old), (TagMap{{"rating", "2"}, {"comment", "comment"}}));
+    ASSERT_EQ(_extract_cover_from_id3v2(old), QByteArray("FRONT"));
+    const TagMap edit = {{"rating", "5"}, {"comment", "new"}};
+    EXPECT_EQ(_id3_carried_frames(old, edit, QByteArray("NEW")), back + wmp + counter + deu);
+    // a save reads back what it wrote, with the carried frames after it
+    const QByteArray built = _build_id3v2(edit, QByteArray("NEW"));
+    const QByteArray whole = tag(3, built.mid(10) + _id3_carried_frames(old, edit, QByteArray("NEW")));
+    EXPECT_EQ(_read_id3v2(whole), (TagMap{{"rating", "5"}, {"comment", "new"}}));
+    EXPECT_EQ(_extract_cover_from_id3v2(whole), QByteArray("NEW"));
+    // with the rating and comment cleared, our own empty ones keep the carried ones from being read
+    const QByteArray cleared = _id3_carried_frames(old, {}, std::nullopt);
+    EXPECT_EQ(cleared, frame("COMM", comm_in("eng", "", "")) + back + wmp + counter + deu);
+    EXPECT_EQ(_read_id3v2(tag(3, cleared)),
+              (TagMap{{"rating", ""}, {"comment", ""}})); // the counter is read last
+    const QByteArray rated_last = _id3_carried_frames(tag(3, mine + counter + wmp), {}, std::nullopt);
+    EXPECT_EQ(rated_last, frame("POPM", popm("no@email", 0)) + counter + wmp);
+    EXPECT_EQ(_read_id3v2(tag(3, rated_last)), (TagMap{{"rating", ""}}));
+    EXPECT_EQ(_extract_cover_from_id3v2(tag(3, cleared)), QByteArray("BACK")); // the front cover was removed
+    // the popularimeter read without one of ours belongs to the map
+    EXPECT_EQ(_id3_carried_frames(tag(3, wmp + counter), {{"rating", "1"}}, std::nullopt), wmp);
+    EXPECT_EQ(_id3_carried_frames(tag(3, counter + wmp), {{"rating", "1"}}, std::nullopt), counter);
+}
+
+TEST(Carry, CompressedFramesPastTheBudgetAreReported) {
+    const uint32_t big = ID3_INFLATE_BUDGET + 1;
+    const QByteArray priv = packed_frame("PRIV", big, zeros_deflated(big));
+    QByteArray too_large;
+    EXPECT_EQ(_id3_carried_frames(tag(3, priv), {}, std::nullopt, &too_large), QByteArray());
+    EXPECT_EQ(too_large, "PRIV");
+    // frames the map replaces are not inflated, so they cost nothing and are not reported
+    too_large.clear();
+    EXPECT_EQ(_id3_carried_frames(tag(3, packed_frame("TIT2", big, zeros_deflated(big))), {}, std::nullopt,
+                                  &too_large),
+              QByteArray());
+    EXPECT_TRUE(too_large.isEmpty());
+}
+
+TEST(Expected, WhatTheCodecReadsBack) {
+    const QChar bom(0xFEFF), nul(0);
+    const TagMap m = {{"title", QString(bom) + "Title"},
+                      {"artist", QString("abc") + nul},
+                      {"album", QString("a") + nul + "b"},
+                      {"genre", "  "},
+                      {"rating", "3.5"},
+                      {"bpm", " 128 "}};
+    const TagMap want = {
+        {"title", "Title"}, {"artist", "abc"}, {"album", QString("a") + nul + "b"}, {"bpm", "128"}};
+    EXPECT_EQ(_id3_expected_map(m), want);
+    EXPECT_EQ(_read_id3v2(_build_id3v2(m, std::nullopt)), want);
 }
 
 TEST(Carry, CommentsThatWouldBecomeTheComment) {
     const QByteArray named = frame("COMM", comm("Songs-DB_Custom1", "x"));
     const QByteArray old = tag(3, frame("COMM", comm("", "c")) + named);
     EXPECT_EQ(_id3_carried_frames(old, {{"comment", "new"}}, std::nullopt), named);
-    // without a comment of our own the named one would be read back as the comment
-    EXPECT_EQ(_id3_carried_frames(old, {}, std::nullopt), QByteArray());
+    // without a comment of our own the named one would be read back as the comment: an
+    // empty comment of ours comes first and keeps it
+    const QByteArray kept = _id3_carried_frames(old, {}, std::nullopt);
+    EXPECT_EQ(kept, frame("COMM", comm("", "")) + named);
+    EXPECT_EQ(get(_read_id3v2(tag(3, kept)), "comment"), "");
 }
 
 TEST(Carry, Version4FramesBecomePlain) {
@@ -304,11 +513,14 @@ TEST(Carry, Version4FramesBecomePlain) {
     EXPECT_EQ(_id3_carried_frames(old, {}, std::nullopt), frame("PRIV", plain, hex("20 00")));
     // a compressed frame is carried as its plain payload
     const QByteArray lyrics = hex("03") + "eng" + hex("00") + QByteArray(200, 'l');
-    const QByteArray packed = frame("USLT", be32(uint32_t(lyrics.size())) + qCompress(lyrics).mid(4), hex("40 80"));
+    const QByteArray packed =
+        frame("USLT", be32(uint32_t(lyrics.size())) + qCompress(lyrics).mid(4), hex("40 80"));
     EXPECT_EQ(_id3_carried_frames(tag(3, packed), {}, std::nullopt), frame("USLT", lyrics, hex("40 00")));
     // encrypted frames cannot be carried exactly and are dropped
-    EXPECT_EQ(_id3_carried_frames(tag(4, frame4("PRIV", hex("80 01 02"), hex("00 04"))), {}, std::nullopt), QByteArray());
+    EXPECT_EQ(_id3_carried_frames(tag(4, frame4("PRIV", hex("80 01 02"), hex("00 04"))), {}, std::nullopt),
+              QByteArray());
     // version 2.2 frames are converted where the layout is the same
     const QByteArray ult = hex("00") + "eng" + hex("00") + "words";
-    EXPECT_EQ(_id3_carried_frames(tag(2, frame2("ULT", ult) + frame2("XYZ", "q")), {}, std::nullopt), frame("USLT", ult));
+    EXPECT_EQ(_id3_carried_frames(tag(2, frame2("ULT", ult) + frame2("XYZ", "q")), {}, std::nullopt),
+              frame("USLT", ult));
 }

@@ -32,13 +32,27 @@ protected:
         EXPECT_TRUE(write_file(p, data));
         return p;
     }
-    QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    QStringList entries() const {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
 };
 
-const TagMap FULL = {{"title", "Night Drive"}, {"artist", "Lanterns"}, {"album", "Glow"}, {"albumartist", "Lanterns"},
-                     {"date", "2021"},        {"tracknumber", "4/12"}, {"genre", "Deep House"}, {"bpm", "122"},
-                     {"key", "Am"},           {"publisher", "Label"},  {"composer", "K. Doe"},  {"comment", "warm-up"},
-                     {"energy", "3"},         {"rating", "5"},         {"rg_gain", "-7.12 dB"}, {"rg_peak", "0.977000"}};
+const TagMap FULL = {{"title", "Night Drive"},
+                     {"artist", "Lanterns"},
+                     {"album", "Glow"},
+                     {"albumartist", "Lanterns"},
+                     {"date", "2021"},
+                     {"tracknumber", "4/12"},
+                     {"genre", "Deep House"},
+                     {"bpm", "122"},
+                     {"key", "Am"},
+                     {"publisher", "Label"},
+                     {"composer", "K. Doe"},
+                     {"comment", "warm-up"},
+                     {"energy", "3"},
+                     {"rating", "5"},
+                     {"rg_gain", "-7.12 dB"},
+                     {"rg_peak", "0.977000"}};
 
 const QByteArray JPEG = hex("ff d8 ff e0 00 10 4a 46 49 46 00 01 ff d9");
 
@@ -48,22 +62,24 @@ QList<QByteArray> chunk_ids(const QByteArray& wav) {
     qsizetype pos = 12;
     while (wav.size() - pos >= 8) {
         ids << wav.mid(pos, 4);
-        const uint32_t n = uint8_t(wav[pos + 4]) | (uint8_t(wav[pos + 5]) << 8) | (uint8_t(wav[pos + 6]) << 16) |
-                           (uint32_t(uint8_t(wav[pos + 7])) << 24);
+        const uint32_t n = uint8_t(wav[pos + 4]) | (uint8_t(wav[pos + 5]) << 8) |
+                           (uint8_t(wav[pos + 6]) << 16) | (uint32_t(uint8_t(wav[pos + 7])) << 24);
         pos += 8 + qsizetype(n) + (n & 1);
     }
     return ids;
 }
 
 uint32_t le_at(const QByteArray& b, qsizetype pos) {
-    return uint8_t(b[pos]) | (uint8_t(b[pos + 1]) << 8) | (uint8_t(b[pos + 2]) << 16) | (uint32_t(uint8_t(b[pos + 3])) << 24);
+    return uint8_t(b[pos]) | (uint8_t(b[pos + 1]) << 8) | (uint8_t(b[pos + 2]) << 16) |
+           (uint32_t(uint8_t(b[pos + 3])) << 24);
 }
 
-}  // namespace
+} // namespace
 
 TEST(FileKinds, ExtensionDecides) {
-    const std::pair<const char*, int> cases[] = {{"a.wav", 1}, {"a.WAV", 1}, {"a.Mp3", 2}, {"a.mp3", 2},
-                                                 {"a.wave", 0}, {"a.aif", 0}, {"wav", 0}, {"a.mp3.flac", 0}};
+    const std::pair<const char*, int> cases[] = {{"a.wav", 1}, {"a.WAV", 1},     {"a.Mp3", 2},
+                                                 {"a.mp3", 2}, {"a.wave", 0},    {"a.aif", 0},
+                                                 {"wav", 0},   {"a.mp3.flac", 0}};
     for (const auto& [name, kind] : cases) {
         EXPECT_EQ(_is_wav(name), kind == 1) << name;
         EXPECT_EQ(_is_mp3(name), kind == 2) << name;
@@ -97,19 +113,66 @@ TEST_F(TagFiles, Mp3WithoutTagGetsOne) {
     EXPECT_EQ(read_file(p), _build_id3v2({{"title", "t"}}, std::nullopt) + mpeg_audio());
 }
 
-TEST_F(TagFiles, WritingWithoutCoverRemovesEveryPicture) {
-    const QByteArray pics = frame("APIC", _encode_apic_frame(JPEG)) + frame("APIC", hex("00") + "image/png" + hex("00 04 00") + "back");
+TEST_F(TagFiles, WritingWithoutCoverRemovesOnlyTheCover) {
+    const QByteArray back = frame("APIC", hex("00") + "image/png" + hex("00 04 00") + "back");
+    const QByteArray pics = frame("APIC", _encode_apic_frame(JPEG)) + back;
     const QString p = make("p.mp3", tag(3, frame("TIT2", text0("t")) + pics) + mpeg_audio());
     ASSERT_EQ(read_cover(p), JPEG);
     ASSERT_EQ(write_tags(p, read_tags(p), std::nullopt), "gespeichert");
-    EXPECT_EQ(read_cover(p), std::nullopt);
-    EXPECT_EQ(read_file(p), _build_id3v2({{"title", "t"}}, std::nullopt) + mpeg_audio());
+    // the back cover stays, with its type; being the only picture now, it is what a reader shows
+    EXPECT_EQ(read_file(p),
+              tag(3, _build_id3v2({{"title", "t"}}, std::nullopt).mid(10) + back) + mpeg_audio());
+    EXPECT_EQ(read_cover(p), QByteArray("back"));
+    // without any other picture nothing is left
+    const QString q = make(
+        "q.mp3", tag(3, frame("TIT2", text0("t")) + frame("APIC", _encode_apic_frame(JPEG))) + mpeg_audio());
+    ASSERT_EQ(write_tags(q, read_tags(q), std::nullopt), "gespeichert");
+    EXPECT_EQ(read_cover(q), std::nullopt);
+    EXPECT_EQ(read_file(q), _build_id3v2({{"title", "t"}}, std::nullopt) + mpeg_audio());
+}
+
+TEST_F(TagFiles, BackCoverStoredFirstStaysABackCover) {
+    const QByteArray back = frame("APIC", hex("00") + "image/jpeg" + hex("00 04 00") + "back");
+    const QByteArray front = frame("APIC", hex("00") + "image/jpeg" + hex("00 03 00") + "front");
+    const QString p = make("b.mp3", tag(3, back + front) + mpeg_audio());
+    EXPECT_EQ(read_cover(p), QByteArray("front"));
+    ASSERT_EQ(write_tags(p, {{"title", "t"}}, JPEG), "gespeichert");
+    EXPECT_EQ(read_file(p), tag(3, _build_id3v2({{"title", "t"}}, JPEG).mid(10) + back) + mpeg_audio());
+    EXPECT_EQ(read_cover(p), JPEG);
+}
+
+TEST_F(TagFiles, OtherProgramsRatingsCommentsAndDatesSurviveASave) {
+    const QByteArray wmp =
+        frame("POPM", QByteArray("Windows Media Player 9 Series") + hex("00 c4 00 00 00 0c"));
+    const QByteArray deu = frame("COMM", hex("03") + "deu" + hex("00") + "Kommentar");
+    const QString p = make("d.mp3", tag(3, frame("TYER", text0("1999")) + frame("TDAT", text0("3112")) +
+                                               frame("TIME", text0("2359")) + wmp + deu +
+                                               frame("COMM", hex("03") + "eng" + hex("00") + "comment")) +
+                                        mpeg_audio());
+    TagMap m = read_tags(p);
+    EXPECT_EQ(m, (TagMap{{"date", "1999-12-31T23:59"}, {"rating", "4"}, {"comment", "comment"}}));
+    m["rating"] = "2";
+    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    EXPECT_EQ(read_tags(p), (TagMap{{"date", "1999-12-31T23:59"}, {"rating", "2"}, {"comment", "comment"}}));
+    const QByteArray data = read_file(p);
+    EXPECT_TRUE(data.contains(deu));
+    EXPECT_EQ(data.count("POPM"), 1); // the one read was the map's; ours replaced it
+    // with a rating of ours in the file, another program's one is carried
+    const QString q =
+        make("e.mp3",
+             tag(3, frame("POPM", QByteArray("no@email") + hex("00 33 00 00 00 00")) + wmp) + mpeg_audio());
+    EXPECT_EQ(read_tags(q).at("rating"), "1");
+    ASSERT_EQ(write_tags(q, {{"rating", "5"}}, std::nullopt), "gespeichert");
+    EXPECT_EQ(read_tags(q).at("rating"), "5");
+    EXPECT_TRUE(read_file(q).contains(wmp));
 }
 
 TEST_F(TagFiles, ForeignFramesSurviveAnEditByteForByte) {
-    const QByteArray geob = frame("GEOB", hex("00") + "application/octet-stream" + hex("00 00") + "Serato Overview" + hex("00 01 05 ff 00 ff e0"));
+    const QByteArray geob = frame("GEOB", hex("00") + "application/octet-stream" + hex("00 00") +
+                                              "Serato Overview" + hex("00 01 05 ff 00 ff e0"));
     const QByteArray priv = frame("PRIV", QByteArray("www.native-instruments.com") + hex("00 01 02 03"));
-    const QByteArray uslt = frame("USLT", hex("03") + "eng" + hex("00") + QByteArray("first line\nsecond line"));
+    const QByteArray uslt =
+        frame("USLT", hex("03") + "eng" + hex("00") + QByteArray("first line\nsecond line"));
     const QByteArray itun = frame("COMM", comm("iTunNORM", " 000002D8 000002C7 00001C36", 0));
     const QByteArray other = frame("TXXX", txxx("SERATO_PLAYCOUNT", "12"));
     const QByteArray old = tag(3, frame("TIT2", text0("Old")) + geob + frame("TBPM", text0("120")) + priv +
@@ -124,7 +187,8 @@ TEST_F(TagFiles, ForeignFramesSurviveAnEditByteForByte) {
     const QByteArray built = _build_id3v2(m, JPEG);
     const QByteArray frames = built.mid(10) + geob + priv + uslt + itun + other;
     EXPECT_EQ(read_file(p), tag(3, frames) + mpeg_audio());
-    EXPECT_EQ(read_tags(p), (TagMap{{"title", "New"}, {"bpm", "120"}, {"key", "Am"}, {"comment", ""}, {"energy", "4"}}));
+    EXPECT_EQ(read_tags(p),
+              (TagMap{{"title", "New"}, {"bpm", "120"}, {"key", "Am"}, {"comment", ""}, {"energy", "4"}}));
 }
 
 TEST_F(TagFiles, Mp3TagRunningPastTheEndIsRefused) {
@@ -133,14 +197,15 @@ TEST_F(TagFiles, Mp3TagRunningPastTheEndIsRefused) {
     const QString r = write_tags(p, {{"title", "x"}}, std::nullopt);
     EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
     EXPECT_EQ(read_file(p), data);
-    EXPECT_EQ(read_tags(p), (TagMap{{"title", "t"}}));  // reading still works
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "t"}})); // reading still works
 }
 
 TEST_F(TagFiles, WavWithTwoTagChunksEndsWithOne) {
     const QByteArray t1 = tag(3, frame("TIT2", text0("first")));
     const QByteArray t2 = tag(3, frame("TIT2", text0("second")));
     const QByteArray list = chunk("LIST", QByteArray("INFOINAM") + le32(3) + "abc" + QByteArray(1, '\0'));
-    const QString p = make("two.WAV", riff(fmt_chunk() + chunk("ID3 ", t1) + chunk("data", QByteArray(801, 'a')) + list + chunk("ID3 ", t2)));
+    const QString p = make("two.WAV", riff(fmt_chunk() + chunk("ID3 ", t1) +
+                                           chunk("data", QByteArray(801, 'a')) + list + chunk("ID3 ", t2)));
     EXPECT_EQ(read_tags(p), (TagMap{{"title", "first"}}));
     ASSERT_EQ(write_tags(p, {{"title", "abc"}}, std::nullopt), "gespeichert");
     const QByteArray out = read_file(p);
@@ -155,7 +220,8 @@ TEST_F(TagFiles, WavOddTagGetsPadByte) {
     const QString p = make("odd.wav", wav_file());
     ASSERT_EQ(write_tags(p, {{"title", "ab"}}, std::nullopt), "gespeichert");
     const QByteArray out = read_file(p);
-    EXPECT_EQ(out.right(32), "id3 " + le32(24) + _build_id3v2({{"title", "ab"}}, std::nullopt) + QByteArray(1, '\0'));
+    EXPECT_EQ(out.right(32),
+              "id3 " + le32(24) + _build_id3v2({{"title", "ab"}}, std::nullopt) + QByteArray(1, '\0'));
     EXPECT_EQ(read_tags(p), (TagMap{{"title", "ab"}}));
 }
 
@@ -165,12 +231,12 @@ TEST_F(TagFiles, WavDamagedLastChunkIsMadeReadable) {
         QByteArray fixed_chunks;
         const char* what;
     } cases[] = {
-        {riff(fmt_chunk()) + "data" + le32(5000) + QByteArray(100, 'a'), fmt_chunk() + chunk("data", QByteArray(100, 'a')),
-         "data chunk declares more than the file holds"},
-        {riff(fmt_chunk()) + "data" + le32(0xFFFFFFFF) + QByteArray(7, 'a'), fmt_chunk() + chunk("data", QByteArray(7, 'a')),
-         "streaming size, odd length: pad byte added"},
-        {riff(fmt_chunk()) + "data" + le32(7) + QByteArray(7, 'a'), fmt_chunk() + chunk("data", QByteArray(7, 'a')),
-         "odd chunk without its pad byte"},
+        {riff(fmt_chunk()) + "data" + le32(5000) + QByteArray(100, 'a'),
+         fmt_chunk() + chunk("data", QByteArray(100, 'a')), "data chunk declares more than the file holds"},
+        {riff(fmt_chunk()) + "data" + le32(0xFFFFFFFF) + QByteArray(7, 'a'),
+         fmt_chunk() + chunk("data", QByteArray(7, 'a')), "streaming size, odd length: pad byte added"},
+        {riff(fmt_chunk()) + "data" + le32(7) + QByteArray(7, 'a'),
+         fmt_chunk() + chunk("data", QByteArray(7, 'a')), "odd chunk without its pad byte"},
         {riff(fmt_chunk()) + "data" + le32(4) + "abcd" + "xyz", fmt_chunk() + chunk("data", "abcd"),
          "fewer than 8 bytes after the last chunk are dropped"},
     };
@@ -184,18 +250,86 @@ TEST_F(TagFiles, WavDamagedLastChunkIsMadeReadable) {
     }
 }
 
-TEST_F(TagFiles, TagThatWouldNotReadBackIsNotWritten) {
-    // a trailing NUL cannot survive a text frame: the check before replacing catches it
-    const QByteArray data = tag(3, frame("TIT2", text0("keep"))) + mpeg_audio();
-    const QString p = make("nul.mp3", data);
-    const QString r = write_tags(p, {{"title", QString("abc") + QChar(0)}}, std::nullopt);
-    EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
-    EXPECT_EQ(read_file(p), data);
-    EXPECT_EQ(entries(), QStringList{"nul.mp3"});
+TEST_F(TagFiles, ValuesAreCheckedAsTheCodecReadsThemBack) {
+    // a leading byte-order mark and a trailing NUL do not survive a text frame; the save is
+    // still right, and the values read back as the codec reads them
+    const QChar bom(0xFEFF), nul(0);
+    const struct {
+        const char* key;
+        QString value;
+        QString back;
+    } cases[] = {
+        {"title", QString("abc") + nul, "abc"},
+        {"artist", QString(bom) + "Artist", "Artist"},
+        {"comment", QString("x") + nul + "y", QString("x") + nul + "y"},
+        {"energy", QString("4") + nul, "4"},
+    };
+    for (const auto& c : cases) {
+        const QString p = make("nul.mp3", tag(3, frame("TIT2", text0("keep"))) + mpeg_audio());
+        ASSERT_EQ(write_tags(p, {{c.key, c.value}}, std::nullopt), "gespeichert") << c.key;
+        EXPECT_EQ(read_tags(p).at(c.key), c.back) << c.key;
+        EXPECT_EQ(entries(), QStringList{"nul.mp3"});
+    }
+}
+
+TEST(Readback, MismatchNamesTheField) {
+    const TagMap m = {{"title", "T"}, {"rg_gain", "-1.00 dB"}, {"rating", "3"}};
+    const QByteArray good = _build_id3v2(m, JPEG);
+    EXPECT_EQ(_tag_readback_mismatch(good, m, JPEG), "");
+    const struct {
+        QByteArray tag;
+        const char* field;
+    } cases[] = {
+        {_build_id3v2({{"title", "X"}, {"rg_gain", "-1.00 dB"}, {"rating", "3"}}, JPEG), "Titel"},
+        {_build_id3v2({{"title", "T"}, {"rating", "3"}}, JPEG), "rg_gain"},
+        {_build_id3v2({{"title", "T"}, {"rg_gain", "-1.00 dB"}, {"rating", "3"}, {"genre", "G"}}, JPEG),
+         "Genre"},
+        {_build_id3v2({{"title", "T"}, {"rg_gain", "-1.00 dB"}}, JPEG), "Rating"},
+        {_build_id3v2(m, QByteArray("other")), "Cover"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_tag_readback_mismatch(c.tag, m, JPEG), c.field) << c.field;
+}
+
+TEST_F(TagFiles, WavTagChunkClaimingTooMuchLosesNoChunk) {
+    const QByteArray t = _build_id3v2({{"title", "old"}}, std::nullopt); // 26 bytes, even
+    const QByteArray t_odd = _build_id3v2({{"title", "odd"}, {"genre", "xy"}}, std::nullopt); // 37 bytes
+    ASSERT_EQ(t_odd.size() % 2, 1);
+    const QByteArray data = chunk("data", QByteArray(800, char(0x80)));
+    const QByteArray list = chunk("LIST", QByteArray("INFOISFT") + le32(4) + "abc" + QByteArray(1, '\0'));
+    const struct {
+        QByteArray chunks;
+        QByteArray kept; // chunks expected before the new tag; empty: refused
+        const char* what;
+    } cases[] = {
+        {fmt_chunk() + "id3 " + le32(0x7FFFFFF0) + t + data + list, fmt_chunk() + data + list,
+         "chunks after the tag are found"},
+        {fmt_chunk() + "id3 " + le32(0x7FFFFFF0) + t_odd + QByteArray(1, '\0') + data, fmt_chunk() + data,
+         "after the pad byte"},
+        {fmt_chunk() + data + "id3 " + le32(5000) + t.left(20), fmt_chunk() + data, "a cut tag at the end"},
+        {fmt_chunk() + "id3 " + le32(5000) + "garbage!" + data, {}, "no tag header: its end is unknown"},
+        {fmt_chunk() + "id3 " + le32(5000) + t + QByteArray(2, '\x01') + data,
+         {},
+         "no chunk where the tag ends"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const QByteArray file = riff(c.chunks);
+        const QString p = make(QString("overrun%1.wav").arg(i++), file);
+        const QString r = write_tags(p, {{"title", "new"}}, std::nullopt);
+        if (c.kept.isEmpty()) {
+            EXPECT_TRUE(r.startsWith("Fehler: ")) << c.what << ": " << r.toStdString();
+            EXPECT_EQ(read_file(p), file) << c.what;
+            continue;
+        }
+        ASSERT_EQ(r, "gespeichert") << c.what;
+        EXPECT_EQ(read_file(p), riff(c.kept + chunk("id3 ", _build_id3v2({{"title", "new"}}, std::nullopt))))
+            << c.what;
+    }
 }
 
 TEST_F(TagFiles, InvalidWav) {
-    const QByteArray cases[] = {"RIFF", riff("").replace("WAVE", "AVI "), QByteArray("RIFX") + le32(4) + "WAVE"};
+    const QByteArray cases[] = {"RIFF", riff("").replace("WAVE", "AVI "),
+                                QByteArray("RIFX") + le32(4) + "WAVE"};
     for (const QByteArray& c : cases) {
         const QString p = make("bad.wav", c);
         EXPECT_EQ(write_tags(p, {{"title", "x"}}, std::nullopt), "Ungültige WAV-Datei");
@@ -227,7 +361,7 @@ bool passing_hook(const QString& temp) {
 struct HookGuard {
     ~HookGuard() { _set_write_hook(nullptr); }
 };
-}  // namespace
+} // namespace
 
 TEST_F(TagFiles, FailureBeforeRenameLeavesOriginal) {
     HookGuard g;
@@ -241,10 +375,11 @@ TEST_F(TagFiles, FailureBeforeRenameLeavesOriginal) {
         EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
     }
     EXPECT_EQ(hook_calls, 2);
-    EXPECT_EQ(QFileInfo(hook_seen).absolutePath(), QFileInfo(b).absolutePath());  // written beside the original
+    EXPECT_EQ(QFileInfo(hook_seen).absolutePath(),
+              QFileInfo(b).absolutePath()); // written beside the original
     EXPECT_EQ(read_file(a), mp3);
     EXPECT_EQ(read_file(b), wav);
-    EXPECT_EQ(entries(), (QStringList{"a.mp3", "b.wav"}));  // no temporary file left behind
+    EXPECT_EQ(entries(), (QStringList{"a.mp3", "b.wav"})); // no temporary file left behind
     _set_write_hook(passing_hook);
     EXPECT_EQ(write_tags(a, FULL, JPEG), "gespeichert");
     EXPECT_EQ(entries(), (QStringList{"a.mp3", "b.wav"}));
@@ -279,6 +414,75 @@ TEST_F(TagFiles, ReadOnlyFileGivesSystemMessage) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(p), data);
     EXPECT_EQ(entries(), QStringList{"ro.mp3"});
+}
+
+TEST_F(TagFiles, PipesNamedLikeEveryFormatDoNotBlock) {
+    const char* names[] = {"x.mp3", "x.wav",  "x.flac", "x.ogg", "x.opus",
+                           "x.m4a", "x.aiff", "x.wma",  "x.MP3"};
+    for (const char* name : names) {
+        const QString fifo = path(name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0) << name;
+        // a call that waits on the pipe is killed by the alarm and fails the run
+        const ChildRun run = run_in_child(
+            [&] {
+                bool ok = read_tags(fifo).empty() && read_cover(fifo) == std::nullopt &&
+                          _get_duration(fifo).isEmpty() && _tinytag_read(fifo).empty();
+                const QString r = write_tags(fifo, {{"title", "x"}}, std::nullopt);
+                ok = ok && (r.startsWith("Fehler: ") || r == "Format nicht unterstützt");
+                return ok ? 0 : 1;
+            },
+            20);
+        EXPECT_EQ(run.status, 0) << name;
+    }
+}
+
+TEST_F(TagFiles, TwoProcessesLoseNoEdit) {
+    // each process adds one to a counter in the tag, over and over: a lost edit shows as a
+    // smaller sum
+    const QString p = make("shared.mp3", tag(3, frame("TRCK", text0("0"))) + mpeg_audio(64));
+    const int rounds = 25;
+    auto worker = [&] {
+        for (int i = 0; i < rounds; ++i) {
+            const QString r = edit_tags(p, [](TagMap& m, Cover&) {
+                m["tracknumber"] = QString::number(m["tracknumber"].toInt() + 1);
+            });
+            if (r != "gespeichert") return 1;
+        }
+        return 0;
+    };
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) ::_exit(worker());
+    const int mine = worker();
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_EQ(mine, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_tags(p).at("tracknumber"), QString::number(2 * rounds));
+    EXPECT_EQ(entries(), QStringList{"shared.mp3"});
+}
+
+TEST_F(TagFiles, CompressedFramesThatWouldInflateToGigabytesStaySmall) {
+    // every frame claims a little under the budget; together they would be 4 GB
+    const uint32_t claim = ID3_INFLATE_BUDGET - 1024;
+    const QByteArray z = zeros_deflated(claim - 1);
+    QByteArray frames = frame("TIT2", text3("bomb"));
+    for (const char* id : {"TPE1", "TALB", "TCOM", "TPUB", "TCON", "TKEY", "TBPM", "COMM", "TXXX"})
+        frames += packed_frame(id, claim, z);
+    QByteArray carried;
+    for (int i = 0; i < 120; ++i) carried += packed_frame("PRIV", claim, z);
+    const QString read_only = make("bomb.mp3", tag(3, frames + carried) + mpeg_audio());
+    const QByteArray before = read_file(read_only);
+    const ChildRun run = run_in_child([&] {
+        const TagMap m = read_tags(read_only);
+        (void)read_cover(read_only);
+        const QString r = write_tags(read_only, {{"title", "new"}}, std::nullopt);
+        return m.count("title") && m.at("title") == "bomb" && r.startsWith("Fehler: ") ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+    // the file itself is about 4 MB; one frame's claim fits in the budget
+    EXPECT_LT(run.peak_growth_kb, 128 * 1024) << "peak grew by " << run.peak_growth_kb << " kB";
+    EXPECT_EQ(read_file(read_only), before);
 }
 
 TEST_F(TagFiles, PipesAndFoldersAreNotSongs) {
@@ -325,7 +529,8 @@ TEST_F(TagFiles, NonAsciiFileNames) {
 }
 
 TEST_F(TagFiles, ConcurrentWritesToOneFileAreSerialised) {
-    const QString p = make("busy.mp3", tag(3, frame("PRIV", QByteArray("keep") + hex("00 01"))) + mpeg_audio());
+    const QString p =
+        make("busy.mp3", tag(3, frame("PRIV", QByteArray("keep") + hex("00 01"))) + mpeg_audio());
     std::atomic<int> failures{0};
     auto writer = [&](const QString& title) {
         for (int i = 0; i < 15; ++i)
@@ -347,11 +552,14 @@ TEST_F(TagFiles, ConcurrentWritesToOneFileAreSerialised) {
 TEST_F(TagFiles, Mp3FallsBackToTagLibForBpmAndKey) {
     // no ID3v2 tag; an APE tag at the end holds tempo and key
     QByteArray items;
-    auto item = [&](const QByteArray& k, const QByteArray& v) { items += le32(uint32_t(v.size())) + le32(0) + k + QByteArray(1, '\0') + v; };
+    auto item = [&](const QByteArray& k, const QByteArray& v) {
+        items += le32(uint32_t(v.size())) + le32(0) + k + QByteArray(1, '\0') + v;
+    };
     item("BPM", "128.7");
     item("INITIALKEY", "F#m");
     item("Title", "ape title");
-    const QByteArray footer = "APETAGEX" + le32(2000) + le32(uint32_t(items.size() + 32)) + le32(3) + le32(0) + QByteArray(8, '\0');
+    const QByteArray footer =
+        "APETAGEX" + le32(2000) + le32(uint32_t(items.size() + 32)) + le32(3) + le32(0) + QByteArray(8, '\0');
     const QString p = make("ape.mp3", mpeg_audio() + items + footer);
     EXPECT_EQ(read_tags(p), (TagMap{{"bpm", "128"}, {"key", "F#m"}}));
     // the tag's own tempo is kept; TagLib answers from the ID3v2 tag when there is one,
@@ -361,14 +569,24 @@ TEST_F(TagFiles, Mp3FallsBackToTagLibForBpmAndKey) {
 }
 
 TEST_F(TagFiles, FlacThroughTagLib) {
-    const QString p = make("a.flac", flac_file({"TITLE=Flac Title", "ARTIST=Flac Artist", "ALBUM=Al", "ALBUMARTIST=AA",
-                                                "DATE=2004-05-06", "TRACKNUMBER=7", "GENRE=Techno", "BPM=126.9",
-                                                "INITIALKEY=Dm", "ORGANIZATION=Imprint", "COMPOSER= Comp ",
-                                                "COMMENT=note"}));
-    EXPECT_EQ(read_tags(p), (TagMap{{"title", "Flac Title"}, {"artist", "Flac Artist"}, {"album", "Al"},
-                                    {"albumartist", "AA"}, {"date", "2004"}, {"tracknumber", "7"}, {"genre", "Techno"},
-                                    {"bpm", "126"}, {"key", "Dm"}, {"energy", ""}, {"publisher", "Imprint"},
-                                    {"composer", "Comp"}, {"rating", ""}, {"comment", "note"}}));
+    const QString p = make(
+        "a.flac", flac_file({"TITLE=Flac Title", "ARTIST=Flac Artist", "ALBUM=Al", "ALBUMARTIST=AA",
+                             "DATE=2004-05-06", "TRACKNUMBER=7", "GENRE=Techno", "BPM=126.9", "INITIALKEY=Dm",
+                             "ORGANIZATION=Imprint", "COMPOSER= Comp ", "COMMENT=note"}));
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "Flac Title"},
+                                    {"artist", "Flac Artist"},
+                                    {"album", "Al"},
+                                    {"albumartist", "AA"},
+                                    {"date", "2004"},
+                                    {"tracknumber", "7"},
+                                    {"genre", "Techno"},
+                                    {"bpm", "126"},
+                                    {"key", "Dm"},
+                                    {"energy", ""},
+                                    {"publisher", "Imprint"},
+                                    {"composer", "Comp"},
+                                    {"rating", ""},
+                                    {"comment", "note"}}));
     const QString q = make("b.flac", flac_file({"TITLE=T", "ARTIST=A", "BPM=fast"}));
     const TagMap m = read_tags(q);
     EXPECT_EQ(m.size(), 14u);
@@ -382,7 +600,7 @@ TEST_F(TagFiles, FlacThroughTagLib) {
 }
 
 TEST_F(TagFiles, Durations) {
-    EXPECT_EQ(_get_duration(make("a.wav", wav_file({}, 47920, 800))), "0:59");  // 59.9 s
+    EXPECT_EQ(_get_duration(make("a.wav", wav_file({}, 47920, 800))), "0:59"); // 59.9 s
     EXPECT_EQ(_get_duration(make("b.flac", flac_file({}, 3661ull * 44100))), "61:01");
     EXPECT_EQ(_get_duration(make("c.wav", wav_file({}, 0))), "");
     EXPECT_EQ(_get_duration(path("missing.mp3")), "");
@@ -416,7 +634,7 @@ TEST(FileNames, ParseTable) {
 TEST(Fields, EditorOrder) {
     QStringList keys;
     for (const auto& [k, label] : ID3_FIELDS) keys << k;
-    EXPECT_EQ(keys, (QStringList{"title", "artist", "album", "albumartist", "date", "tracknumber", "genre", "bpm", "key",
-                                 "energy", "publisher", "composer", "rating", "comment"}));
+    EXPECT_EQ(keys, (QStringList{"title", "artist", "album", "albumartist", "date", "tracknumber", "genre",
+                                 "bpm", "key", "energy", "publisher", "composer", "rating", "comment"}));
     EXPECT_EQ(ID3_FIELDS[1].second, QString::fromUtf8("Künstler"));
 }
