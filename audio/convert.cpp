@@ -1,5 +1,6 @@
 #include "audio/convert.h"
 
+#include "audio/carry_tags.h"
 #include "audio/ffmpeg.h"
 #include "audio/formats.h"
 #include "audio/outfile.h"
@@ -32,6 +33,9 @@ void convert_audio(const QString& src, const QString& dst_dir, const QString& fm
     // in its own folder) is read whole before it is replaced.
     OutFile of(out);
     bool ok = run_process(FFMPEG, ffmpeg_convert_args(src, fmt, bitrate, of.temp_path())).ok();
+    // the picture stream is left out above ("-vn"); tags and cover come through the tag
+    // writer, into the temporary, before it replaces anything
+    if (ok) carry_tags(src, of.temp_path(), CarryFor::Converted);
     if (ok) {
         try {
             of.commit();

@@ -1,5 +1,6 @@
 #include "audio/loudness.h"
 
+#include "audio/carry_tags.h"
 #include "audio/ffmpeg.h"
 #include "audio/outfile.h"
 #include "audio/source_file.h"
@@ -440,8 +441,9 @@ class SndWriter : public FrameWriter<double> {
 public:
     // clamp: samples may pass full scale (a ceiling above 0 dB); 16-bit conversion would
     // wrap them around, so they are held at full scale.
-    SndWriter(const QString& path, int channels, int rate, bool clamp)
-        : out_(path), channels_(channels), clamp_(clamp) {
+    // `tags_from`: the source whose tags and cover the output carries (none when empty).
+    SndWriter(const QString& path, int channels, int rate, bool clamp, const QString& tags_from = {})
+        : out_(path), tags_from_(tags_from), channels_(channels), clamp_(clamp) {
         const int format = sndfile_format(lower_ext(path));
         if (!format) {
             error_ = QStringLiteral("Format nicht unterstützt: ") + file_name(path);
@@ -495,11 +497,13 @@ public:
         }
         fd_.reset();
         if (!error_.isEmpty()) throw failure(error_);
+        if (!tags_from_.isEmpty()) carry_tags(tags_from_, out_.temp_path(), CarryFor::Normalized);
         out_.commit();
     }
 
 private:
     OutFile out_;
+    QString tags_from_;
     int channels_;
     bool clamp_;
     static constexpr qint64 WRITEBACK_STEP = 8 << 20;
@@ -513,8 +517,9 @@ private:
 // ffmpeg encoding from standard input into a temporary file beside the target.
 class EncodeWriter : public FrameWriter<float> {
 public:
-    EncodeWriter(const QString& path, int rate, int channels, int bitrate)
-        : out_(path), proc_(FFMPEG, ffmpeg_encode_args(rate, channels, bitrate, out_.temp_path())), channels_(channels) {}
+    EncodeWriter(const QString& path, int rate, int channels, int bitrate, const QString& tags_from)
+        : out_(path), proc_(FFMPEG, ffmpeg_encode_args(rate, channels, bitrate, out_.temp_path())),
+          tags_from_(tags_from), channels_(channels) {}
     bool write(const float* buf, qint64 frames) override {
         return proc_.write(reinterpret_cast<const char*>(buf), frames * channels_ * 4);
     }
@@ -523,12 +528,14 @@ public:
             log(line_error(name, "Kodierung fehlgeschlagen"));
             return;
         }
+        carry_tags(tags_from_, out_.temp_path(), CarryFor::Normalized);
         out_.commit();
     }
 
 private:
     OutFile out_;
     ProcessWriter proc_;
+    QString tags_from_;
     int channels_;
 };
 
@@ -690,9 +697,9 @@ Samples read_sound_file(const QString& path, int* rate) {
     return s;
 }
 
-void write_sound_file_pcm16(const QString& path, const Samples& s, int rate) {
+void write_sound_file_pcm16(const QString& path, const Samples& s, int rate, const QString& tags_from) {
     const bool clamp = double(raw_peak(s)) > 1.0;
-    SndWriter w(path, s.channels, rate, clamp);
+    SndWriter w(path, s.channels, rate, clamp, tags_from);
     w.write(s.data.data(), s.frames());
     w.commit([](const QString&) {}, file_name(path));
 }
@@ -719,7 +726,7 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
             return;
         }
         const GainPlan g = plan_gain(m.L, m.peak, target_lufs, max_true_peak);
-        SndWriter writer(out, channels, rate, g.out_peak > 1.0);
+        SndWriter writer(out, channels, rate, g.out_peak > 1.0, src);
         BlockPipe<double> second(open, channels);
         apply_and_write(second, channels, rate, m.frames, g, writer, name, target_lufs, log);
         return;
@@ -747,7 +754,7 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
         second.reset();
         std::tie(first, second) = decoders(pi);
     }
-    EncodeWriter writer(out, pi.rate, pi.channels, pi.bitrate);
+    EncodeWriter writer(out, pi.rate, pi.channels, pi.bitrate, src);
     const Measured m = measure(*first, pi.channels, pi.rate);
     if (!m.ok) {
         log(line_error(name, "Dekodierung fehlgeschlagen"));
@@ -833,7 +840,7 @@ void normalize_audio_whole(const QString& src, const QString& dst_dir, const Log
         Samples data = read_sound_file(src, &rate);
         std::optional<Samples> r = _apply_lufs_gain(std::move(data), rate, name, target_lufs, max_true_peak, log);
         if (!r) return;
-        write_sound_file_pcm16(out, *r, rate);
+        write_sound_file_pcm16(out, *r, rate, src);
         return;
     }
     if (FFMPEG.isEmpty()) {
@@ -855,6 +862,7 @@ void normalize_audio_whole(const QString& src, const QString& dst_dir, const Log
         log(line_error(name, "Kodierung fehlgeschlagen"));
         return;
     }
+    carry_tags(src, of.temp_path(), CarryFor::Normalized);
     of.commit();
 }
 

@@ -30,7 +30,8 @@ std::optional<Samples> _apply_lufs_gain(Samples data, int rate, const QString& s
 std::optional<Samples32> _apply_lufs_gain(Samples32 data, int rate, const QString& src_name, double target_lufs,
                                           double max_true_peak, const LogFn& log);
 
-// Brings `src` to the target loudness and writes it, same name, into `dst_dir`. Streams:
+// Brings `src` to the target loudness and writes it, same name, into `dst_dir`, with the
+// source's tags and cover where the format holds them (not its ReplayGain values). Streams:
 // memory does not grow with the file. Failures it does not log itself are thrown.
 void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& log, double target_lufs = TARGET_LUFS,
                      double max_true_peak = MAX_TRUE_PEAK);
@@ -46,8 +47,8 @@ void normalize_audio_whole(const QString& src, const QString& dst_dir, const Log
 // Whole-file helpers.
 Samples read_sound_file(const QString& path, int* rate);
 // Writes 16-bit PCM in the container the extension names (.wav, .aif/.aiff, .flac),
-// replacing `path` atomically.
-void write_sound_file_pcm16(const QString& path, const Samples& s, int rate);
+// replacing `path` atomically; with `tags_from`, the output carries that file's tags.
+void write_sound_file_pcm16(const QString& path, const Samples& s, int rate, const QString& tags_from = {});
 
 // Number formats of the log lines: one decimal, and one decimal with a sign always.
 QString fmt_l1(double v);
