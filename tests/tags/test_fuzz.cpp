@@ -27,24 +27,24 @@ public:
         for (int s = 0; s < steps; ++s) {
             const int n = int(b.size());
             switch (below(7)) {
-            case 0:  // flip a bit
+            case 0: // flip a bit
                 if (n) b[below(n)] = char(b[below(n)] ^ (1 << below(8)));
                 break;
-            case 1: {  // an interesting byte, often in the headers
+            case 1: { // an interesting byte, often in the headers
                 static const char vals[] = {0, char(0xFF), 0x7F, char(0x80), 1, 3, 4, 0x40, 0x10, char(0xE0)};
                 if (n) b[below(std::min(n, below(2) ? 40 : n))] = vals[below(10)];
                 break;
             }
-            case 2:  // cut the end off
+            case 2: // cut the end off
                 if (n) b.truncate(below(n));
                 break;
-            case 3:  // insert random bytes
+            case 3: // insert random bytes
                 b.insert(below(n + 1), QByteArray(1 + below(8), char(rng_())));
                 break;
-            case 4:  // remove a run
+            case 4: // remove a run
                 if (n) b.remove(below(n), 1 + below(16));
                 break;
-            case 5: {  // overwrite a size field with a random 32-bit number
+            case 5: { // overwrite a size field with a random 32-bit number
                 if (n >= 4) {
                     const int at = below(n - 3);
                     const uint32_t v = rng_();
@@ -52,7 +52,7 @@ public:
                 }
                 break;
             }
-            case 6:  // duplicate a region
+            case 6: // duplicate a region
                 if (n) {
                     const int at = below(n), len = 1 + below(std::min(64, n - at));
                     b.insert(below(n), b.mid(at, len));
@@ -68,22 +68,28 @@ private:
 };
 
 QList<QByteArray> tag_seeds() {
-    const TagMap full = {{"title", "T"}, {"artist", QString::fromUtf8("Ä")}, {"comment", "c"}, {"energy", "3"},
-                         {"rating", "4"}, {"rg_gain", "-1.00 dB"}, {"date", "2020"}, {"key", "Am"}};
+    const TagMap full = {{"title", "T"},   {"artist", QString::fromUtf8("Ä")},
+                         {"comment", "c"}, {"energy", "3"},
+                         {"rating", "4"},  {"rg_gain", "-1.00 dB"},
+                         {"date", "2020"}, {"key", "Am"}};
     QList<QByteArray> seeds = {
         _build_id3v2(full, QByteArray("\x89PNG....", 8)),
-        tag(4, frame4("TIT2", hex("00 00 00 03 00 ff 00 41"), hex("00 03")) + frame4("PRIV", "x" + hex("00 01")), 0x40),
-        tag(3, frame("COMM", comm("iTunNORM", " 1")) + frame("TXXX", hex("01 ff fe 65 00 00 00 ff fe 31 00")), 0x80),
-        tag(2, frame2("TT2", text0("t")) + frame2("PIC", hex("00") + "JPG" + hex("03 00 ff d8")) + frame2("ULT", "x")),
+        tag(4,
+            frame4("TIT2", hex("00 00 00 03 00 ff 00 41"), hex("00 03")) + frame4("PRIV", "x" + hex("00 01")),
+            0x40),
+        tag(3, frame("COMM", comm("iTunNORM", " 1")) + frame("TXXX", hex("01 ff fe 65 00 00 00 ff fe 31 00")),
+            0x80),
+        tag(2, frame2("TT2", text0("t")) + frame2("PIC", hex("00") + "JPG" + hex("03 00 ff d8")) +
+                   frame2("ULT", "x")),
         tag(3, frame("TIT2", be32(5) + qCompress(text3("abcd")).mid(4), hex("00 80"))),
     };
-    for (const char* f : {"mutagen__id3v23_unsynch.id3", "mutagen__id3v24_extended_header.id3", "taglib__broken-tenc.id3",
-                          "taglib__unsynch24.id3"})
-        seeds << read_file(DATA + f);
+    for (const char* f : {"mutagen__id3v23_unsynch.id3", "mutagen__id3v24_extended_header.id3",
+                          "taglib__broken-tenc.id3", "taglib__unsynch24.id3"})
+        if (QFile::exists(DATA + f)) seeds << read_file(DATA + f); // public seeds when the clone has them
     return seeds;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Fuzz, CodecSurvivesCorruptTags) {
     const QList<QByteArray> seeds = tag_seeds();
@@ -98,7 +104,8 @@ TEST(Fuzz, CodecSurvivesCorruptTags) {
         // whatever the old tag held, a new tag built with its carried frames reads as the map
         const QByteArray carried = _id3_carried_frames(t, edit, std::nullopt);
         const QByteArray built = _build_id3v2(edit, std::nullopt);
-        const QByteArray whole = built.left(6) + _syncsafe_enc(uint32_t(built.size() - 10 + carried.size())) + built.mid(10) + carried;
+        const QByteArray whole = built.left(6) + _syncsafe_enc(uint32_t(built.size() - 10 + carried.size())) +
+                                 built.mid(10) + carried;
         TagMap back = _read_id3v2(whole);
         EXPECT_EQ(back.at("title"), "new") << i;
         EXPECT_EQ(back.at("comment"), "x") << i;
@@ -112,8 +119,15 @@ TEST(Fuzz, FileReadersAndWritersSurviveCorruptFiles) {
     QTemporaryDir dir;
     const QByteArray mp3 = _build_id3v2({{"title", "t"}, {"artist", "a"}}, QByteArray("\xff\xd8pic", 5)) +
                            tag(3, frame("PRIV", "p" + hex("00 01"))).mid(10) + mpeg_audio(2);
-    const QByteArray wav = wav_file(chunk("LIST", "INFOabcd") + chunk("id3 ", _build_id3v2({{"title", "w"}}, std::nullopt)), 33);
-    const QByteArray wav_seed2 = read_file(DATA + "mutagen__silence-2s-PCM-16000-08-ID3v23.wav").left(4000);
+    const QByteArray wav =
+        wav_file(chunk("LIST", "INFOabcd") + chunk("id3 ", _build_id3v2({{"title", "w"}}, std::nullopt)), 33);
+    // a real WAV file when the public test files are there, else one of ours with a LIST chunk first
+    const QString real_wav = DATA + "mutagen__silence-2s-PCM-16000-08-ID3v23.wav";
+    const QByteArray wav_seed2 =
+        QFile::exists(real_wav) ? read_file(real_wav).left(4000)
+                                : riff(chunk("LIST", "INFOISFT" + le32(3) + "ab" + hex("00 00")) +
+                                       fmt_chunk() + chunk("data", QByteArray(3000, 'x')) +
+                                       chunk("id3 ", _build_id3v2({{"artist", "w"}}, QByteArray("pic"))));
     Mutator m(7);
     const TagMap edit = {{"title", "edited"}, {"rating", "2"}};
     int saved = 0;
@@ -125,7 +139,7 @@ TEST(Fuzz, FileReadersAndWritersSurviveCorruptFiles) {
         ASSERT_TRUE(write_file(p, data));
         (void)read_tags(p);
         (void)read_cover(p);
-        if (i % 5 != 0) continue;  // writing is slower (flush to disk); every fifth case
+        if (i % 5 != 0) continue; // writing is slower (flush to disk); every fifth case
         const QString r = write_tags(p, edit, std::nullopt);
         if (r == "gespeichert") {
             ++saved;
@@ -140,5 +154,6 @@ TEST(Fuzz, FileReadersAndWritersSurviveCorruptFiles) {
         if (HasFailure()) break;
     }
     EXPECT_GT(saved, 100);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"f.mp3", "f.wav"}));  // no temporary files
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"f.mp3", "f.wav"})); // no temporary files
 }

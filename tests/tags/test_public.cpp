@@ -39,40 +39,97 @@ QStringList taglib_view(const QString& path) {
     if (f.isNull()) return out;
     const TagLib::PropertyMap props = f.file()->properties();
     for (const auto& [k, values] : props)
-        for (const auto& v : values) out << QString::fromUtf8(k.toCString(true)) + "=" + QString::fromUtf8(v.toCString(true));
-    for (const auto& u : props.unsupportedData()) out << "unsupported:" + QString::fromUtf8(u.toCString(true));
-    static const QRegularExpression ours(QStringLiteral(
-        "^(TITLE|ARTIST|ALBUM|ALBUMARTIST|DATE|TRACKNUMBER|GENRE|BPM|INITIALKEY|LABEL|COMPOSER|COMMENT|ENERGY|"
-        "REPLAYGAIN_TRACK_GAIN|REPLAYGAIN_TRACK_PEAK)=|^unsupported:(POPM|TDAT|TIME|TRDA|APIC|UNKNOWN/TDA|UNKNOWN/TIM|UNKNOWN/TRD)"));
+        for (const auto& v : values)
+            out << QString::fromUtf8(k.toCString(true)) + "=" + QString::fromUtf8(v.toCString(true));
+    for (const auto& u : props.unsupportedData())
+        out << "unsupported:" + QString::fromUtf8(u.toCString(true));
+    static const QRegularExpression ours(
+        QStringLiteral("^(TITLE|ARTIST|ALBUM|ALBUMARTIST|DATE|TRACKNUMBER|GENRE|BPM|INITIALKEY|LABEL|"
+                       "COMPOSER|COMMENT|ENERGY|"
+                       "REPLAYGAIN_TRACK_GAIN|REPLAYGAIN_TRACK_PEAK)=|^unsupported:(POPM|TDAT|TIME|TRDA|APIC|"
+                       "UNKNOWN/TDA|UNKNOWN/TIM|UNKNOWN/TRD)"));
     out.removeIf([](const QString& s) { return ours.match(s).hasMatch(); });
     // version-2.2 frames come back under their version-2.3 names
-    out.replaceInStrings(QStringLiteral("unsupported:UNKNOWN/RVAD"), QStringLiteral("unsupported:UNKNOWN/RVA"));
+    out.replaceInStrings(QStringLiteral("unsupported:UNKNOWN/RVAD"),
+                         QStringLiteral("unsupported:UNKNOWN/RVA"));
     out.sort();
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PublicFiles, WhatTheReaderFinds) {
+    SKIP_WITHOUT_TESTDATA(DATA);
     const struct {
         const char* file;
         TagMap tags;
-        qsizetype cover_bytes;  // -1: none
+        qsizetype cover_bytes; // -1: none
     } cases[] = {
         // version 2.3 with tag-wide unsynchronisation and UTF-16 texts
-        {"mutagen__id3v23_unsynch.id3", {{"album", "100% Jazz"}, {"artist", "Nina Simone"}, {"title", "My babe just cares for me"}, {"tracknumber", "03"}}, -1},
+        {"mutagen__id3v23_unsynch.id3",
+         {{"album", "100% Jazz"},
+          {"artist", "Nina Simone"},
+          {"title", "My babe just cares for me"},
+          {"tracknumber", "03"}},
+         -1},
         // version 2.4 extended header
-        {"mutagen__id3v24_extended_header.id3", {{"album", "Mutagen Bug Reports"}, {"artist", "Snild Dolkow"}, {"comment", "This is a comment!"}, {"date", "2023"}, {"genre", "Relaxation..? :)"}, {"title", "One Second of Silence"}, {"tracknumber", "1"}}, -1},
+        {"mutagen__id3v24_extended_header.id3",
+         {{"album", "Mutagen Bug Reports"},
+          {"artist", "Snild Dolkow"},
+          {"comment", "This is a comment!"},
+          {"date", "2023"},
+          {"genre", "Relaxation..? :)"},
+          {"title", "One Second of Silence"},
+          {"tracknumber", "1"}},
+         -1},
         // version 2.4 frame unsynchronisation
         {"taglib__unsynch24.id3", {{"title", "Hi"}}, -1},
         // only iTunes' technical comments: no comment text
-        {"taglib__broken-tenc.id3", {{"album", "1985"}, {"artist", "A Ha"}, {"comment", ""}, {"date", "1985"}, {"genre", "80s"}, {"title", "Take On Me"}, {"tracknumber", "1"}}, -1},
+        {"taglib__broken-tenc.id3",
+         {{"album", "1985"},
+          {"artist", "A Ha"},
+          {"comment", ""},
+          {"date", "1985"},
+          {"genre", "80s"},
+          {"title", "Take On Me"},
+          {"tracknumber", "1"}},
+         -1},
         // version 2.2 tag
-        {"mutagen__id3v22-test.mp3", {{"album", "Hymns for the Exiled"}, {"artist", "Anais Mitchell"}, {"comment", "Waterbug Records, www.anaismitchell.com"}, {"date", "2004"}, {"title", "cosmic american"}, {"tracknumber", "3/11"}}, -1},
+        {"mutagen__id3v22-test.mp3",
+         {{"album", "Hymns for the Exiled"},
+          {"artist", "Anais Mitchell"},
+          {"comment", "Waterbug Records, www.anaismitchell.com"},
+          {"date", "2004"},
+          {"title", "cosmic american"},
+          {"tracknumber", "3/11"}},
+         -1},
         // compressed picture frame with a data-length indicator
-        {"taglib__compressed_id3_frame.mp3", {{"album", "<Undefined>"}, {"artist", "Moby"}, {"genre", "Techno-Dance"}, {"title", "Braveheart Theme (Techno remix"}}, 86414},
-        {"taglib__itunes10.mp3", {{"album", "Album"}, {"albumartist", "Album Artist"}, {"artist", "Artist"}, {"bpm", "180"}, {"comment", "Comments"}, {"composer", "Composer"}, {"date", "2011"}, {"genre", "Heavy Metal"}, {"title", "iTunes10MP3"}, {"tracknumber", "1/10"}}, 2315},
-        {"mutagen__silence-2s-PCM-16000-08-ID3v23.wav", {{"album", "Quod Libet Test Data"}, {"artist", "piman / jzig"}, {"date", "2004"}, {"genre", "Silence"}, {"title", "Silence"}, {"tracknumber", "02/10"}}, 150},
+        {"taglib__compressed_id3_frame.mp3",
+         {{"album", "<Undefined>"},
+          {"artist", "Moby"},
+          {"genre", "Techno-Dance"},
+          {"title", "Braveheart Theme (Techno remix"}},
+         86414},
+        {"taglib__itunes10.mp3",
+         {{"album", "Album"},
+          {"albumartist", "Album Artist"},
+          {"artist", "Artist"},
+          {"bpm", "180"},
+          {"comment", "Comments"},
+          {"composer", "Composer"},
+          {"date", "2011"},
+          {"genre", "Heavy Metal"},
+          {"title", "iTunes10MP3"},
+          {"tracknumber", "1/10"}},
+         2315},
+        {"mutagen__silence-2s-PCM-16000-08-ID3v23.wav",
+         {{"album", "Quod Libet Test Data"},
+          {"artist", "piman / jzig"},
+          {"date", "2004"},
+          {"genre", "Silence"},
+          {"title", "Silence"},
+          {"tracknumber", "02/10"}},
+         150},
         {"taglib__duplicate_tags.wav", {{"album", "Album1"}, {"artist", "Artist1"}, {"title", "Title1"}}, -1},
         {"mutagen__no-tags.mp3", {}, -1},
         {"mutagen__emptyfile.mp3", {}, -1},
@@ -89,8 +146,11 @@ TEST(PublicFiles, WhatTheReaderFinds) {
 }
 
 TEST(PublicFiles, SavingUnchangedKeepsEverything) {
+    SKIP_WITHOUT_TESTDATA(DATA);
     QTemporaryDir dir;
-    for (const QString& name : public_files({"*.mp3", "*.wav"})) {
+    const QStringList names = public_files({"*.mp3", "*.wav"});
+    ASSERT_GE(names.size(), 10) << "too few public MP3 and WAV files in " << DATA.toStdString();
+    for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         const QString p = dir.filePath(name);
         ASSERT_TRUE(QFile::copy(DATA + name, p));
@@ -124,12 +184,15 @@ TEST(PublicFiles, SavingUnchangedKeepsEverything) {
 }
 
 TEST(PublicFiles, EditingKeepsForeignFrames) {
+    SKIP_WITHOUT_TESTDATA(DATA);
     QTemporaryDir dir;
-    for (const char* name : {"taglib__005411.id3", "taglib__broken-tenc.id3", "mutagen__id3v24_extended_header.id3",
-                             "taglib__rare_frames.mp3", "taglib__toc_many_children.mp3"}) {
+    for (const char* name :
+         {"taglib__005411.id3", "taglib__broken-tenc.id3", "mutagen__id3v24_extended_header.id3",
+          "taglib__rare_frames.mp3", "taglib__toc_many_children.mp3"}) {
         SCOPED_TRACE(name);
         // tags alone become the head of an MP3
         const QString p = dir.filePath(QString::fromLatin1(name) + ".mp3");
+        ASSERT_TRUE(QFile::exists(DATA + name));
         ASSERT_TRUE(write_file(p, read_file(DATA + name) + mpeg_audio()));
         const QStringList view = taglib_view(p);
         TagMap m = read_tags(p);
