@@ -28,8 +28,9 @@ std::optional<int> Args::parse(const QStringList& args, int min_operands, int ma
         return 0;
     }
     operands_ = parser_.positionalArguments();
-    if (operands_.size() < min_operands || (max_operands >= 0 && operands_.size() > max_operands))
-        return bad();
+    if (operands_.size() < min_operands) return bad(QStringLiteral("missing argument"));
+    if (max_operands >= 0 && operands_.size() > max_operands)
+        return bad(QStringLiteral("unexpected argument: ") + operands_.at(max_operands));
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // sorvane-cli tags read|write and camelot: a thin layer over the tag access layer.
 #include "app/i18n.h"
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "tags/tags.h"
 #include "tools/keys.h"
@@ -24,6 +25,15 @@ const char* TAGS_USAGE =
     "       --cover or --no-cover is given, and prints the result (\"gespeichert\" on success).\n"
     "KEYS   title artist album albumartist date tracknumber genre bpm key energy publisher\n"
     "       composer rating comment rg_gain rg_peak\n";
+
+const QString READ_ABOUT = QStringLiteral(
+    "prints one JSON object per file and line:\n"
+    "  {\"file\": PATH, \"tags\": {KEY: VALUE, ...}, \"cover\": null | {\"bytes\": N, \"sha256\": HEX}}");
+const QString WRITE_ABOUT =
+    QStringLiteral("changes the given keys (an empty VALUE clears one), keeps the present cover unless\n"
+                   "--cover or --no-cover is given, and prints the result (\"gespeichert\" on success).\n"
+                   "KEYS: title artist album albumartist date tracknumber genre bpm key energy publisher\n"
+                   "      composer rating comment rg_gain rg_peak");
 
 const QStringList KNOWN_KEYS = {"title",  "artist",  "album",   "albumartist", "date",      "tracknumber",
                                 "genre",  "bpm",     "key",     "energy",      "publisher", "composer",
@@ -50,8 +60,10 @@ QString json_string(const QString& s) {
     return QString::fromUtf8(sorvane::json_string(s, false));
 }
 
-int tags_read(const QStringList& files) {
-    if (files.isEmpty()) return usage(QStringLiteral("tags read: no FILE given"));
+int tags_read(const QStringList& args) {
+    Args a(QStringLiteral("tags read FILE..."), READ_ABOUT);
+    if (const auto status = a.parse(args, 1)) return *status;
+    const QStringList& files = a.operands();
     int status = 0;
     for (const QString& file : files) {
         if (const QString why = unreadable_because(file); !why.isEmpty()) {
@@ -82,35 +94,26 @@ int tags_read(const QStringList& files) {
 }
 
 int tags_write(const QStringList& args) {
-    if (args.isEmpty()) return usage(QStringLiteral("tags write: no FILE given"));
-    const QString file = args.first();
-    if (file.startsWith(QLatin1String("--")))
-        return usage(QStringLiteral("tags write: FILE must come first"));
+    Args a(QStringLiteral("tags write FILE [--set KEY=VALUE]... [--cover IMAGE | --no-cover]"), WRITE_ABOUT);
+    a.option(QStringLiteral("set"), QStringLiteral("sets KEY to VALUE; may be given again"),
+             QStringLiteral("KEY=VALUE"))
+        .option(QStringLiteral("cover"), QStringLiteral("the new cover picture"), QStringLiteral("IMAGE"))
+        .option(QStringLiteral("no-cover"), QStringLiteral("removes the cover"));
+    if (const auto status = a.parse(args, 1, 1)) return *status;
+    const QString file = a.operands().first();
     std::vector<std::pair<QString, QString>> sets;
-    QString cover_path;
-    bool no_cover = false, have_cover = false;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--set")) {
-            if (++i >= args.size()) return usage(QStringLiteral("--set needs KEY=VALUE"));
-            const QString kv = args.at(i);
-            const qsizetype eq = kv.indexOf(QLatin1Char('='));
-            if (eq <= 0) return usage(QStringLiteral("--set needs KEY=VALUE, got: ") + kv);
-            const QString key = kv.left(eq);
-            if (!KNOWN_KEYS.contains(key)) return usage(QStringLiteral("unknown key: ") + key);
-            sets.emplace_back(key, kv.mid(eq + 1));
-        } else if (a == QLatin1String("--cover")) {
-            if (++i >= args.size()) return usage(QStringLiteral("--cover needs IMAGE"));
-            if (have_cover) return usage(QStringLiteral("--cover given twice"));
-            cover_path = args.at(i);
-            have_cover = true;
-        } else if (a == QLatin1String("--no-cover")) {
-            no_cover = true;
-        } else {
-            return usage(QStringLiteral("unknown argument: ") + a);
-        }
+    for (const QString& kv : a.values(QStringLiteral("set"))) {
+        const qsizetype eq = kv.indexOf(QLatin1Char('='));
+        if (eq <= 0) return a.bad(QStringLiteral("--set needs KEY=VALUE, got: ") + kv);
+        const QString key = kv.left(eq);
+        if (!KNOWN_KEYS.contains(key)) return a.bad(QStringLiteral("unknown key: ") + key);
+        sets.emplace_back(key, kv.mid(eq + 1));
     }
-    if (have_cover && no_cover) return usage(QStringLiteral("--cover and --no-cover exclude each other"));
+    const QStringList covers = a.values(QStringLiteral("cover"));
+    if (covers.size() > 1) return a.bad(QStringLiteral("--cover given twice"));
+    const bool have_cover = !covers.isEmpty(), no_cover = a.is_set(QStringLiteral("no-cover"));
+    const QString cover_path = have_cover ? covers.first() : QString();
+    if (have_cover && no_cover) return a.bad(QStringLiteral("--cover and --no-cover exclude each other"));
     if (!_is_mp3(file) && !_is_wav(file)) {
         out(QStringLiteral("Format nicht unterstützt\n"));
         return 1;
@@ -154,12 +157,10 @@ int cmd_tags(const QStringList& args) {
 }
 
 int cmd_camelot(const QStringList& args) {
-    if (args.size() != 1) {
-        err(QStringLiteral("usage: sorvane-cli camelot KEYTEXT\n"
-                           "prints the Camelot code of a key name (\"F#m\" -> 11A), or nothing\n"));
-        return 2;
-    }
-    const QString code = camelot_code(args.first());
+    Args a(QStringLiteral("camelot KEYTEXT"),
+           QStringLiteral("prints the Camelot code of a key name (\"F#m\" -> 11A), or nothing"));
+    if (const auto status = a.parse(args, 1, 1)) return *status;
+    const QString code = camelot_code(a.operands().first());
     if (!code.isEmpty()) out(code + QLatin1Char('\n'));
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace sorvane;
@@ -65,8 +66,18 @@ bool make_inputs(const QList<QStringList>& jobs) {
     return true;
 }
 
+// Processor time of this process and its reaped children (ffmpeg) so far.
+double cpu_seconds() {
+    const auto secs = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    rusage self{}, kids{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &kids);
+    return secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) + secs(kids.ru_stime);
+}
+
 struct Run {
     double seconds = 0;
+    double cores = 0; // processor time / wall time: how many cores the run kept busy
     QString log;
     JobResult result;
 };
@@ -81,6 +92,7 @@ Run normalize(const QStringList& files, const QString& out, int workers) {
     std::thread t([&] {
         lower_thread_priority();
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_seconds();
         r.result = run_job_loop(
             files, job.process,
             [&](const QString& s) {
@@ -89,6 +101,7 @@ Run normalize(const QStringList& files, const QString& out, int workers) {
             },
             {}, nullptr, workers);
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.cores = (cpu_seconds() - c0) / r.seconds;
     });
     t.join();
     return r;
@@ -141,22 +154,30 @@ int main(int argc, char** argv) {
 
     bool all_same = true;
     for (const auto& [label, files] : {std::pair{"8 x 5 min MP3", mp3s}, std::pair{"8 x 5 min WAV", wavs}}) {
-        double best_one = 1e9, best_pool = 1e9;
+        double best_one = 1e9, best_pool = 1e9, one_cores = 0, pool_cores = 0;
         bool same_bytes = true, same_log = true, ok = true;
         for (int round = 0; round < rounds; ++round) {
             const Run one = normalize(files, d + "/one", 1);
             const Run pool = normalize(files, d + "/pool", workers);
-            best_one = std::min(best_one, one.seconds);
-            best_pool = std::min(best_pool, pool.seconds);
+            if (one.seconds < best_one) {
+                best_one = one.seconds;
+                one_cores = one.cores;
+            }
+            if (pool.seconds < best_pool) {
+                best_pool = pool.seconds;
+                pool_cores = pool.cores;
+            }
             const auto a = digests(d + "/one"), b = digests(d + "/pool");
             same_bytes = same_bytes && a == b && int(a.size()) == FILES;
             // The log names no output folder (the footer does, and is not the loop's).
             same_log = same_log && one.log == pool.log;
             ok = ok && one.result.failed == 0 && pool.result.failed == 0 && !one.log.contains("FEHLER");
         }
-        std::printf("%-14s  one worker %7.2f s   pool %7.2f s   speed-up %.2fx   outputs %s   log %s%s\n",
-                    label, best_one, best_pool, best_one / best_pool, same_bytes ? "identical" : "DIFFERENT",
-                    same_log ? "identical" : "DIFFERENT", ok ? "" : "   (FILES FAILED)");
+        std::printf("%s\n  one worker %7.2f s (%.2f cores busy)\n  pool       %7.2f s (%.2f cores busy)\n"
+                    "  speed-up %.2fx, outputs %s, log %s%s\n",
+                    label, best_one, one_cores, best_pool, pool_cores, best_one / best_pool,
+                    same_bytes ? "identical" : "DIFFERENT", same_log ? "identical" : "DIFFERENT",
+                    ok ? "" : " (FILES FAILED)");
         std::fflush(stdout);
         all_same = all_same && same_bytes && same_log && ok;
     }
