@@ -27,7 +27,9 @@ public:
     bool is_set(const QString& name) const { return names_.contains(name) && parser_.isSet(name); }
     QString value(const QString& name) const { return is_set(name) ? parser_.value(name) : QString(); }
     std::optional<QString> optional_value(const QString& name) const;
-    QStringList values(const QString& name) const { return is_set(name) ? parser_.values(name) : QStringList(); }
+    QStringList values(const QString& name) const {
+        return is_set(name) ? parser_.values(name) : QStringList();
+    }
     const QStringList& operands() const { return operands_; }
 
     // The usage text: synopsis, about, options.

@@ -13,7 +13,9 @@ namespace sorvane::cli {
 
 namespace {
 
-void print_result(const LookupResult& r) { out(QString::fromUtf8(r.to_json_line()) + u'\n'); }
+void print_result(const LookupResult& r) {
+    out(QString::fromUtf8(r.to_json_line()) + u'\n');
+}
 
 } // namespace
 
@@ -36,7 +38,8 @@ int cmd_lookup(const QStringList& args) {
             if (auto r = discogs_search(artist, title)) results << *r;
         } else if (source == QLatin1String("spotify")) {
             if (!_spotify_load_creds()) {
-                err(QStringLiteral("Spotify is not connected: store client_id and client_secret in ~/.sorvane_spotify.json\n"));
+                err(QStringLiteral("Spotify is not connected: store client_id and client_secret in "
+                                   "~/.sorvane_spotify.json\n"));
                 return 1;
             }
             if (auto r = spotify_search(artist, title)) results << *r;
@@ -61,7 +64,8 @@ int cmd_fingerprint(const QStringList& args) {
     }
     const QString key = _acoustid_load_key();
     if (key.isEmpty()) {
-        err(QStringLiteral("No AcoustID API key: store one as {\"api_key\": \"…\"} in ~/.sorvane_acoustid.json\n"));
+        err(QStringLiteral(
+            "No AcoustID API key: store one as {\"api_key\": \"…\"} in ~/.sorvane_acoustid.json\n"));
         return 1;
     }
     try {
