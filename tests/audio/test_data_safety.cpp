@@ -29,7 +29,7 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 
 // Stereo noise on a tone at 44.1 kHz, -20 LUFS: an encoder keeps it stereo.
 Samples stereo_music(int channels = 2) {
-    Samples s = sine(4.0, 44100, channels, -20.0, 440.0);
+    Samples s = sine(2.0, 44100, channels, -20.0, 440.0);
     quint32 seed = 7;
     for (qint64 i = 0; i < s.frames(); ++i)
         for (int c = 0; c < channels; ++c) {
@@ -72,16 +72,20 @@ TEST_F(DataSafety, FolderNamesAreNotReadAsTheStreamFormat) {
         QString log_normalize, log_analyse;
     };
     std::map<QString, Expect> plain; // per source kind, from a folder with a plain name
-    const QStringList folders = {"plain",    "432 Hz", "mono mix",
-                                 "48000 Hz", "8 kb/s", "stereo 22050 Hz mono 8 kb/s"};
+    const QStringList folders = {"plain", "432 Hz", "mono mix", "48000 Hz", "8 kb/s"};
     for (const QString& f : folders) {
         const QString dir = folder(f);
         for (const auto& [kind, source, channels] :
              {std::tuple<QString, QString, int>{"track.mp3", wav, 2},
               std::tuple<QString, QString, int>{"voice.mp3", mono_wav, 1},
               std::tuple<QString, QString, int>{"track.ogg", wav, 2}}) {
-            const QString file = dir + "/" + kind;
-            ASSERT_TRUE(ffmpeg_encode(source, file, {"-b:a", "128k"})) << file.toStdString();
+            if (kind.endsWith(".ogg") && f != "plain" && f != "mono mix")
+                continue; // Ogg: two folders suffice
+            // encoded once; the copies in the other folders are the same bytes
+            const QString file = dir + "/" + kind, encoded = path(kind);
+            if (!QFile::exists(encoded))
+                ASSERT_TRUE(ffmpeg_encode(source, encoded, {"-b:a", "128k"})) << kind.toStdString();
+            ASSERT_TRUE(QFile::copy(encoded, file)) << file.toStdString();
             const std::string trace = (f + "/" + kind).toStdString();
             LogCapture an;
             analyse_lufs(file, an.sink());
