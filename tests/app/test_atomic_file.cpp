@@ -176,6 +176,19 @@ TEST_F(AtomicFileTest, PermissionBits) {
     ::umask(umask_now);
 }
 
+TEST_F(AtomicFileTest, OwnerIsKeptWherePermitted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file away";
+    const QString p = path("owned.mp3");
+    put(p, "before");
+    ASSERT_EQ(::chown(QFile::encodeName(p).constData(), 65534, 65534), 0);
+    write_file_atomic(p, "after");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(read(p), "after");
+}
+
 namespace {
 
 // A child process that starts writing `target` and reports its temporary's path on `fd`,
