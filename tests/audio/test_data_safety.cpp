@@ -156,6 +156,30 @@ TEST_F(DataSafety, NonFiniteNumbersNeverReachAnOutput) {
     EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
 }
 
+#ifdef __linux__
+int open_descriptors() {
+    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// The output cannot be set up (FLAC takes at most 8 channels): the failure is thrown, the
+// descriptor of the temporary is closed once and nothing is left behind.
+TEST_F(DataSafety, AnOutputThatCannotBeOpenedLeavesNothing) {
+    const Samples nine = sine(1.0, 44100, 9, -20.0);
+    const QString out = folder("out");
+    const int before = open_descriptors();
+    for (int round = 0; round < 3; ++round) {
+        try {
+            write_sound_file_pcm16(out + "/nine.flac", nine, 44100);
+            ADD_FAILURE() << "a 9-channel FLAC was written";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Datei nicht schreibbar: ")) << e.what();
+        }
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+}
+#endif
+
 #ifndef _WIN32
 // A stand-in for ffmpeg: probes as stereo 44.1 kHz, "decodes" to samples that are all
 // `bytes` (four bytes of one float), encodes by copying its input.
