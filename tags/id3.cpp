@@ -165,34 +165,25 @@ bool plausible_plain_size(uint32_t plain_size, qsizetype packed) {
     return plain_size > 0 && uint64_t(plain_size) <= uint64_t(packed) * 1032 + 64;
 }
 
-// Inflates one zlib stream into exactly `plain_size` bytes. The output grows with what the
-// stream really yields and never beyond the claim (one spare byte tells "more than
-// claimed"), so a stream that would inflate to gigabytes costs no more than the claim.
+// Inflates one zlib stream into exactly `plain_size` bytes and never more (one spare byte
+// tells "more than claimed"), so a stream that would inflate to gigabytes costs no more
+// than its claim, which the caller has checked against the budget. The buffer is taken
+// once: pages the stream never fills are never touched.
 bool inflate_bounded(const char* in, qsizetype n, uint32_t plain_size, QByteArray& out) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
-    const qsizetype limit = qsizetype(plain_size) + 1;
-    out.resize(std::min<qsizetype>(limit, 64 * 1024));
+    out.resize(qsizetype(plain_size) + 1);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
     z.avail_in = uInt(n);
-    qsizetype produced = 0;
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
     int r = Z_OK;
-    for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        z.avail_out = uInt(out.size() - produced);
-        r = inflate(&z, Z_NO_FLUSH);
-        produced = out.size() - qsizetype(z.avail_out);
-        if (r != Z_OK) break;
-        if (z.avail_out == 0) {
-            if (out.size() >= limit) break; // more than claimed
-            out.resize(std::min<qsizetype>(limit, out.size() * 2));
-        } else if (z.avail_in == 0) {
-            break; // input ended before the stream did
-        }
-    }
+    while (r == Z_OK && z.avail_out > 0 && z.avail_in > 0) r = inflate(&z, Z_NO_FLUSH);
+    const qsizetype produced = out.size() - qsizetype(z.avail_out);
     inflateEnd(&z);
     if (r != Z_STREAM_END || produced != qsizetype(plain_size)) {
         out.clear();
+        out.squeeze();
         return false;
     }
     out.truncate(produced);
@@ -891,6 +882,7 @@ QByteArray _id3_carried_frames(const QByteArray& old_tag, const TagMap& tags, co
         if (f.id == "TXXX" && txxx_is_ours(split_txxx(f.body()).desc)) continue;
         kept.push_back(f);
     }
+    if (too_large && !too_large->isEmpty()) return {};  // the write is refused: build nothing
     QByteArray out;
     // Fields the new tag leaves empty must not be read from what is carried.
     const auto comment = tags.find(QStringLiteral("comment"));

@@ -481,7 +481,7 @@ TEST_F(TagFiles, CompressedFramesThatWouldInflateToGigabytesStaySmall) {
     });
     EXPECT_EQ(run.status, 0);
     // the file itself is about 4 MB; one frame's claim fits in the budget
-    EXPECT_LT(run.peak_growth_kb, 128 * 1024) << "peak grew by " << run.peak_growth_kb << " kB";
+    EXPECT_LT(run.peak_growth_kb, 96 * 1024) << "peak grew by " << run.peak_growth_kb << " kB";
     EXPECT_EQ(read_file(read_only), before);
 }
 
