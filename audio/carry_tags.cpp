@@ -29,8 +29,10 @@ Cover source_cover(const QString& src) {
     if (FFMPEG.isEmpty()) return std::nullopt;
     const QString probe = QString::fromUtf8(run_process(FFMPEG, ffmpeg_probe_args(src)).err);
     static const QRegularExpression attached(
-        QStringLiteral("Stream #0:(\\d+)\\S*: Video: (mjpeg|png)\\b[^\\n]*\\(attached pic\\)"));
-    // the path is in the text too: only a match after the path's own line counts
+        QStringLiteral("^ *Stream #0:(\\d+)\\S*: Video: (mjpeg|png)\\b[^\\n]*\\(attached pic\\)"),
+        QRegularExpression::MultilineOption);
+    // a stream line of its own (not a tag's text); the path is in the text too, so only a
+    // match after the path counts
     const qsizetype from = probe.indexOf(QStringLiteral("from '") + src + QStringLiteral("'"));
     const auto m = attached.match(probe, from < 0 ? 0 : from + src.size());
     if (!m.hasMatch()) return std::nullopt;
