@@ -1,5 +1,7 @@
 #include "audio/loudness.h"
 
+#include "app/handles.h"
+
 #include "audio/carry_tags.h"
 #include "audio/ffmpeg.h"
 #include "audio/outfile.h"
@@ -70,23 +72,22 @@ QString lower_ext(const QString& path) {
 class Meter {
 public:
     Meter(int channels, int rate) {
-        st_ = channels > 0 && rate > 0 ? ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I)
-                                       : nullptr;
+        if (channels > 0 && rate > 0)
+            st_.reset(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I));
         if (!st_) throw failure(QStringLiteral("Lautheitsmessung nicht möglich (%1 Kanäle, %2 Hz)").arg(channels).arg(rate));
     }
-    ~Meter() { ebur128_destroy(&st_); }
     Meter(const Meter&) = delete;
     Meter& operator=(const Meter&) = delete;
-    void add(const double* f, qint64 frames) { ebur128_add_frames_double(st_, f, size_t(frames)); }
-    void add(const float* f, qint64 frames) { ebur128_add_frames_float(st_, f, size_t(frames)); }
+    void add(const double* f, qint64 frames) { ebur128_add_frames_double(st_.get(), f, size_t(frames)); }
+    void add(const float* f, qint64 frames) { ebur128_add_frames_float(st_.get(), f, size_t(frames)); }
     double loudness() {
         double v = 0;
-        if (ebur128_loudness_global(st_, &v) != EBUR128_SUCCESS) throw failure(QStringLiteral("Lautheitsmessung fehlgeschlagen"));
+        if (ebur128_loudness_global(st_.get(), &v) != EBUR128_SUCCESS) throw failure(QStringLiteral("Lautheitsmessung fehlgeschlagen"));
         return v;
     }
 
 private:
-    ebur128_state* st_ = nullptr;
+    Ebur128State st_;
 };
 
 // The meter needs one whole 400 ms block.
@@ -184,11 +185,10 @@ class SndReader : public FrameReader<double> {
 public:
     explicit SndReader(const QString& path) {
         std::memset(&info_, 0, sizeof info_);
-        sf_ = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info_);
+        sf_.reset(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info_));
         if (!sf_)
             throw failure(QStringLiteral("Datei nicht lesbar: ") + QString::fromUtf8(sf_strerror(nullptr)));
     }
-    ~SndReader() override { sf_close(sf_); }
     int channels() const { return info_.channels; }
     int rate() const { return info_.samplerate; }
     qint64 frames() const { return info_.frames; }
@@ -197,21 +197,21 @@ public:
         // chunks) and scaled as libsndfile scales them.
         if ((info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
             shorts_.resize(size_t(frames * info_.channels));
-            const sf_count_t n = sf_readf_short(sf_, shorts_.data(), frames);
-            if (n < frames && sf_error(sf_) != SF_ERR_NO_ERROR)
-                throw failure(QStringLiteral("Lesefehler: ") + QString::fromUtf8(sf_strerror(sf_)));
+            const sf_count_t n = sf_readf_short(sf_.get(), shorts_.data(), frames);
+            if (n < frames && sf_error(sf_.get()) != SF_ERR_NO_ERROR)
+                throw failure(QStringLiteral("Lesefehler: ") + QString::fromUtf8(sf_strerror(sf_.get())));
             const double scale = 1.0 / 0x8000;
             for (qint64 i = 0; i < n * info_.channels; ++i) buf[i] = scale * shorts_[size_t(i)];
             return n;
         }
-        const sf_count_t n = sf_readf_double(sf_, buf, frames);
-        if (n < frames && sf_error(sf_) != SF_ERR_NO_ERROR)
-            throw failure(QStringLiteral("Lesefehler: ") + QString::fromUtf8(sf_strerror(sf_)));
+        const sf_count_t n = sf_readf_double(sf_.get(), buf, frames);
+        if (n < frames && sf_error(sf_.get()) != SF_ERR_NO_ERROR)
+            throw failure(QStringLiteral("Lesefehler: ") + QString::fromUtf8(sf_strerror(sf_.get())));
         return n;
     }
 
 private:
-    SNDFILE* sf_ = nullptr;
+    SndFile sf_;
     SF_INFO info_;
     std::vector<short> shorts_;
 };
@@ -395,39 +395,15 @@ public:
     virtual void commit(const LogFn& log, const QString& name) = 0;
 };
 
-// Owns a file descriptor: closed exactly once, by whoever holds it last. libsndfile is
-// given the descriptor without ownership, so a failed sf_open_fd leaves it to us.
-class Fd {
-public:
-    Fd() = default;
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    // Creates or truncates `path` for writing.
-    bool open_for_writing(const QString& path) {
-        reset();
+// Creates or truncates `path` for writing; -1 on failure (errno says why).
+int open_for_writing(const QString& path) {
 #ifdef _WIN32
-        fd_ = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                       _S_IREAD | _S_IWRITE);
+    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
 #else
-        fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 #endif
-        return fd_ >= 0;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ < 0) return;
-#ifdef _WIN32
-        ::_close(fd_);
-#else
-        ::close(fd_);
-#endif
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+}
 
 int sndfile_format(const QString& ext) {
     if (ext == QLatin1String(".wav")) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
@@ -454,15 +430,14 @@ public:
         info.channels = channels;
         info.samplerate = rate;
         info.format = format;
-        if (!fd_.open_for_writing(out_.temp_path())) {
+        fd_.reset(open_for_writing(out_.temp_path()));
+        if (!fd_) {
             error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
-        sf_ = sf_open_fd(fd_.get(), SFM_WRITE, &info, SF_FALSE);
+        // without ownership: the descriptor stays ours, also when this fails
+        sf_.reset(sf_open_fd(fd_.get(), SFM_WRITE, &info, SF_FALSE));
         if (!sf_) error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromUtf8(sf_strerror(nullptr));
-    }
-    ~SndWriter() override {
-        if (sf_) sf_close(sf_); // before the descriptor it writes to is closed
     }
     bool write(const double* buf, qint64 frames) override {
         if (!sf_ || !error_.isEmpty()) return false;
@@ -475,8 +450,8 @@ public:
             for (qint64 i = 0; i < count; ++i) out[i] = pcm16(std::clamp(buf[i], -1.0, 1.0));
         else
             for (qint64 i = 0; i < count; ++i) out[i] = pcm16(buf[i]);
-        if (sf_writef_short(sf_, out, frames) != frames) {
-            error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_strerror(sf_));
+        if (sf_writef_short(sf_.get(), out, frames) != frames) {
+            error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_strerror(sf_.get()));
             return false;
         }
         written_ += frames * channels_ * 2;
@@ -491,11 +466,11 @@ public:
     }
     void commit(const LogFn&, const QString&) override {
         if (sf_) {
-            const int rc = sf_close(sf_);
-            sf_ = nullptr;
+            const int rc = sf_close(sf_.release());
             if (rc != 0 && error_.isEmpty()) error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_error_number(rc));
         }
-        fd_.reset();
+        if (fd_.close() != 0 && error_.isEmpty())
+            error_ = QStringLiteral("Schreibfehler: ") + QString::fromLocal8Bit(std::strerror(errno));
         if (!error_.isEmpty()) throw failure(error_);
         if (!tags_from_.isEmpty()) carry_tags(tags_from_, out_.temp_path(), CarryFor::Normalized);
         out_.commit();
@@ -507,8 +482,8 @@ private:
     int channels_;
     bool clamp_;
     static constexpr qint64 WRITEBACK_STEP = 8 << 20;
-    Fd fd_; // declared before sf_, so destroyed after it
-    SNDFILE* sf_ = nullptr;
+    FileDescriptor fd_; // declared before sf_, so closed after libsndfile is done with it
+    SndFile sf_;
     qint64 written_ = 0, synced_ = 0;
     QString error_;
     std::vector<short> scratch_;
