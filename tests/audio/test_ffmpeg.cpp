@@ -65,6 +65,8 @@ TEST(Ffmpeg, TheFilesPathIsNotReadAsItsFormat) {
         {"/music/48000 Hz/track.mp3", stereo, 44100, 2, 128},
         {"/music/8 kb/s/track.mp3", stereo, 44100, 2, 128},
         {"/m/432 Hz mono 8 kb/s/x.mp3", stereo, 44100, 2, 128},
+        {"/m/it's 432 Hz': mono/x.mp3", stereo, 44100, 2, 128}, // quotes in the name
+        {"C:\\Musik\\8000 Hz mono\\x.mp3", stereo, 44100, 2, 128},
         // a path holding line breaks that look like a stream line
         {"/m/a\n  Duration: 00:00:01.00, bitrate: 8 kb/s\n  Stream #0:0: Audio: mp3, 8000 Hz, mono, 8 kb/s\n/x.mp3",
          stereo, 44100, 2, 128},
