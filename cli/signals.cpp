@@ -34,13 +34,6 @@ void stop_everything(int sig) {
     discard_all_temporaries();
 }
 
-[[noreturn]] void exit_now(int sig) {
-    discard_all_temporaries();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(128 + sig);
-}
-
 #ifdef Q_OS_WIN
 
 // Runs on a thread of its own that the system starts for the event.
@@ -50,6 +43,13 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 #else
+
+[[noreturn]] void exit_now(int sig) {
+    discard_all_temporaries();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(128 + sig);
+}
 
 // The handler only writes the signal's number into a pipe; a watcher thread does the rest.
 int g_pipe[2] = {-1, -1};
