@@ -6,7 +6,13 @@
 //   bench_runner [--rounds N] [--workers N]
 //
 // Inputs are made with ffmpeg in a temporary folder. Both ways run on threads of the
-// lowered job priority, so the comparison is fair on a machine that is busy otherwise.
+// lowered job priority; on a machine busy with other work at normal priority, run it as
+// `nice -n -5 bench_runner` (needs the right to raise priority) so that the job competes
+// on equal terms.
+//
+// "cores busy" is processor time (ours and ffmpeg's) over wall time. One MP3 worker keeps
+// more than one core busy already (decoder, measuring thread and encoder run side by
+// side), so the pool's speed-up over one worker is bounded by cores / that figure.
 #include "app/children.h"
 #include "app/jobs.h"
 #include "audio/audio_jobs.h"
