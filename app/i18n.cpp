@@ -12,10 +12,12 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
-static void init_catalogue_resources() { Q_INIT_RESOURCE(catalogue); }
+static void init_catalogue_resources() {
+    Q_INIT_RESOURCE(catalogue);
+}
 
 namespace sorvane {
 
@@ -61,8 +63,12 @@ QString lookup(const QString& key) {
 void append_json(QByteArray& out, const QJsonValue& v) {
     switch (v.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: out += "null"; break;
-    case QJsonValue::Bool: out += v.toBool() ? "true" : "false"; break;
+    case QJsonValue::Undefined:
+        out += "null";
+        break;
+    case QJsonValue::Bool:
+        out += v.toBool() ? "true" : "false";
+        break;
     case QJsonValue::Double: {
         const QVariant var = v.toVariant();
         if (var.typeId() == QMetaType::LongLong || var.typeId() == QMetaType::Int)
@@ -71,7 +77,9 @@ void append_json(QByteArray& out, const QJsonValue& v) {
             out += float_text(v.toDouble()).toLatin1();
         break;
     }
-    case QJsonValue::String: out += json_string(v.toString(), true); break;
+    case QJsonValue::String:
+        out += json_string(v.toString(), true);
+        break;
     case QJsonValue::Array: {
         out += '[';
         const QJsonArray a = v.toArray();
@@ -82,7 +90,9 @@ void append_json(QByteArray& out, const QJsonValue& v) {
         out += ']';
         break;
     }
-    case QJsonValue::Object: out += json_one_line(v.toObject()); break;
+    case QJsonValue::Object:
+        out += json_one_line(v.toObject());
+        break;
     }
 }
 
@@ -137,14 +147,29 @@ QByteArray json_string(const QString& s, bool ascii_only) {
     for (qsizetype i = 0; i < s.size(); ++i) {
         const ushort u = s.at(i).unicode();
         switch (u) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        default: break;
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\b':
+            out += "\\b";
+            continue;
+        case '\f':
+            out += "\\f";
+            continue;
+        default:
+            break;
         }
         if (u >= 0x20 && u < 0x7f) {
             out += char(u);
@@ -163,7 +188,9 @@ QByteArray json_string(const QString& s, bool ascii_only) {
     return out;
 }
 
-QString current_lang() { return *g_lang.load(std::memory_order_acquire); }
+QString current_lang() {
+    return *g_lang.load(std::memory_order_acquire);
+}
 
 void set_current_lang(const QString& code) {
     // A worker may still be reading the old value, so it is kept (reachable) for the
@@ -177,7 +204,8 @@ void set_current_lang(const QString& code) {
 }
 
 QString config_path() {
-    return QDir(qEnvironmentVariable("HOME", QDir::homePath())).filePath(QStringLiteral(".sorvane_config.json"));
+    return QDir(qEnvironmentVariable("HOME", QDir::homePath()))
+        .filePath(QStringLiteral(".sorvane_config.json"));
 }
 
 static QJsonObject read_config_object() {
@@ -220,7 +248,9 @@ QByteArray json_one_line(const QJsonObject& obj) {
     return out;
 }
 
-QString _(const QString& key) { return lookup(key); }
+QString _(const QString& key) {
+    return lookup(key);
+}
 
 QString _(const QString& key, std::initializer_list<Arg> values) {
     const QString text = lookup(key);
@@ -265,6 +295,8 @@ QString catalogue_text(const QString& lang, const QString& key) {
     return c.tables[lang].value(key);
 }
 
-QStringList catalogue_keys(const QString& lang) { return catalogue().tables.value(lang).keys(); }
+QStringList catalogue_keys(const QString& lang) {
+    return catalogue().tables.value(lang).keys();
+}
 
 } // namespace sorvane

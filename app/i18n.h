@@ -1,8 +1,8 @@
 #pragma once
 // Message catalogue and the process-wide interface language.
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
-#include <QJsonObject>
 #include <initializer_list>
 
 namespace sorvane {

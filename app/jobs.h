@@ -26,9 +26,9 @@ private:
 };
 
 struct JobResult {
-    int done = 0;          // files whose operation ran (failed ones included)
-    int failed = 0;        // files whose operation threw
-    bool stopped = false;  // the stop request ended the job before its last file
+    int done = 0;         // files whose operation ran (failed ones included)
+    int failed = 0;       // files whose operation threw
+    bool stopped = false; // the stop request ended the job before its last file
 };
 
 // Worker count for a job: one per core (at least one).
@@ -45,4 +45,4 @@ JobResult run_job_loop(const QStringList& files, const ProcessFn& process, const
 // The text of a caught exception, as the log shows it.
 QString exception_text(const std::exception_ptr& e);
 
-}  // namespace sorvane
+} // namespace sorvane

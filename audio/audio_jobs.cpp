@@ -45,7 +45,9 @@ AudioJob norm_job(const QStringList& files, const QString& dst, double target, d
 AudioJob analyse_job(const QStringList& files, double target, double ceiling) {
     AudioJob j;
     j.files = files;
-    j.process = [target, ceiling](const QString& path, const LogFn& log) { analyse_lufs(path, log, target, ceiling); };
+    j.process = [target, ceiling](const QString& path, const LogFn& log) {
+        analyse_lufs(path, log, target, ceiling);
+    };
     j.header = _("log_analyse_header", {{"n", files.size()}, {"tl", target}, {"mp", ceiling}});
     j.footer = _("log_analyse_footer", {{"n", files.size()}});
     return j;
@@ -57,7 +59,8 @@ AudioJob conv_job(const QStringList& files, const QString& dst, const QString& f
     j.process = [dst, fmt, bitrate](const QString& path, const LogFn& log) {
         convert_audio(path, dst, fmt, bitrate, log);
     };
-    const QString info = fmt == QLatin1String("MP3") ? QString::number(bitrate) + QStringLiteral(" kbps") : fmt;
+    const QString info =
+        fmt == QLatin1String("MP3") ? QString::number(bitrate) + QStringLiteral(" kbps") : fmt;
     j.header = _("log_conv_header", {{"fmt", fmt}, {"info", info}, {"n", files.size()}});
     j.footer = _("log_conv_footer", {{"n", files.size()}, {"dst", dst}});
     return j;
@@ -179,23 +182,25 @@ QStringList conv_folder_files(const QString& dir) {
 QString norm_source_text(const QStringList& files) {
     if (files.isEmpty()) return _("norm_src_no_files_found");
     const QStringList folders = distinct_folders(files);
-    const QString loc = folders.size() == 1 ? folder_of(files.first()) : _("norm_src_multi_folders", {{"n", folders.size()}});
+    const QString loc =
+        folders.size() == 1 ? folder_of(files.first()) : _("norm_src_multi_folders", {{"n", folders.size()}});
     return _("norm_src_summary", {{"n", files.size()}, {"loc", loc}});
 }
 
 QString conv_source_text(const QStringList& files) {
     if (files.isEmpty()) return _("conv_src_no_files_found");
     const QStringList folders = distinct_folders(files);
-    const QString loc = folders.size() == 1 ? folder_of(files.first())
-                                            : QString::number(folders.size()) + QStringLiteral(" verschiedene Ordner");
+    const QString loc = folders.size() == 1
+                            ? folder_of(files.first())
+                            : QString::number(folders.size()) + QStringLiteral(" verschiedene Ordner");
     return _("conv_src_summary", {{"n", files.size()}, {"loc", loc}});
 }
 
 QString norm_file_filter() {
     QStringList pats;
     for (const QString& e : NORM_EXTS) pats << QStringLiteral("*") + e;
-    return _("norm_audio_filetype") + QStringLiteral(" (") + pats.join(QLatin1Char(' ')) + QStringLiteral(");;") +
-           _("id3_pick_all_type") + QStringLiteral(" (*.*)");
+    return _("norm_audio_filetype") + QStringLiteral(" (") + pats.join(QLatin1Char(' ')) +
+           QStringLiteral(");;") + _("id3_pick_all_type") + QStringLiteral(" (*.*)");
 }
 
 QString conv_file_filter() {

@@ -25,7 +25,8 @@ QString conv_output_path(const QString& src, const QString& dst_dir, const QStri
     return QDir(dst_dir).filePath(stem(QFileInfo(src).fileName()) + conv_extension(fmt));
 }
 
-void convert_audio(const QString& src, const QString& dst_dir, const QString& fmt, int bitrate, const LogFn& log) {
+void convert_audio(const QString& src, const QString& dst_dir, const QString& fmt, int bitrate,
+                   const LogFn& log) {
     require_regular_source(src); // ffmpeg would wait on a pipe for ever
     const QString name = QFileInfo(src).fileName();
     const QString out = conv_output_path(src, dst_dir, fmt);
@@ -54,8 +55,8 @@ void convert_audio(const QString& src, const QString& dst_dir, const QString& fm
         info = QStringLiteral("PCM 16-bit");
     else
         info = QStringLiteral("FLAC");
-    log(QStringLiteral("  [OK] ") + name + QStringLiteral(" → ") + QFileInfo(out).fileName() + QStringLiteral("  (") +
-        info + QStringLiteral(")\n"));
+    log(QStringLiteral("  [OK] ") + name + QStringLiteral(" → ") + QFileInfo(out).fileName() +
+        QStringLiteral("  (") + info + QStringLiteral(")\n"));
 }
 
 } // namespace sorvane

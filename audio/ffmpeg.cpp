@@ -18,9 +18,10 @@ QString FFMPEG;
 const QString _FFMPEG_HINT = QStringLiteral(
     "ffmpeg nicht gefunden.\nffmpeg.exe in den App-Ordner legen oder installieren:\n  winget install ffmpeg");
 static const QString FFMPEG_EXE = QStringLiteral("ffmpeg.exe");
-static const QStringList FFMPEG_WELL_KNOWN = {QStringLiteral("C:\\ffmpeg\\bin\\ffmpeg.exe"),
-                                              QStringLiteral("C:\\Program Files\\ffmpeg\\bin\\ffmpeg.exe"),
-                                              QStringLiteral("C:\\Program Files (x86)\\ffmpeg\\bin\\ffmpeg.exe")};
+static const QStringList FFMPEG_WELL_KNOWN = {
+    QStringLiteral("C:\\ffmpeg\\bin\\ffmpeg.exe"),
+    QStringLiteral("C:\\Program Files\\ffmpeg\\bin\\ffmpeg.exe"),
+    QStringLiteral("C:\\Program Files (x86)\\ffmpeg\\bin\\ffmpeg.exe")};
 #else
 const QString _FFMPEG_HINT = QStringLiteral("ffmpeg nicht gefunden — brew install ffmpeg");
 static const QString FFMPEG_EXE = QStringLiteral("ffmpeg");
@@ -67,25 +68,42 @@ QString _find_ffmpeg() {
     return {};
 }
 
-void init_ffmpeg() { FFMPEG = _find_ffmpeg(); }
+void init_ffmpeg() {
+    FFMPEG = _find_ffmpeg();
+}
 
 // ---------------------------------------------------------------- command lines
 
-QStringList ffmpeg_probe_args(const QString& file) { return {QStringLiteral("-i"), file}; }
+QStringList ffmpeg_probe_args(const QString& file) {
+    return {QStringLiteral("-i"), file};
+}
 
 QStringList ffmpeg_decode_args(const QString& file, int rate, int channels) {
-    return {QStringLiteral("-i"),      file, QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-acodec"),
-            QStringLiteral("pcm_f32le"), QStringLiteral("-ar"), QString::number(rate), QStringLiteral("-ac"),
-            QString::number(channels), QStringLiteral("pipe:1")};
+    return {QStringLiteral("-i"),      file,
+            QStringLiteral("-f"),      QStringLiteral("f32le"),
+            QStringLiteral("-acodec"), QStringLiteral("pcm_f32le"),
+            QStringLiteral("-ar"),     QString::number(rate),
+            QStringLiteral("-ac"),     QString::number(channels),
+            QStringLiteral("pipe:1")};
 }
 
 QStringList ffmpeg_encode_args(int rate, int channels, int bitrate_kbps, const QString& output) {
-    return {QStringLiteral("-y"),  QStringLiteral("-f"),    QStringLiteral("f32le"), QStringLiteral("-ar"),
-            QString::number(rate), QStringLiteral("-ac"),   QString::number(channels), QStringLiteral("-i"),
-            QStringLiteral("pipe:0"), QStringLiteral("-b:a"), QString::number(bitrate_kbps) + "k", output};
+    return {QStringLiteral("-y"),
+            QStringLiteral("-f"),
+            QStringLiteral("f32le"),
+            QStringLiteral("-ar"),
+            QString::number(rate),
+            QStringLiteral("-ac"),
+            QString::number(channels),
+            QStringLiteral("-i"),
+            QStringLiteral("pipe:0"),
+            QStringLiteral("-b:a"),
+            QString::number(bitrate_kbps) + "k",
+            output};
 }
 
-QStringList ffmpeg_convert_args(const QString& source, const QString& fmt, int bitrate_kbps, const QString& output) {
+QStringList ffmpeg_convert_args(const QString& source, const QString& fmt, int bitrate_kbps,
+                                const QString& output) {
     QStringList a = {QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-vn")};
     if (fmt == QLatin1String("MP3"))
         a << QStringLiteral("-acodec") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
@@ -99,8 +117,10 @@ QStringList ffmpeg_convert_args(const QString& source, const QString& fmt, int b
 }
 
 QStringList ffmpeg_volume_args(const QString& file) {
-    return {QStringLiteral("-i"), file, QStringLiteral("-af"), QStringLiteral("volumedetect"), QStringLiteral("-f"),
-            QStringLiteral("null"), QStringLiteral("-")};
+    return {QStringLiteral("-i"),  file,
+            QStringLiteral("-af"), QStringLiteral("volumedetect"),
+            QStringLiteral("-f"),  QStringLiteral("null"),
+            QStringLiteral("-")};
 }
 
 // ---------------------------------------------------------------- probe
@@ -112,7 +132,8 @@ ProbeInfo parse_probe(const QString& stderr_text, const QString& path) {
     // breaks), tag blocks are skipped, and the values come only from the first audio
     // stream's line and, for the bitrate, the "Duration:" line.
     QString text = stderr_text;
-    if (!path.isEmpty()) text.replace(QStringLiteral("from '") + path + QStringLiteral("'"), QStringLiteral("from ''"));
+    if (!path.isEmpty())
+        text.replace(QStringLiteral("from '") + path + QStringLiteral("'"), QStringLiteral("from ''"));
     QString stream_line, duration_line;
     bool have_stream = false, have_duration = false;
     int meta_indent = -1;
@@ -200,11 +221,14 @@ void wait_draining(QProcess& p) {
     }
 }
 
-bool exited_ok(QProcess& p) { return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0; }
+bool exited_ok(QProcess& p) {
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
 
 } // namespace
 
-ProcessResult run_process(const QString& program, const QStringList& args, const QByteArray& input, int timeout_ms) {
+ProcessResult run_process(const QString& program, const QStringList& args, const QByteArray& input,
+                          int timeout_ms) {
     ProcessResult r;
     bool started = false;
     auto p = start_child(program, args, started);

@@ -29,7 +29,8 @@ QStringList ffmpeg_probe_args(const QString& file);
 QStringList ffmpeg_decode_args(const QString& file, int rate, int channels);
 QStringList ffmpeg_encode_args(int rate, int channels, int bitrate_kbps, const QString& output);
 // fmt: "MP3", "WAV" or "FLAC"
-QStringList ffmpeg_convert_args(const QString& source, const QString& fmt, int bitrate_kbps, const QString& output);
+QStringList ffmpeg_convert_args(const QString& source, const QString& fmt, int bitrate_kbps,
+                                const QString& output);
 QStringList ffmpeg_volume_args(const QString& file);
 
 // What the probe's text says about a file; defaults where it says nothing. Only the

@@ -15,7 +15,8 @@ inline const QStringList NORM_LOSSLESS = {".aif", ".aiff", ".wav", ".flac"};
 // Decoded and re-encoded through ffmpeg by normalization.
 inline const QStringList NORM_LOSSY = {".aac", ".m4a", ".ogg", ".opus", ".mp3"};
 // Both sets, sorted: the Normalization screen's extensions.
-inline const QStringList NORM_EXTS = {".aac", ".aif", ".aiff", ".flac", ".m4a", ".mp3", ".ogg", ".opus", ".wav"};
+inline const QStringList NORM_EXTS = {".aac", ".aif", ".aiff", ".flac", ".m4a",
+                                      ".mp3", ".ogg", ".opus", ".wav"};
 
 inline const QStringList CONV_FORMATS = {"MP3", "WAV", "FLAC"};
 inline const QList<int> BITRATES = {64, 96, 128, 192, 256, 320};

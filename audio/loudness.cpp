@@ -46,15 +46,20 @@ namespace {
 
 constexpr qint64 BLOCK_FRAMES = 16384;
 
-std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+std::runtime_error failure(const QString& text) {
+    return std::runtime_error(text.toStdString());
+}
 
-QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+QString file_name(const QString& path) {
+    return QFileInfo(path).fileName();
+}
 
 // A loudness, gain or peak that is not a finite number (a hostile probe, a parameter
 // such as "nan") never reaches an output file: the file fails instead.
 void require_finite(const char* what, double v) {
     if (!std::isfinite(v))
-        throw failure(QStringLiteral("Messwert nicht endlich (%1: %2)").arg(QString::fromLatin1(what)).arg(v));
+        throw failure(
+            QStringLiteral("Messwert nicht endlich (%1: %2)").arg(QString::fromLatin1(what)).arg(v));
 }
 void require_finite_params(double target, double ceiling) {
     require_finite("Ziel-Lautheit", target);
@@ -73,8 +78,11 @@ class Meter {
 public:
     Meter(int channels, int rate) {
         if (channels > 0 && rate > 0)
-            st_.reset(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I));
-        if (!st_) throw failure(QStringLiteral("Lautheitsmessung nicht möglich (%1 Kanäle, %2 Hz)").arg(channels).arg(rate));
+            st_.reset(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                                   EBUR128_MODE_I));
+        if (!st_)
+            throw failure(
+                QStringLiteral("Lautheitsmessung nicht möglich (%1 Kanäle, %2 Hz)").arg(channels).arg(rate));
     }
     Meter(const Meter&) = delete;
     Meter& operator=(const Meter&) = delete;
@@ -82,7 +90,8 @@ public:
     void add(const float* f, qint64 frames) { ebur128_add_frames_float(st_.get(), f, size_t(frames)); }
     double loudness() {
         double v = 0;
-        if (ebur128_loudness_global(st_.get(), &v) != EBUR128_SUCCESS) throw failure(QStringLiteral("Lautheitsmessung fehlgeschlagen"));
+        if (ebur128_loudness_global(st_.get(), &v) != EBUR128_SUCCESS)
+            throw failure(QStringLiteral("Lautheitsmessung fehlgeschlagen"));
         return v;
     }
 
@@ -99,8 +108,12 @@ void check_length(qint64 frames, int rate) {
 
 // ---- gain, peak, numbers
 
-inline double amp(double x, double g) { return x * g; }
-inline float amp(float x, double g) { return float(double(x) * g); }
+inline double amp(double x, double g) {
+    return x * g;
+}
+inline float amp(float x, double g) {
+    return float(double(x) * g);
+}
 
 template <typename T> T abs_peak(const T* p, qint64 n, T peak) {
     for (qint64 i = 0; i < n; ++i) {
@@ -120,11 +133,13 @@ void require_finite_samples(double poison_sum) {
     if (poison_sum != 0) throw failure(QStringLiteral("Audio enthält ungültige Samples (NaN/Inf)"));
 }
 
-double to_db(double peak) { return peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL; }
+double to_db(double peak) {
+    return peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+}
 
 QString line_ok(const QString& name, double L, double target, double gain) {
-    return QStringLiteral("  [OK] ") + name + QStringLiteral(" — ") + fmt_l1(L) + QStringLiteral(" → ") + fmt_l1(target) +
-           QStringLiteral(" LUFS  (Gain: ") + fmt_s1(gain) + QStringLiteral(" dB)\n");
+    return QStringLiteral("  [OK] ") + name + QStringLiteral(" — ") + fmt_l1(L) + QStringLiteral(" → ") +
+           fmt_l1(target) + QStringLiteral(" LUFS  (Gain: ") + fmt_s1(gain) + QStringLiteral(" dB)\n");
 }
 QString line_limited(const QString& name, double L, double A, double P) {
     return QStringLiteral("  [PEAK-LIMITED] ") + name + QStringLiteral(" — Input: ") + fmt_l1(L) +
@@ -135,7 +150,8 @@ QString line_skip(const QString& name) {
     return QStringLiteral("  [SKIP] ") + name + QStringLiteral(" — Stille oder nicht messbare Lautstärke\n");
 }
 QString line_error(const QString& name, const char* what) {
-    return QStringLiteral("  [FEHLER] ") + name + QStringLiteral(": ") + QString::fromUtf8(what) + QStringLiteral("\n");
+    return QStringLiteral("  [FEHLER] ") + name + QStringLiteral(": ") + QString::fromUtf8(what) +
+           QStringLiteral("\n");
 }
 
 // What the measurement says to do with a file: the same numbers for both methods.
@@ -248,7 +264,8 @@ private:
 
 // Makes the reader; the flag turns true when the pipe's owner gives up, and a reader that
 // waits on a child (a decoder) asks it while waiting.
-template <typename T> using ReaderFactory = std::function<std::unique_ptr<FrameReader<T>>(const std::atomic<bool>& stop)>;
+template <typename T>
+using ReaderFactory = std::function<std::unique_ptr<FrameReader<T>>(const std::atomic<bool>& stop)>;
 
 // Reads on a second thread while this one works on the previous block. The reader is
 // made, used and finished on that thread (a child process belongs to the thread that
@@ -385,7 +402,6 @@ inline short pcm16(double v) {
 #endif
 }
 
-
 template <typename T> class FrameWriter {
 public:
     virtual ~FrameWriter() = default;
@@ -398,8 +414,8 @@ public:
 // Creates or truncates `path` for writing; -1 on failure (errno says why).
 int open_for_writing(const QString& path) {
 #ifdef _WIN32
-    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
+    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                    _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 #endif
@@ -407,7 +423,8 @@ int open_for_writing(const QString& path) {
 
 int sndfile_format(const QString& ext) {
     if (ext == QLatin1String(".wav")) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (ext == QLatin1String(".aif") || ext == QLatin1String(".aiff")) return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    if (ext == QLatin1String(".aif") || ext == QLatin1String(".aiff"))
+        return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
     if (ext == QLatin1String(".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     return 0;
 }
@@ -432,12 +449,14 @@ public:
         info.format = format;
         fd_.reset(open_for_writing(out_.temp_path()));
         if (!fd_) {
-            error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromLocal8Bit(std::strerror(errno));
+            error_ =
+                QStringLiteral("Datei nicht schreibbar: ") + QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
         // without ownership: the descriptor stays ours, also when this fails
         sf_.reset(sf_open_fd(fd_.get(), SFM_WRITE, &info, SF_FALSE));
-        if (!sf_) error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromUtf8(sf_strerror(nullptr));
+        if (!sf_)
+            error_ = QStringLiteral("Datei nicht schreibbar: ") + QString::fromUtf8(sf_strerror(nullptr));
     }
     bool write(const double* buf, qint64 frames) override {
         if (!sf_ || !error_.isEmpty()) return false;
@@ -467,7 +486,8 @@ public:
     void commit(const LogFn&, const QString&) override {
         if (sf_) {
             const int rc = sf_close(sf_.release());
-            if (rc != 0 && error_.isEmpty()) error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_error_number(rc));
+            if (rc != 0 && error_.isEmpty())
+                error_ = QStringLiteral("Schreibfehler: ") + QString::fromUtf8(sf_error_number(rc));
         }
         if (fd_.close() != 0 && error_.isEmpty())
             error_ = QStringLiteral("Schreibfehler: ") + QString::fromLocal8Bit(std::strerror(errno));
@@ -567,7 +587,8 @@ void apply_and_write(BlockPipe<T>& source, int channels, int rate, qint64 frames
         return writing || g.limited;
     });
     if (writing || g.limited) {
-        if (!ok || seen != frames) throw failure(QStringLiteral("Quelle beim zweiten Lesen verändert oder nicht lesbar"));
+        if (!ok || seen != frames)
+            throw failure(QStringLiteral("Quelle beim zweiten Lesen verändert oder nicht lesbar"));
     }
     if (g.limited) {
         const double A = out_meter->loudness();
@@ -578,11 +599,15 @@ void apply_and_write(BlockPipe<T>& source, int channels, int rate, qint64 frames
     writer.commit(log, name);
 }
 
-QString output_path(const QString& src, const QString& dst_dir) { return QDir(dst_dir).filePath(file_name(src)); }
+QString output_path(const QString& src, const QString& dst_dir) {
+    return QDir(dst_dir).filePath(file_name(src));
+}
 
 // ---- whole-file helpers
 
-template <typename T> T raw_peak(const SampleMatrix<T>& s) { return abs_peak(s.data.data(), qint64(s.data.size()), T(0)); }
+template <typename T> T raw_peak(const SampleMatrix<T>& s) {
+    return abs_peak(s.data.data(), qint64(s.data.size()), T(0));
+}
 
 template <typename T> double loudness_of(const SampleMatrix<T>& s, int rate) {
     check_length(s.frames(), rate);
@@ -592,8 +617,8 @@ template <typename T> double loudness_of(const SampleMatrix<T>& s, int rate) {
 }
 
 template <typename T>
-std::optional<SampleMatrix<T>> apply_gain_whole(SampleMatrix<T> data, int rate, const QString& name, double target,
-                                                double ceiling, const LogFn& log) {
+std::optional<SampleMatrix<T>> apply_gain_whole(SampleMatrix<T> data, int rate, const QString& name,
+                                                double target, double ceiling, const LogFn& log) {
     require_finite_params(target, ceiling);
     require_finite_samples(double(poison(data.data.data(), qint64(data.data.size()), T(0))));
     const double L = loudness_of(data, rate);
@@ -647,16 +672,20 @@ QString fmt_s1(double v) {
     return QString::fromLatin1(buf);
 }
 
-double integrated_loudness(const Samples& s, int rate) { return loudness_of(s, rate); }
-double integrated_loudness(const Samples32& s, int rate) { return loudness_of(s, rate); }
+double integrated_loudness(const Samples& s, int rate) {
+    return loudness_of(s, rate);
+}
+double integrated_loudness(const Samples32& s, int rate) {
+    return loudness_of(s, rate);
+}
 
 std::optional<Samples> _apply_lufs_gain(Samples data, int rate, const QString& src_name, double target_lufs,
                                         double max_true_peak, const LogFn& log) {
     return apply_gain_whole(std::move(data), rate, src_name, target_lufs, max_true_peak, log);
 }
 
-std::optional<Samples32> _apply_lufs_gain(Samples32 data, int rate, const QString& src_name, double target_lufs,
-                                          double max_true_peak, const LogFn& log) {
+std::optional<Samples32> _apply_lufs_gain(Samples32 data, int rate, const QString& src_name,
+                                          double target_lufs, double max_true_peak, const LogFn& log) {
     return apply_gain_whole(std::move(data), rate, src_name, target_lufs, max_true_peak, log);
 }
 
@@ -693,7 +722,9 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
             channels = probe.channels();
             rate = probe.rate();
         }
-        const ReaderFactory<double> open = [src](const std::atomic<bool>&) { return std::make_unique<SndReader>(src); };
+        const ReaderFactory<double> open = [src](const std::atomic<bool>&) {
+            return std::make_unique<SndReader>(src);
+        };
         BlockPipe<double> first(open, channels);
         const Measured m = measure(first, channels, rate);
         if (std::isinf(m.L) && m.L < 0) {
@@ -755,8 +786,8 @@ void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, dou
             channels = probe.channels();
             rate = probe.rate();
         }
-        BlockPipe<double> source([path](const std::atomic<bool>&) { return std::make_unique<SndReader>(path); },
-                                 channels);
+        BlockPipe<double> source(
+            [path](const std::atomic<bool>&) { return std::make_unique<SndReader>(path); }, channels);
         m = measure(source, channels, rate);
     } else {
         if (FFMPEG.isEmpty()) {
@@ -813,7 +844,8 @@ void normalize_audio_whole(const QString& src, const QString& dst_dir, const Log
     if (NORM_LOSSLESS.contains(ext)) {
         int rate = 0;
         Samples data = read_sound_file(src, &rate);
-        std::optional<Samples> r = _apply_lufs_gain(std::move(data), rate, name, target_lufs, max_true_peak, log);
+        std::optional<Samples> r =
+            _apply_lufs_gain(std::move(data), rate, name, target_lufs, max_true_peak, log);
         if (!r) return;
         write_sound_file_pcm16(out, *r, rate, src);
         return;
@@ -829,11 +861,13 @@ void normalize_audio_whole(const QString& src, const QString& dst_dir, const Log
         log(line_error(name, "Dekodierung fehlgeschlagen"));
         return;
     }
-    std::optional<Samples32> r = _apply_lufs_gain(std::move(data), pi.rate, name, target_lufs, max_true_peak, log);
+    std::optional<Samples32> r =
+        _apply_lufs_gain(std::move(data), pi.rate, name, target_lufs, max_true_peak, log);
     if (!r) return;
     OutFile of(out);
     const QByteArray bytes(reinterpret_cast<const char*>(r->data.data()), qsizetype(r->data.size() * 4));
-    if (!run_process(FFMPEG, ffmpeg_encode_args(pi.rate, pi.channels, pi.bitrate, of.temp_path()), bytes).ok()) {
+    if (!run_process(FFMPEG, ffmpeg_encode_args(pi.rate, pi.channels, pi.bitrate, of.temp_path()), bytes)
+             .ok()) {
         log(line_error(name, "Kodierung fehlgeschlagen"));
         return;
     }

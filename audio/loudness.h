@@ -27,14 +27,14 @@ double integrated_loudness(const Samples32& s, int rate);
 // new samples, or nothing when the file is to be skipped.
 std::optional<Samples> _apply_lufs_gain(Samples data, int rate, const QString& src_name, double target_lufs,
                                         double max_true_peak, const LogFn& log);
-std::optional<Samples32> _apply_lufs_gain(Samples32 data, int rate, const QString& src_name, double target_lufs,
-                                          double max_true_peak, const LogFn& log);
+std::optional<Samples32> _apply_lufs_gain(Samples32 data, int rate, const QString& src_name,
+                                          double target_lufs, double max_true_peak, const LogFn& log);
 
 // Brings `src` to the target loudness and writes it, same name, into `dst_dir`, with the
 // source's tags and cover where the format holds them (not its ReplayGain values). Streams:
 // memory does not grow with the file. Failures it does not log itself are thrown.
-void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& log, double target_lufs = TARGET_LUFS,
-                     double max_true_peak = MAX_TRUE_PEAK);
+void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& log,
+                     double target_lufs = TARGET_LUFS, double max_true_peak = MAX_TRUE_PEAK);
 // Measures `path` and logs what normalization would do; writes nothing.
 void analyse_lufs(const QString& path, const LogFn& log, double target_lufs = TARGET_LUFS,
                   double max_true_peak = MAX_TRUE_PEAK);

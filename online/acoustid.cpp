@@ -127,14 +127,15 @@ std::optional<QString> _find_fpcalc() {
 std::optional<LookupResult> acoustid_lookup(const QString& path, const QString& api_key) {
     const auto fpcalc = _find_fpcalc();
     if (!fpcalc)
-        throw OnlineError(QStringLiteral(
-            "fpcalc nicht gefunden.\nmacOS: brew install chromaprint\nWindows: fpcalc.exe neben ffmpeg.exe ablegen"));
+        throw OnlineError(QStringLiteral("fpcalc nicht gefunden.\nmacOS: brew install chromaprint\nWindows: "
+                                         "fpcalc.exe neben ffmpeg.exe ablegen"));
     const Fingerprint fp = run_fpcalc(*fpcalc, path);
 
     const qint64 duration = qint64(std::trunc(fp.duration));
-    const QString url = service_url("SORVANE_ACOUSTID_URL") + QStringLiteral("/v2/lookup?client=") + quote(api_key, "/") +
-                        QStringLiteral("&meta=recordings+releases+artists+compress&duration=") +
-                        QString::number(duration) + QStringLiteral("&fingerprint=") + quote(fp.fingerprint, "/");
+    const QString url =
+        service_url("SORVANE_ACOUSTID_URL") + QStringLiteral("/v2/lookup?client=") + quote(api_key, "/") +
+        QStringLiteral("&meta=recordings+releases+artists+compress&duration=") + QString::number(duration) +
+        QStringLiteral("&fingerprint=") + quote(fp.fingerprint, "/");
     const QJsonObject data = parse_json_object(_http_get(url, {{"User-Agent", user_agent()}}, 15));
     if (data.value("status").toString() != QStringLiteral("ok")) return std::nullopt;
     const QJsonArray results = data.value("results").toArray();

@@ -21,10 +21,16 @@ std::mutex g_token_mutex;
 QString g_token, g_token_secret;
 
 // OAuth's encoding: only letters, digits and "-._~" stay; a slash is encoded too.
-QString enc(const QString& s) { return quote(s); }
+QString enc(const QString& s) {
+    return quote(s);
+}
 
-QString consumer_key() { return setting(QStringLiteral("SORVANE_DISCOGS_CONSUMER_KEY")); }
-QString consumer_secret() { return setting(QStringLiteral("SORVANE_DISCOGS_CONSUMER_SECRET")); }
+QString consumer_key() {
+    return setting(QStringLiteral("SORVANE_DISCOGS_CONSUMER_KEY"));
+}
+QString consumer_secret() {
+    return setting(QStringLiteral("SORVANE_DISCOGS_CONSUMER_SECRET"));
+}
 
 QString new_nonce() {
     quint32 words[4];
@@ -140,24 +146,24 @@ std::pair<QString, QString> _discogs_get_request_token() {
     return token_pair(http_request(req));
 }
 
-std::pair<QString, QString> _discogs_get_access_token(const QString& request_token, const QString& request_secret,
-                                                      const QString& pin) {
+std::pair<QString, QString> _discogs_get_access_token(const QString& request_token,
+                                                      const QString& request_secret, const QString& pin) {
     require_consumer_credentials();
     const QString url = service_url("SORVANE_DISCOGS_API_URL") + QStringLiteral("/oauth/access_token");
     HttpRequest req;
     req.method = "POST";
     req.url = url;
-    req.headers = {
-        {"Authorization",
-         _discogs_oauth_header("POST", url, request_token, request_secret, {{"oauth_verifier", pin.trimmed()}})},
-        {"User-Agent", user_agent_plus()},
-        {"Content-Type", "application/x-www-form-urlencoded"}};
+    req.headers = {{"Authorization", _discogs_oauth_header("POST", url, request_token, request_secret,
+                                                           {{"oauth_verifier", pin.trimmed()}})},
+                   {"User-Agent", user_agent_plus()},
+                   {"Content-Type", "application/x-www-form-urlencoded"}};
     req.connect_sec = req.wait_sec = 15;
     return token_pair(http_request(req));
 }
 
 QString _discogs_authorize_url(const QString& request_token) {
-    return service_url("SORVANE_DISCOGS_WEB_URL") + QStringLiteral("/de/oauth/authorize?oauth_token=") + request_token;
+    return service_url("SORVANE_DISCOGS_WEB_URL") + QStringLiteral("/de/oauth/authorize?oauth_token=") +
+           request_token;
 }
 
 std::optional<LookupResult> discogs_search(const QString& artist, const QString& title) {

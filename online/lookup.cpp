@@ -6,8 +6,8 @@
 namespace sorvane {
 
 const QStringList LookupResult::FIELDS = {
-    "title",   "artist", "album",   "albumartist", "date",        "tracknumber", "genre",
-    "bpm",     "key",    "energy",  "comment",     "_display",    "_release_id", "_cover_url",
+    "title", "artist", "album",  "albumartist", "date",     "tracknumber", "genre",
+    "bpm",   "key",    "energy", "comment",     "_display", "_release_id", "_cover_url",
 };
 
 namespace {

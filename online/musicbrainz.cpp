@@ -21,7 +21,8 @@ LookupResult map_recording(const QJsonObject& rec) {
     LookupResult r;
     const QJsonArray credit = rec.value("artist-credit").toArray();
     const QString artist =
-        credit.isEmpty() ? QString() : json_text(credit.first().toObject().value("artist").toObject().value("name"));
+        credit.isEmpty() ? QString()
+                         : json_text(credit.first().toObject().value("artist").toObject().value("name"));
     const QString title = json_text(rec.value("title"));
     const QJsonArray releases = rec.value("releases").toArray();
     const QJsonObject release = releases.isEmpty() ? QJsonObject() : releases.first().toObject();
@@ -87,8 +88,8 @@ QList<LookupResult> mb_search(const QString& artist, const QString& title, int l
 std::optional<QByteArray> fetch_cover_art(const QString& release_id) {
     if (release_id.isEmpty()) return std::nullopt;
     // The identifier comes from a server answer: keep it inside its path segment.
-    const QString url = service_url("SORVANE_COVERART_URL") + QStringLiteral("/release/") + quote(release_id) +
-                        QStringLiteral("/front");
+    const QString url = service_url("SORVANE_COVERART_URL") + QStringLiteral("/release/") +
+                        quote(release_id) + QStringLiteral("/front");
     try {
         return _http_get(url, {{"User-Agent", user_agent()}}, 8);
     } catch (const TimeoutError&) {

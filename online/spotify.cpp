@@ -80,7 +80,8 @@ bool _spotify_ensure_token() {
     req.method = "POST";
     req.url = service_url("SORVANE_SPOTIFY_ACCOUNTS_URL") + QStringLiteral("/api/token");
     req.body = "grant_type=client_credentials";
-    req.headers = {{"Authorization", QStringLiteral("Basic ") + QString::fromLatin1((id + u':' + secret).toUtf8().toBase64())},
+    req.headers = {{"Authorization",
+                    QStringLiteral("Basic ") + QString::fromLatin1((id + u':' + secret).toUtf8().toBase64())},
                    {"Content-Type", "application/x-www-form-urlencoded"}};
     req.connect_sec = req.wait_sec = 10;
     try {
@@ -119,22 +120,25 @@ std::optional<LookupResult> spotify_search(const QString& artist, const QString&
     const HttpHeaders auth = {{"Authorization", QStringLiteral("Bearer ") + token}};
     const QString api = service_url("SORVANE_SPOTIFY_API_URL");
 
-    const QString q = artist.isEmpty() ? title : QStringLiteral("artist:") + artist + QStringLiteral(" track:") + title;
-    const QString url = api + QStringLiteral("/v1/search?q=") + quote(q, "/") + QStringLiteral("&type=track&limit=5");
+    const QString q =
+        artist.isEmpty() ? title : QStringLiteral("artist:") + artist + QStringLiteral(" track:") + title;
+    const QString url =
+        api + QStringLiteral("/v1/search?q=") + quote(q, "/") + QStringLiteral("&type=track&limit=5");
     const QJsonObject data = parse_json_object(_http_get(url, auth, 30));
     const QJsonArray items = data.value("tracks").toObject().value("items").toArray();
     if (items.isEmpty()) return std::nullopt;
     const QJsonObject item = items.first().toObject();
 
     QStringList names;
-    for (const QJsonValue& a : item.value("artists").toArray()) names << json_text(a.toObject().value("name"));
+    for (const QJsonValue& a : item.value("artists").toArray())
+        names << json_text(a.toObject().value("name"));
     const QString artists = names.join(QStringLiteral(", "));
 
     QString bpm, key;
     try {
         const QString track_id = json_text(item.value("id"));
-        const QJsonObject f =
-            parse_json_object(_http_get(api + QStringLiteral("/v1/audio-features/") + quote(track_id), auth, 10));
+        const QJsonObject f = parse_json_object(
+            _http_get(api + QStringLiteral("/v1/audio-features/") + quote(track_id), auth, 10));
         const QJsonValue tempo = f.value("tempo");
         if (tempo.isDouble() && tempo.toDouble() != 0 && std::fabs(tempo.toDouble()) < 1e9)
             bpm = QString::number(round_half_even(tempo.toDouble()));

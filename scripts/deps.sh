@@ -6,7 +6,7 @@ PKGS=(
   qt6-base-dev libgl-dev
   libsndfile1-dev portaudio19-dev libebur128-dev libtag1-dev libcurl4-openssl-dev libfftw3-dev zlib1g-dev
   ffmpeg libchromaprint-tools
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev clang-format git
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite:
-# first the full build, then the core libraries again under ASan and UBSan. Each has its
+# the source format first, then the full build, then the core libraries again under ASan and UBSan. Each has its
 # own folder (build, build-asan; scripts/run.sh uses build-run), so none rebuilds another's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+bash scripts/format-check.sh
 export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2

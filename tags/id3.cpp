@@ -882,7 +882,7 @@ QByteArray _id3_carried_frames(const QByteArray& old_tag, const TagMap& tags, co
         if (f.id == "TXXX" && txxx_is_ours(split_txxx(f.body()).desc)) continue;
         kept.push_back(f);
     }
-    if (too_large && !too_large->isEmpty()) return {};  // the write is refused: build nothing
+    if (too_large && !too_large->isEmpty()) return {}; // the write is refused: build nothing
     QByteArray out;
     // Fields the new tag leaves empty must not be read from what is carried.
     const auto comment = tags.find(QStringLiteral("comment"));

@@ -70,8 +70,7 @@ std::vector<float> hann(int n) {
 
 // Walks the STFT frames of y: frame k covers y[k * hop - win / 2, ... + win), zeros outside,
 // windowed and transformed; `use(k, spectrum)` sees each one-sided spectrum in turn.
-template <typename Use>
-void stft_frames(std::span<const float> y, int win, int hop, Use&& use) {
+template <typename Use> void stft_frames(std::span<const float> y, int win, int hop, Use&& use) {
     const fftwf_plan plan = fft_r2c_plan(win);
     const std::vector<float> w = hann(win);
     RealBuf in = alloc_real(win);
@@ -188,7 +187,8 @@ sf_count_t read_mono_into(const QString& path, double max_seconds, std::vector<f
             room_for(done + got);
             float* dst = mono.data() + done;
             if (ch == 2) {
-                for (sf_count_t i = 0; i < got; ++i) dst[i] = (buf[size_t(2 * i)] + buf[size_t(2 * i + 1)]) * 0.5f;
+                for (sf_count_t i = 0; i < got; ++i)
+                    dst[i] = (buf[size_t(2 * i)] + buf[size_t(2 * i + 1)]) * 0.5f;
             } else {
                 for (sf_count_t i = 0; i < got; ++i) {
                     const float* f = buf.data() + size_t(i) * size_t(ch);
@@ -223,7 +223,8 @@ void trim(Scratch& s) {
 }
 
 // The analysis signal of a file in the thread's scratch memory; empty when unreadable.
-std::span<const float> scratch_signal(const QString& path, double max_seconds, Scratch& s, QString* why = nullptr) {
+std::span<const float> scratch_signal(const QString& path, double max_seconds, Scratch& s,
+                                      QString* why = nullptr) {
     int rate = 0;
     const sf_count_t n = read_mono_into(path, max_seconds, s.mono, rate, why);
     if (n <= 0) return {};
@@ -241,7 +242,6 @@ std::optional<MonoAudio> _read_mono(const QString& path, double max_seconds) {
     audio.samples.resize(size_t(n));
     return audio;
 }
-
 
 std::vector<float> _to_detect_rate(const MonoAudio& audio) {
     if (audio.rate == DETECT_RATE) return audio.samples;
@@ -271,7 +271,8 @@ std::vector<double> _onset_envelope(std::span<const float> y) {
         for (int b = 0; b < bins; ++b)
             cur[size_t(b)] = std::sqrt(spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1]);
         if (k > 0) {
-            for (int b = 0; b < padded; ++b) rise[size_t(b)] = std::max(cur[size_t(b)] - prev[size_t(b)], 0.0f);
+            for (int b = 0; b < padded; ++b)
+                rise[size_t(b)] = std::max(cur[size_t(b)] - prev[size_t(b)], 0.0f);
             // eight independent partial sums, added in a fixed order
             float acc[8] = {};
             for (int b = 0; b < padded; b += 8)

@@ -12,12 +12,12 @@ inline constexpr std::array<const char*, 12> _KEY_NAMES = {"C",  "C#", "D",  "D#
 
 // Key name to Camelot code, in table order: majors, minors, flat majors, flat minors.
 inline constexpr std::array<std::pair<const char*, const char*>, 34> _CAMELOT_MAP = {{
-    {"C", "8B"},    {"C#", "3B"},   {"D", "10B"},  {"D#", "5B"},   {"E", "12B"},  {"F", "7B"},
-    {"F#", "2B"},   {"G", "9B"},    {"G#", "4B"},  {"A", "11B"},   {"A#", "6B"},  {"B", "1B"},
-    {"Cm", "5A"},   {"C#m", "12A"}, {"Dm", "7A"},  {"D#m", "2A"},  {"Em", "9A"},  {"Fm", "4A"},
-    {"F#m", "11A"}, {"Gm", "6A"},   {"G#m", "1A"}, {"Am", "8A"},   {"A#m", "3A"}, {"Bm", "10A"},
-    {"Db", "3B"},   {"Eb", "5B"},   {"Gb", "2B"},  {"Ab", "4B"},   {"Bb", "6B"},
-    {"Dbm", "12A"}, {"Ebm", "2A"},  {"Gbm", "11A"}, {"Abm", "1A"}, {"Bbm", "3A"},
+    {"C", "8B"},    {"C#", "3B"},   {"D", "10B"},  {"D#", "5B"},  {"E", "12B"},  {"F", "7B"},
+    {"F#", "2B"},   {"G", "9B"},    {"G#", "4B"},  {"A", "11B"},  {"A#", "6B"},  {"B", "1B"},
+    {"Cm", "5A"},   {"C#m", "12A"}, {"Dm", "7A"},  {"D#m", "2A"}, {"Em", "9A"},  {"Fm", "4A"},
+    {"F#m", "11A"}, {"Gm", "6A"},   {"G#m", "1A"}, {"Am", "8A"},  {"A#m", "3A"}, {"Bm", "10A"},
+    {"Db", "3B"},   {"Eb", "5B"},   {"Gb", "2B"},  {"Ab", "4B"},  {"Bb", "6B"},  {"Dbm", "12A"},
+    {"Ebm", "2A"},  {"Gbm", "11A"}, {"Abm", "1A"}, {"Bbm", "3A"},
 }};
 
 // Camelot code of a key text (trimmed, exact case), or the empty text.

@@ -44,7 +44,8 @@ void make_wav(const QString& path, int seconds) {
         seed = seed * 1664525u + 1013904223u;
         const double noise = (double(seed >> 8) / double(1 << 24) - 0.5) * 0.05;
         const double v = env * (0.20 * std::sin(2 * M_PI * 110 * t) + 0.12 * std::sin(2 * M_PI * 440 * t) +
-                                0.06 * std::sin(2 * M_PI * 1760 * t)) + noise;
+                                0.06 * std::sin(2 * M_PI * 1760 * t)) +
+                         noise;
         buf[size_t(i) * 2] = short(std::lrint(v * 32767));
         buf[size_t(i) * 2 + 1] = short(std::lrint(v * 0.9 * 32767));
     }
@@ -53,15 +54,16 @@ void make_wav(const QString& path, int seconds) {
     info.samplerate = RATE;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    for (int s = 0; s < seconds; s += 10) sf_writef_short(f, buf.data(), std::min(chunk, (seconds - s) * RATE));
+    for (int s = 0; s < seconds; s += 10)
+        sf_writef_short(f, buf.data(), std::min(chunk, (seconds - s) * RATE));
     sf_close(f);
 }
 
 struct Figure {
-    double seconds = 0;  // wall time
-    long self_kb = 0;    // peak resident memory of the measuring process
-    long child_kb = 0;   // largest peak of its child processes (ffmpeg)
-    double cpu = 0;      // processor time of the process and its children
+    double seconds = 0; // wall time
+    long self_kb = 0;   // peak resident memory of the measuring process
+    long child_kb = 0;  // largest peak of its child processes (ffmpeg)
+    double cpu = 0;     // processor time of the process and its children
     bool ok = false;
 };
 
@@ -110,9 +112,11 @@ bool raw_floor(const QString& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!f) return false;
-    ebur128_state* st = ebur128_init(static_cast<unsigned>(info.channels), static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I);
+    ebur128_state* st = ebur128_init(static_cast<unsigned>(info.channels),
+                                     static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I);
     std::vector<double> buf(16384 * size_t(info.channels));
-    for (sf_count_t n; (n = sf_readf_double(f, buf.data(), 16384)) > 0;) ebur128_add_frames_double(st, buf.data(), size_t(n));
+    for (sf_count_t n; (n = sf_readf_double(f, buf.data(), 16384)) > 0;)
+        ebur128_add_frames_double(st, buf.data(), size_t(n));
     double L = 0;
     ebur128_loudness_global(st, &L);
     ebur128_destroy(&st);
@@ -129,14 +133,16 @@ bool ffmpeg_run(const QStringList& args, QByteArray* err = nullptr) {
 // What users otherwise run: loudnorm's measuring pass, then its linear second pass.
 bool loudnorm_two_pass(const QString& in, const QString& out) {
     QByteArray err;
-    ffmpeg_run({"-hide_banner", "-i", in, "-af", "loudnorm=I=-14:TP=-1:print_format=json", "-f", "null", "-"}, &err);
+    ffmpeg_run({"-hide_banner", "-i", in, "-af", "loudnorm=I=-14:TP=-1:print_format=json", "-f", "null", "-"},
+               &err);
     const qsizetype open = err.lastIndexOf('{');
     const QJsonObject j = QJsonDocument::fromJson(err.mid(open)).object();
     if (j.isEmpty()) return false;
-    const QString filter = QStringLiteral("loudnorm=I=-14:TP=-1:measured_I=%1:measured_TP=%2:measured_LRA=%3:"
-                                          "measured_thresh=%4:offset=%5:linear=true")
-                               .arg(j["input_i"].toString(), j["input_tp"].toString(), j["input_lra"].toString(),
-                                    j["input_thresh"].toString(), j["target_offset"].toString());
+    const QString filter =
+        QStringLiteral("loudnorm=I=-14:TP=-1:measured_I=%1:measured_TP=%2:measured_LRA=%3:"
+                       "measured_thresh=%4:offset=%5:linear=true")
+            .arg(j["input_i"].toString(), j["input_tp"].toString(), j["input_lra"].toString(),
+                 j["input_thresh"].toString(), j["target_offset"].toString());
     return ffmpeg_run({"-hide_banner", "-y", "-i", in, "-af", filter, "-ar", QString::number(RATE), out});
 }
 
@@ -170,15 +176,21 @@ int main(int argc, char** argv) {
         std::printf("\n%s (%d min stereo 16-bit WAV)\n", name, secs / 60);
         const int runs = secs == 300 ? 3 : 1;
         report("floor: libsndfile -> libebur128", secs, measured([&] { return raw_floor(in); }, runs));
-        report("normalize_audio (streaming)", secs, measured([&] {
-                   normalize_audio(in, out, quiet);
-                   return QFile::exists(out + "/" + name);
-               }, runs));
+        report("normalize_audio (streaming)", secs,
+               measured(
+                   [&] {
+                       normalize_audio(in, out, quiet);
+                       return QFile::exists(out + "/" + name);
+                   },
+                   runs));
         if (secs == 300)
-            report("whole-file method (reference)", secs, measured([&] {
-                       normalize_audio_whole(in, out, quiet);
-                       return true;
-                   }, 1));
+            report("whole-file method (reference)", secs,
+                   measured(
+                       [&] {
+                           normalize_audio_whole(in, out, quiet);
+                           return true;
+                       },
+                       1));
         if (!FFMPEG.isEmpty() && (secs == 300 || long_loudnorm))
             report("ffmpeg two-pass loudnorm", secs,
                    measured([&] { return loudnorm_two_pass(in, out + "/loudnorm.wav"); }, 1));
@@ -192,16 +204,21 @@ int main(int argc, char** argv) {
                    normalize_audio(mp3, out, quiet);
                    return QFile::exists(out + "/five.mp3");
                }));
-        report("whole-file method (reference)", 300, measured([&] {
-                   normalize_audio_whole(mp3, out, quiet);
-                   return true;
-               }, 1));
-        report("ffmpeg decode + encode (one run)", 300,
-               measured([&] { return ffmpeg_run({"-y", "-i", mp3, "-b:a", "192k", out + "/transcoded.mp3"}); }));
+        report("whole-file method (reference)", 300,
+               measured(
+                   [&] {
+                       normalize_audio_whole(mp3, out, quiet);
+                       return true;
+                   },
+                   1));
+        report("ffmpeg decode + encode (one run)", 300, measured([&] {
+                   return ffmpeg_run({"-y", "-i", mp3, "-b:a", "192k", out + "/transcoded.mp3"});
+               }));
         report("ffmpeg decode, then encode (two runs)", 300, measured([&] {
-                   return ffmpeg_run({"-y", "-i", mp3, "-f", "f32le", "-ar", "44100", "-ac", "2", out + "/raw.f32"}) &&
-                          ffmpeg_run({"-y", "-f", "f32le", "-ar", "44100", "-ac", "2", "-i", out + "/raw.f32", "-b:a",
-                                      "192k", out + "/piped.mp3"});
+                   return ffmpeg_run({"-y", "-i", mp3, "-f", "f32le", "-ar", "44100", "-ac", "2",
+                                      out + "/raw.f32"}) &&
+                          ffmpeg_run({"-y", "-f", "f32le", "-ar", "44100", "-ac", "2", "-i", out + "/raw.f32",
+                                      "-b:a", "192k", out + "/piped.mp3"});
                }));
     }
     return 0;

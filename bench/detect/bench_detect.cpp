@@ -50,7 +50,9 @@ bool write_track(const QString& path, int rate, double seconds, double bpm, int 
         for (int j = 0; j < 65536 && i < frames; ++j, ++i) {
             const double t = double(i) / rate;
             const double in_beat = std::fmod(t, beat);
-            const double kick = std::exp(-in_beat * 18.0) * std::sin(two_pi * (50.0 * in_beat + 60.0 * (1 - std::exp(-in_beat * 30.0)) / 30.0 * 2.0));
+            const double kick =
+                std::exp(-in_beat * 18.0) *
+                std::sin(two_pi * (50.0 * in_beat + 60.0 * (1 - std::exp(-in_beat * 30.0)) / 30.0 * 2.0));
             const double off = std::fmod(t + beat / 2, beat);
             const double hat = std::exp(-off * 60.0) * noise(rng) * 0.3;
             const int chord = int(t / (4 * beat)) % 4;
@@ -58,7 +60,8 @@ bool write_track(const QString& path, int rate, double seconds, double bpm, int 
             double pad = 0.0;
             for (const double semis : {0.0, double(thirds[chord]), 7.0}) {
                 const double fr = r * std::pow(2.0, semis / 12.0);
-                pad += std::sin(two_pi * fr * t) + 0.4 * std::sin(two_pi * 2 * fr * t) + 0.2 * std::sin(two_pi * 3 * fr * t);
+                pad += std::sin(two_pi * fr * t) + 0.4 * std::sin(two_pi * 2 * fr * t) +
+                       0.2 * std::sin(two_pi * 3 * fr * t);
             }
             const double mono = 0.45 * kick + hat + 0.08 * pad;
             const float n = noise(rng) * 0.01f;
@@ -94,10 +97,13 @@ int main(int argc, char** argv) {
         {"wav16-48000", 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {"flac-44100", 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     };
-    std::printf("tempo and key detection, 5-minute stereo files (90 s analysed), CPU seconds per file, median of %d\n",
+    std::printf("tempo and key detection, 5-minute stereo files (90 s analysed), CPU seconds per file, "
+                "median of %d\n",
                 repeats);
     for (const Case& c : cases) {
-        const QString path = dir.filePath(QString::fromLatin1(c.name) + ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? ".flac" : ".wav"));
+        const QString path =
+            dir.filePath(QString::fromLatin1(c.name) +
+                         ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? ".flac" : ".wav"));
         if (!QFile::exists(path) && !write_track(path, c.rate, 300.0, 126.0, c.format)) {
             std::printf("%s: cannot write\n", c.name);
             continue;
@@ -131,7 +137,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%-12s bpm %-3s key %-3s | both detectors (shared front end) %.4f s | "
                     "_detect_bpm + _detect_key %.4f s\n",
-                    c.name, qPrintable(result.first), qPrintable(result.second), median(both), median(separate));
+                    c.name, qPrintable(result.first), qPrintable(result.second), median(both),
+                    median(separate));
         std::printf("%-12s   read+mix %.4f s, resample %.4f s, tempo (STFT 1024, flux, lags) %.4f s, "
                     "key (STFT 4096, chroma) %.4f s\n",
                     "", median(read), median(resample), median(tempo), median(key));

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         ms.push_back(elapsed);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("start-up to first paint (offscreen), %d runs: median %.1f ms, min %.1f ms, max %.1f ms\n", runs,
-                ms[ms.size() / 2], ms.front(), ms.back());
+    std::printf("start-up to first paint (offscreen), %d runs: median %.1f ms, min %.1f ms, max %.1f ms\n",
+                runs, ms[ms.size() / 2], ms.front(), ms.back());
     return 0;
 }

@@ -40,7 +40,8 @@ size_t raw_read(const QByteArray& name) {
     unsigned char h[10];
     size_t got = 0;
     if (::pread(fd, h, 10, 0) == 10) {
-        const size_t size = 10 + ((h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f));
+        const size_t size =
+            10 + ((h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f));
         QByteArray buf(qsizetype(size), Qt::Uninitialized);
         const ssize_t r = ::pread(fd, buf.data(), size, 0);
         got = r > 0 ? size_t(r) : 0;
@@ -54,11 +55,11 @@ size_t taglib_read(const QByteArray& name) {
     if (f.isNull()) return 0;
     size_t n = 0;
     TagLib::Tag* t = f.tag();
-    n += t->title().size() + t->artist().size() + t->album().size() + t->genre().size() + t->comment().size() +
-         t->year() + t->track();
+    n += t->title().size() + t->artist().size() + t->album().size() + t->genre().size() +
+         t->comment().size() + t->year() + t->track();
     const TagLib::PropertyMap p = f.file()->properties();
-    for (const char* k : {"ALBUMARTIST", "BPM", "INITIALKEY", "LABEL", "COMPOSER", "ENERGY", "REPLAYGAIN_TRACK_GAIN",
-                          "REPLAYGAIN_TRACK_PEAK"}) {
+    for (const char* k : {"ALBUMARTIST", "BPM", "INITIALKEY", "LABEL", "COMPOSER", "ENERGY",
+                          "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK"}) {
         const auto it = p.find(k);
         if (it != p.end() && !it->second.isEmpty()) n += it->second.front().size();
     }
@@ -78,7 +79,7 @@ double best_rate(int files, int rounds, const std::function<size_t()>& pass) {
     return best;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -123,12 +124,15 @@ int main(int argc, char** argv) {
         const QString p = dir.filePath(QStringLiteral("bare%1.mp3").arg(i));
         QFile f(p);
         if (!f.open(QIODevice::WriteOnly)) return 1;
-        f.write(_build_id3v2({{"title", QStringLiteral("Bare %1").arg(i)}, {"artist", QStringLiteral("A")}}, cover) + audio);
+        f.write(_build_id3v2({{"title", QStringLiteral("Bare %1").arg(i)}, {"artist", QStringLiteral("A")}},
+                             cover) +
+                audio);
         bare << p;
     }
     // warm the cache and check that every reader sees the files
     size_t check = 0;
-    for (int i = 0; i < files; ++i) check += read_tags(paths[i]).size() == 16 && raw_read(names[i]) && taglib_read(names[i]);
+    for (int i = 0; i < files; ++i)
+        check += read_tags(paths[i]).size() == 16 && raw_read(names[i]) && taglib_read(names[i]);
     if (check != size_t(files)) {
         std::fprintf(stderr, "generated files do not read back (%zu of %d)\n", check, files);
         return 1;
@@ -137,20 +141,39 @@ int main(int argc, char** argv) {
     double raw = 0, ours = 0, taglib = 0;
     // interleaved so that all three see the same machine state
     for (int r = 0; r < rounds; ++r) {
-        raw = std::max(raw, best_rate(files, 1, [&] { size_t n = 0; for (const auto& x : names) n += raw_read(x); return n; }));
-        ours = std::max(ours, best_rate(files, 1, [&] { size_t n = 0; for (const auto& x : paths) n += read_tags(x).size(); return n; }));
-        taglib = std::max(taglib, best_rate(files, 1, [&] { size_t n = 0; for (const auto& x : names) n += taglib_read(x); return n; }));
+        raw = std::max(raw, best_rate(files, 1, [&] {
+                           size_t n = 0;
+                           for (const auto& x : names) n += raw_read(x);
+                           return n;
+                       }));
+        ours = std::max(ours, best_rate(files, 1, [&] {
+                            size_t n = 0;
+                            for (const auto& x : paths) n += read_tags(x).size();
+                            return n;
+                        }));
+        taglib = std::max(taglib, best_rate(files, 1, [&] {
+                              size_t n = 0;
+                              for (const auto& x : names) n += taglib_read(x);
+                              return n;
+                          }));
     }
     double fallback = 0;
     for (int r = 0; r < 3; ++r)
-        fallback = std::max(fallback, best_rate(int(bare.size()), 1, [&] { size_t n = 0; for (const auto& x : bare) n += read_tags(x).size(); return n; }));
-    std::printf("tag reading, %d MP3 files with 16 fields and a %d-byte cover, best of %d passes, warm cache\n", files,
-                cover_bytes, rounds);
+        fallback = std::max(fallback, best_rate(int(bare.size()), 1, [&] {
+                                size_t n = 0;
+                                for (const auto& x : bare) n += read_tags(x).size();
+                                return n;
+                            }));
+    std::printf(
+        "tag reading, %d MP3 files with 16 fields and a %d-byte cover, best of %d passes, warm cache\n",
+        files, cover_bytes, rounds);
     std::printf("  raw open + read tag bytes : %9.0f files/s\n", raw);
-    std::printf("  read_tags                 : %9.0f files/s  (%.2fx the raw cost; goal <= 1.5x)\n", ours, raw / ours);
-    std::printf("  TagLib, same fields       : %9.0f files/s  (read_tags is %.1fx faster; goal >= 4x)\n", taglib,
-                ours / taglib);
-    std::printf("  read_tags, no TBPM/TKEY   : %9.0f files/s  (the tag lacks tempo and key, so TagLib is asked too)\n",
+    std::printf("  read_tags                 : %9.0f files/s  (%.2fx the raw cost; goal <= 1.5x)\n", ours,
+                raw / ours);
+    std::printf("  TagLib, same fields       : %9.0f files/s  (read_tags is %.1fx faster; goal >= 4x)\n",
+                taglib, ours / taglib);
+    std::printf("  read_tags, no TBPM/TKEY   : %9.0f files/s  (the tag lacks tempo and key, so TagLib is "
+                "asked too)\n",
                 fallback);
     return 0;
 }

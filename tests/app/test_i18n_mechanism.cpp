@@ -67,8 +67,9 @@ TEST_F(LangTest, SaveKeepsOtherKeysAndWritesOneEscapedLine) {
                  " \"who\": \"Zoë 🎧\", \"lang\": \"de\"}");
     save_lang(QStringLiteral("ru"));
     EXPECT_EQ(current_lang(), "ru");
-    EXPECT_EQ(read_config(), QByteArray("{\"count\": 3, \"lang\": \"ru\", \"list\": [1, true, null], \"ratio\": 2.5, "
-                                        "\"theme\": \"dunkel\", \"who\": \"Zo\\u00eb \\ud83c\\udfa7\"}"));
+    EXPECT_EQ(read_config(),
+              QByteArray("{\"count\": 3, \"lang\": \"ru\", \"list\": [1, true, null], \"ratio\": 2.5, "
+                         "\"theme\": \"dunkel\", \"who\": \"Zo\\u00eb \\ud83c\\udfa7\"}"));
     set_current_lang(QStringLiteral("de"));
     load_lang();
     EXPECT_EQ(current_lang(), "ru");
@@ -110,9 +111,17 @@ TEST(Lookup, PlaceholdersAndBraces) {
 
 TEST(Lookup, FloatTextIsPythonsStr) {
     const std::pair<double, const char*> cases[] = {
-        {30.0, "30.0"},      {0.1, "0.1"},         {-2.5, "-2.5"},    {1e16, "1e+16"},      {1e15, "1000000000000000.0"},
-        {0.0001, "0.0001"},  {1e-05, "1e-05"},     {1.5e300, "1.5e+300"}, {123456.789, "123456.789"},
-        {-0.0, "-0.0"},      {1.0 / 3, "0.3333333333333333"},
+        {30.0, "30.0"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {0.0001, "0.0001"},
+        {1e-05, "1e-05"},
+        {1.5e300, "1.5e+300"},
+        {123456.789, "123456.789"},
+        {-0.0, "-0.0"},
+        {1.0 / 3, "0.3333333333333333"},
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(float_text(v), text) << text;
 }

@@ -74,12 +74,15 @@ inline std::vector<short> read_shorts(const QString& path) {
     return v;
 }
 
-inline bool have_ffmpeg() { return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty(); }
+inline bool have_ffmpeg() {
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
 
 // Encodes a WAV into a lossy file with ffmpeg (tests that use it skip without ffmpeg).
 inline bool ffmpeg_encode(const QString& wav, const QString& out, const QStringList& extra = {}) {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-y", "-loglevel", "error", "-i", wav} + extra + QStringList{out});
+    p.start(QStringLiteral("ffmpeg"),
+            QStringList{"-y", "-loglevel", "error", "-i", wav} + extra + QStringList{out});
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 

@@ -28,7 +28,8 @@ protected:
         p.setProcessEnvironment(env);
         p.start(SORVANE_CLI, args);
         p.waitForFinished(120000);
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
     }
     // What the window's log would show for the job.
     static QString log_of(const AudioJob& job) {
@@ -49,7 +50,8 @@ protected:
 
 TEST_F(Cli, NormalizePrintsTheLogText) {
     const QString out = f("out dir");
-    const CliResult r = run({"normalize", "--target", "-16,5", "--peak", "-2", "--out", out, f("a.wav"), f("b.wav"), f("c.flac")});
+    const CliResult r = run({"normalize", "--target", "-16,5", "--peak", "-2", "--out", out, f("a.wav"),
+                             f("b.wav"), f("c.flac")});
     EXPECT_EQ(r.code, 1) << r.err.toStdString(); // b.wav is too short to measure: one file failed
     // the expected text is made after the run, into a second folder, so the files compare too
     const QString text = log_of(norm_job({f("a.wav"), f("b.wav"), f("c.flac")}, out, -16.5, -2.0));
@@ -66,7 +68,8 @@ TEST_F(Cli, AnalyseAndConvert) {
     if (have_ffmpeg()) {
         FfmpegScope ff(_find_ffmpeg());
         EXPECT_EQ(r.out, log_of(analyse_job({f("a.wav"), f("c.flac")}, -14.0, -1.0)) + "\n");
-        r = run({"convert", "--format", "MP3", "--bitrate", "128", "--out", f("conv"), f("a.wav"), f("c.flac")});
+        r = run(
+            {"convert", "--format", "MP3", "--bitrate", "128", "--out", f("conv"), f("a.wav"), f("c.flac")});
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, log_of(conv_job({f("a.wav"), f("c.flac")}, f("conv"), "MP3", 128)) + "\n");
         EXPECT_TRUE(QFile::exists(f("conv/c.mp3")));
@@ -86,10 +89,10 @@ TEST_F(Cli, AnalyseAndConvert) {
 
 TEST_F(Cli, BadArgumentsGiveUsageAndStatus2) {
     const QStringList cases[] = {
-        {"normalize", f("a.wav")},                                 // no --out
-        {"normalize", "--out", f("o")},                            // no files
+        {"normalize", f("a.wav")},      // no --out
+        {"normalize", "--out", f("o")}, // no files
         {"normalize", "--out", f("o"), "--target", "loud", f("a.wav")},
-        {"normalize", "--out", f("o"), "--peak", "", f("a.wav")},  // empty field
+        {"normalize", "--out", f("o"), "--peak", "", f("a.wav")}, // empty field
         {"normalize", "--out", f("o"), "--target", "nan", f("a.wav")},
         {"normalize", "--out", f("o"), "--target", "inf", f("a.wav")},
         {"normalize", "--out", f("o"), "--peak", "-inf", f("a.wav")},
@@ -99,7 +102,7 @@ TEST_F(Cli, BadArgumentsGiveUsageAndStatus2) {
         {"normalize", "--bogus", "--out", f("o"), f("a.wav")},
         {"analyse"},
         {"analyse", "--target"},
-        {"convert", "--out", f("o"), f("a.wav")},                  // no format
+        {"convert", "--out", f("o"), f("a.wav")}, // no format
         {"convert", "--format", "OGG", "--out", f("o"), f("a.wav")},
         {"convert", "--format", "MP3", "--bitrate", "100", "--out", f("o"), f("a.wav")},
     };
@@ -149,7 +152,8 @@ TEST_F(Cli, ExitStatusSaysWhetherAFileFailed) {
         broken.close();
         CliResult r = run({"convert", "--format", "WAV", "--out", f("cv"), f("a.wav"), f("broken.ogg")});
         EXPECT_EQ(r.code, 1) << r.out.toStdString();
-        EXPECT_TRUE(r.out.contains("  [FEHLER] broken.ogg: Konvertierung fehlgeschlagen\n")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("  [FEHLER] broken.ogg: Konvertierung fehlgeschlagen\n"))
+            << r.out.toStdString();
         r = run({"convert", "--format", "WAV", "--out", f("cv"), f("a.wav"), f("c.flac")});
         EXPECT_EQ(r.code, 0) << r.out.toStdString();
         r = run({"analyse", f("broken.ogg")});

@@ -20,8 +20,16 @@ void touch(const QString& path) {
 
 TEST(AudioJobs, ReadingParameters) {
     const std::pair<const char*, std::optional<double>> cases[] = {
-        {"-14.0", -14.0}, {"-14,5", -14.5}, {"  -1 ", -1.0}, {"3", 3.0}, {"+2.5", 2.5},
-        {"", std::nullopt}, {"   ", std::nullopt}, {"abc", std::nullopt}, {"-14,5,0", std::nullopt}, {"1e1", 10.0},
+        {"-14.0", -14.0},
+        {"-14,5", -14.5},
+        {"  -1 ", -1.0},
+        {"3", 3.0},
+        {"+2.5", 2.5},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"abc", std::nullopt},
+        {"-14,5,0", std::nullopt},
+        {"1e1", 10.0},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(parse_param(QString::fromUtf8(text)), want) << text;
 }
@@ -48,12 +56,14 @@ TEST(AudioJobs, HeadersAndFooters) {
 
 TEST(AudioJobs, FolderPicksAndSourceTexts) {
     QTemporaryDir tmp;
-    for (const char* n : {"b.wav", "a.MP3", "c.flac", "x.aif", "y.aiff", "z.txt", ".hidden.wav", "d.Mp3", "e.ogg"})
+    for (const char* n :
+         {"b.wav", "a.MP3", "c.flac", "x.aif", "y.aiff", "z.txt", ".hidden.wav", "d.Mp3", "e.ogg"})
         touch(tmp.filePath(n));
     QDir(tmp.path()).mkpath("sub.wav");
     const QString d = tmp.path();
     // extensions compare case-sensitively here
-    EXPECT_EQ(norm_folder_files(d), (QStringList{d + "/b.wav", d + "/c.flac", d + "/e.ogg", d + "/x.aif", d + "/y.aiff"}));
+    EXPECT_EQ(norm_folder_files(d),
+              (QStringList{d + "/b.wav", d + "/c.flac", d + "/e.ogg", d + "/x.aif", d + "/y.aiff"}));
     EXPECT_EQ(conv_folder_files(d), (QStringList{d + "/b.wav", d + "/c.flac", d + "/e.ogg", d + "/y.aiff"}));
 
     set_current_lang("en");
@@ -70,7 +80,8 @@ TEST(AudioJobs, FolderPicksAndSourceTexts) {
     EXPECT_EQ(norm_file_filter(), _("norm_audio_filetype") +
                                       " (*.aac *.aif *.aiff *.flac *.m4a *.mp3 *.ogg *.opus *.wav);;" +
                                       _("id3_pick_all_type") + " (*.*)");
-    EXPECT_EQ(conv_file_filter(), "Audio (*.mp3 *.wav *.flac *.ogg *.m4a *.aac *.wma *.aiff *.opus);;Alle (*.*)");
+    EXPECT_EQ(conv_file_filter(),
+              "Audio (*.mp3 *.wav *.flac *.ogg *.m4a *.aac *.wma *.aiff *.opus);;Alle (*.*)");
     set_current_lang("de");
 }
 
@@ -105,7 +116,8 @@ protected:
 };
 
 TEST_F(Conversion, FormatsAndTheirLines) {
-    write_file(tmp.filePath("song.flac"), sine(1.0, 44100, 2, -10.0), 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    write_file(tmp.filePath("song.flac"), sine(1.0, 44100, 2, -10.0), 44100,
+               SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     const QString out = tmp.filePath("out");
     QDir().mkpath(out);
     LogCapture log;

@@ -10,16 +10,19 @@ using namespace sorvane;
 TEST(Ffmpeg, CommandLines) {
     EXPECT_EQ(ffmpeg_probe_args("a b.mp3"), (QStringList{"-i", "a b.mp3"}));
     EXPECT_EQ(ffmpeg_decode_args("x.ogg", 48000, 1),
-              (QStringList{"-i", "x.ogg", "-f", "f32le", "-acodec", "pcm_f32le", "-ar", "48000", "-ac", "1", "pipe:1"}));
+              (QStringList{"-i", "x.ogg", "-f", "f32le", "-acodec", "pcm_f32le", "-ar", "48000", "-ac", "1",
+                           "pipe:1"}));
     EXPECT_EQ(ffmpeg_encode_args(44100, 2, 192, "/o/x.mp3"),
-              (QStringList{"-y", "-f", "f32le", "-ar", "44100", "-ac", "2", "-i", "pipe:0", "-b:a", "192k", "/o/x.mp3"}));
+              (QStringList{"-y", "-f", "f32le", "-ar", "44100", "-ac", "2", "-i", "pipe:0", "-b:a", "192k",
+                           "/o/x.mp3"}));
     EXPECT_EQ(ffmpeg_convert_args("s.flac", "MP3", 192, "o.mp3"),
               (QStringList{"-y", "-i", "s.flac", "-vn", "-acodec", "libmp3lame", "-b:a", "192k", "o.mp3"}));
     EXPECT_EQ(ffmpeg_convert_args("s.flac", "WAV", 192, "o.wav"),
               (QStringList{"-y", "-i", "s.flac", "-vn", "-acodec", "pcm_s16le", "o.wav"}));
     EXPECT_EQ(ffmpeg_convert_args("s.mp3", "FLAC", 320, "o.flac"),
               (QStringList{"-y", "-i", "s.mp3", "-vn", "-acodec", "flac", "o.flac"}));
-    EXPECT_EQ(ffmpeg_volume_args("v.wav"), (QStringList{"-i", "v.wav", "-af", "volumedetect", "-f", "null", "-"}));
+    EXPECT_EQ(ffmpeg_volume_args("v.wav"),
+              (QStringList{"-i", "v.wav", "-af", "volumedetect", "-f", "null", "-"}));
     EXPECT_EQ(_FFMPEG_HINT, QStringLiteral("ffmpeg nicht gefunden — brew install ffmpeg"));
 }
 
@@ -32,13 +35,15 @@ TEST(Ffmpeg, ReadingTheProbe) {
         {"Input #0, mp3, from 'a.mp3':\n  Duration: 00:00:05.02, start: 0.025057, bitrate: 320 kb/s\n"
          "  Stream #0:0: Audio: mp3, 48000 Hz, stereo, fltp, 320 kb/s\n",
          48000, 2, 320},
-        {"Input #0, ogg, from 'm.ogg':\n  Duration: 00:00:03.00\n  Stream #0:0: Audio: vorbis, 22050 Hz, mono, fltp\n",
+        {"Input #0, ogg, from 'm.ogg':\n  Duration: 00:00:03.00\n  Stream #0:0: Audio: vorbis, 22050 Hz, "
+         "mono, fltp\n",
          22050, 1, 192},
         {"garbage", 44100, 2, 192},
         // the file's own tags do not count
         {"Input #0, mp3, from 't.mp3':\n  Metadata:\n    title           : 432 Hz mono mix 64 kb/s\n"
          "    artist          : x\n  Duration: 00:00:05.02, start: 0.0, bitrate: 128 kb/s\n"
-         "  Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s\n    Metadata:\n      encoder         : mono 1 Hz\n",
+         "  Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s\n    Metadata:\n      encoder         "
+         ": mono 1 Hz\n",
          44100, 2, 128},
     };
     for (const Case& c : cases) {
@@ -68,26 +73,30 @@ TEST(Ffmpeg, TheFilesPathIsNotReadAsItsFormat) {
         {"/m/it's 432 Hz': mono/x.mp3", stereo, 44100, 2, 128}, // quotes in the name
         {"C:\\Musik\\8000 Hz mono\\x.mp3", stereo, 44100, 2, 128},
         // a path holding line breaks that look like a stream line
-        {"/m/a\n  Duration: 00:00:01.00, bitrate: 8 kb/s\n  Stream #0:0: Audio: mp3, 8000 Hz, mono, 8 kb/s\n/x.mp3",
+        {"/m/a\n  Duration: 00:00:01.00, bitrate: 8 kb/s\n  Stream #0:0: Audio: mp3, 8000 Hz, mono, 8 "
+         "kb/s\n/x.mp3",
          stereo, 44100, 2, 128},
         // nothing in the stream line: the defaults, not the path's numbers
         {"/m/22050 Hz mono/x.ogg", "  Duration: N/A\n  Stream #0:0: Audio: vorbis\n", 44100, 2, 192},
         // the stream's bitrate when the whole file's is missing
         {"/m/320 kb/s/x.m4a",
          "  Duration: 00:00:03.00, start: 0.0, bitrate: N/A\n"
-         "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, mono, fltp, 96 kb/s (default)\n",
+         "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, mono, fltp, 96 kb/s "
+         "(default)\n",
          48000, 1, 96},
         // a cover stream before the audio stream
         {"/m/mono/x.mp3",
          "  Duration: 00:00:03.00, start: 0.0, bitrate: 200 kb/s\n"
-         "  Stream #0:0: Video: mjpeg (Baseline), yuvj420p, 500x500 [SAR 1:1 DAR 1:1], 90000 tbr (attached pic)\n"
+         "  Stream #0:0: Video: mjpeg (Baseline), yuvj420p, 500x500 [SAR 1:1 DAR 1:1], 90000 tbr (attached "
+         "pic)\n"
          "  Stream #0:1: Audio: mp3, 32000 Hz, stereo, fltp, 192 kb/s\n",
          32000, 2, 200},
     };
     for (const Case& c : cases) {
         const QString path = QString::fromUtf8(c.path);
         const QString text = QStringLiteral("Input #0, mp3, from '") + path + QStringLiteral("':\n") +
-                             QString::fromUtf8(c.probe_tail) + QStringLiteral("At least one output file must be specified\n");
+                             QString::fromUtf8(c.probe_tail) +
+                             QStringLiteral("At least one output file must be specified\n");
         const ProbeInfo p = parse_probe(text, path);
         EXPECT_EQ(p.rate, c.rate) << c.path;
         EXPECT_EQ(p.channels, c.channels) << c.path;

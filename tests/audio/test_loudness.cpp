@@ -52,7 +52,8 @@ TEST_F(Loudness, ResultLinesForTheLevelCases) {
     log.text.clear();
     normalize_audio(lim, dst, log.sink());
     EXPECT_EQ(log.text,
-              QStringLiteral("  [PEAK-LIMITED] lim.wav — Input: -20.0 LUFS, Output: -18.0 LUFS  (Peak war 3.0 dBFS)\n"));
+              QStringLiteral(
+                  "  [PEAK-LIMITED] lim.wav — Input: -20.0 LUFS, Output: -18.0 LUFS  (Peak war 3.0 dBFS)\n"));
     // the limited file's peak lands on the ceiling
     const std::vector<short> v = read_shorts(QDir(dst).filePath(QStringLiteral("lim.wav")));
     short peak = 0;
@@ -62,13 +63,15 @@ TEST_F(Loudness, ResultLinesForTheLevelCases) {
     log.text.clear();
     analyse_lufs(ok, log.sink());
     analyse_lufs(lim, log.sink());
-    EXPECT_EQ(log.text, QStringLiteral("  [ANALYSE] ok.wav:  -20.0 LUFS  |  Peak -12.0 dBTP  |  Gain nötig: +6.0 dB\n"
-                                       "  [ANALYSE] lim.wav:  -20.0 LUFS  |  Peak -3.0 dBTP  |  Gain nötig: +6.0 dB  →  "
-                                       "PEAK-LIMITIERT (effektiver Gain: +2.0 dB)\n"));
+    EXPECT_EQ(log.text, QStringLiteral(
+                            "  [ANALYSE] ok.wav:  -20.0 LUFS  |  Peak -12.0 dBTP  |  Gain nötig: +6.0 dB\n"
+                            "  [ANALYSE] lim.wav:  -20.0 LUFS  |  Peak -3.0 dBTP  |  Gain nötig: +6.0 dB  →  "
+                            "PEAK-LIMITIERT (effektiver Gain: +2.0 dB)\n"));
     // a positive target is used as given
     log.text.clear();
     normalize_audio(ok, dst, log.sink(), 3.0, 6.0);
-    EXPECT_TRUE(log.text.startsWith(QStringLiteral("  [PEAK-LIMITED] ok.wav — Input: -20.0 LUFS"))) << log.text.toStdString();
+    EXPECT_TRUE(log.text.startsWith(QStringLiteral("  [PEAK-LIMITED] ok.wav — Input: -20.0 LUFS")))
+        << log.text.toStdString();
 }
 
 TEST_F(Loudness, SilenceIsSkippedAndWritesNothing) {
@@ -85,7 +88,8 @@ TEST_F(Loudness, SilenceIsSkippedAndWritesNothing) {
 }
 
 TEST_F(Loudness, AudioShorterThanOneBlockFailsForTheRunner) {
-    write_file(src(QStringLiteral("short.wav")), sine(0.3, 44100, 2, -10.0), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    write_file(src(QStringLiteral("short.wav")), sine(0.3, 44100, 2, -10.0), 44100,
+               SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const QString dst = out_dir();
     LogCapture log;
     EXPECT_THROW(normalize_audio(src(QStringLiteral("short.wav")), dst, log.sink()), std::exception);
@@ -93,7 +97,8 @@ TEST_F(Loudness, AudioShorterThanOneBlockFailsForTheRunner) {
     EXPECT_TRUE(log.text.isEmpty());
     EXPECT_TRUE(QDir(dst).entryList(QDir::Files | QDir::Hidden).isEmpty());
     // exactly one block is enough
-    write_file(src(QStringLiteral("block.wav")), sine(0.4, 44100, 2, -10.0), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    write_file(src(QStringLiteral("block.wav")), sine(0.4, 44100, 2, -10.0), 44100,
+               SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     EXPECT_NO_THROW(normalize_audio(src(QStringLiteral("block.wav")), dst, log.sink()));
 }
 
@@ -136,7 +141,8 @@ TEST_F(Loudness, OutputFolderIsTheSourceFolder) {
     log.text.clear();
     analyse_lufs(f, log.sink());
     EXPECT_TRUE(log.text.contains(QStringLiteral("-14.0 LUFS"))) << log.text.toStdString();
-    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("same.wav")});
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("same.wav")});
 }
 
 // Streaming and whole-file processing write the same samples and the same lines.
@@ -189,7 +195,8 @@ TEST_F(Loudness, SixteenBitSamplesAsLibsndfileWritesThem) {
     for (double v : {1.0, -1.0, 0.0, 0.5 / 32767, -0.5 / 32767, 1.5 / 32767, 2.5 / 32767, 32766.5 / 32767})
         s.data.push_back(v);
     if (s.data.size() % 2) s.data.push_back(0.25);
-    for (const auto& [name, format] : {std::pair<const char*, int>{"r.wav", SF_FORMAT_WAV}, {"r.aiff", SF_FORMAT_AIFF},
+    for (const auto& [name, format] : {std::pair<const char*, int>{"r.wav", SF_FORMAT_WAV},
+                                       {"r.aiff", SF_FORMAT_AIFF},
                                        {"r.flac", SF_FORMAT_FLAC}}) {
         write_file(src(QStringLiteral("lib_") + name), s, 44100, format | SF_FORMAT_PCM_16);
         write_sound_file_pcm16(src(name), s, 44100);
@@ -248,7 +255,8 @@ TEST_F(Loudness, LossyStreamingEqualsWholeFile) {
 TEST_F(Loudness, LossyPathAndItsFailures) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     FfmpegScope ff(_find_ffmpeg());
-    write_file(src(QStringLiteral("m.wav")), sine(3.0, 44100, 1, -20.0), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    write_file(src(QStringLiteral("m.wav")), sine(3.0, 44100, 1, -20.0), 44100,
+               SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     ASSERT_TRUE(ffmpeg_encode(src(QStringLiteral("m.wav")), src(QStringLiteral("m.mp3")), {"-b:a", "96k"}));
     const QString dst = out_dir();
     LogCapture log;
@@ -275,17 +283,20 @@ TEST_F(Loudness, LossyPathAndItsFailures) {
     log.text.clear();
     normalize_audio(src(QStringLiteral("m.mp3")), tmp.filePath(QStringLiteral("missing")), log.sink());
     EXPECT_TRUE(log.text.startsWith(QStringLiteral("  [OK] m.mp3 — "))) << log.text.toStdString();
-    EXPECT_TRUE(log.text.endsWith(QStringLiteral("\n  [FEHLER] m.mp3: Kodierung fehlgeschlagen\n"))) << log.text.toStdString();
+    EXPECT_TRUE(log.text.endsWith(QStringLiteral("\n  [FEHLER] m.mp3: Kodierung fehlgeschlagen\n")))
+        << log.text.toStdString();
     // the lossless path throws after its result line instead
     log.text.clear();
-    EXPECT_THROW(normalize_audio(src(QStringLiteral("m.wav")), tmp.filePath(QStringLiteral("missing")), log.sink()),
-                 std::exception);
+    EXPECT_THROW(
+        normalize_audio(src(QStringLiteral("m.wav")), tmp.filePath(QStringLiteral("missing")), log.sink()),
+        std::exception);
     EXPECT_TRUE(log.text.startsWith(QStringLiteral("  [OK] m.wav — "))) << log.text.toStdString();
 }
 
 TEST_F(Loudness, WithoutFfmpeg) {
     FfmpegScope ff(QString{});
-    write_file(src(QStringLiteral("f.flac")), sine(1.0, 44100, 2, -20.0), 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_file(src(QStringLiteral("f.flac")), sine(1.0, 44100, 2, -20.0), 44100,
+               SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     QFile mp3(src(QStringLiteral("g.mp3")));
     ASSERT_TRUE(mp3.open(QIODevice::WriteOnly));
     mp3.close();
@@ -305,7 +316,8 @@ TEST_F(Loudness, WithoutFfmpeg) {
 TEST_F(Loudness, JobOfThreeFilesWhoseSecondFails) {
     set_current_lang(QStringLiteral("en"));
     const QString a = level_file(QStringLiteral("a.wav"), -12.0);
-    write_file(src(QStringLiteral("b.wav")), sine(0.2, 44100, 2, -10.0), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    write_file(src(QStringLiteral("b.wav")), sine(0.2, 44100, 2, -10.0), 44100,
+               SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const QString c = level_file(QStringLiteral("c.wav"), -3.0);
     const QString dst = out_dir();
     const AudioJob job = norm_job({a, src(QStringLiteral("b.wav")), c}, dst, -14.0, -1.0);
@@ -317,9 +329,11 @@ TEST_F(Loudness, JobOfThreeFilesWhoseSecondFails) {
     const QStringList lines = log.text.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 7) << log.text.toStdString();
     EXPECT_EQ(lines[2], QStringLiteral("[1/3]   [OK] a.wav — -20.0 → -14.0 LUFS  (Gain: +6.0 dB)"));
-    EXPECT_TRUE(lines[3].startsWith(_("log_error_file", {{"name", "b.wav"}, {"exc", ""}}).trimmed().prepend("[2/3]   ")))
+    EXPECT_TRUE(lines[3].startsWith(
+        _("log_error_file", {{"name", "b.wav"}, {"exc", ""}}).trimmed().prepend("[2/3]   ")))
         << lines[3].toStdString();
-    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("[3/3]   [PEAK-LIMITED] c.wav"))) << lines[4].toStdString();
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("[3/3]   [PEAK-LIMITED] c.wav")))
+        << lines[4].toStdString();
     EXPECT_TRUE(log.text.endsWith(_("log_norm_footer", {{"n", 3}, {"dst", dst}})));
     EXPECT_EQ(progress, (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(QFile::exists(QDir(dst).filePath(QStringLiteral("b.wav"))));

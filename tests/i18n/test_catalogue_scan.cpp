@@ -24,7 +24,9 @@ struct Call {
     std::set<QString> names;
 };
 
-bool ident_char(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool ident_char(QChar c) {
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 class Scanner {
 public:
@@ -46,8 +48,10 @@ public:
             } else if (c == u'"') {
                 string_literal();
             } else if (c == u'\'') {
-                if (digit_separator()) ++i_;
-                else char_literal();
+                if (digit_separator())
+                    ++i_;
+                else
+                    char_literal();
             } else if (c == u'_' && (i_ == 0 || !ident_char(s_[i_ - 1])) && i_ + 1 < s_.size() &&
                        !ident_char(s_[i_ + 1])) {
                 lookup_call(out);
@@ -259,7 +263,8 @@ TEST(CatalogueScan, EveryKeyTheCodeLooksUpExists) {
     int files = 0, calls = 0;
     for (const QString& dir : dirs) {
         QDirIterator it(QStringLiteral(SORVANE_SOURCE_DIR "/") + dir,
-                        {"*.cpp", "*.h", "*.hpp", "*.cc", "*.cxx"}, QDir::Files, QDirIterator::Subdirectories);
+                        {"*.cpp", "*.h", "*.hpp", "*.cc", "*.cxx"}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             QFile f(path);

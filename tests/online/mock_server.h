@@ -20,7 +20,9 @@
 #include <vector>
 
 // Readable QString values in test failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace sorvane::test {
 
@@ -30,7 +32,7 @@ struct SeenRequest {
     std::string target; // path and query exactly as sent
     std::multimap<std::string, std::string> headers;
     std::string body;
-    double at = 0;      // steady seconds when it arrived
+    double at = 0; // steady seconds when it arrived
 
     std::string header(const std::string& name) const {
         for (const auto& [k, v] : headers)
@@ -116,8 +118,10 @@ public:
         setenv("HOME", dir_.path().toUtf8().constData(), 1);
     }
     ~TempHome() {
-        if (had_) setenv("HOME", old_.c_str(), 1);
-        else unsetenv("HOME");
+        if (had_)
+            setenv("HOME", old_.c_str(), 1);
+        else
+            unsetenv("HOME");
     }
     QString dir() const { return dir_.path(); }
     QString path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
@@ -127,12 +131,14 @@ public:
     }
     bool exists(const QString& name) const { return QFile::exists(path(name)); }
     unsigned mode(const QString& name) const {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path(name).toUtf8().constData(), &st) != 0) return 0;
         return st.st_mode & 07777;
     }
     // Names of everything in the folder (temporary files must not be left behind).
-    QStringList entries() const { return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+    QStringList entries() const {
+        return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
 private:
     QTemporaryDir dir_;
@@ -150,8 +156,10 @@ public:
         setenv(name, value.toUtf8().constData(), 1);
     }
     ~EnvVar() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
     }
 
 private:

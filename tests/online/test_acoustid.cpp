@@ -84,13 +84,14 @@ TEST_F(AcoustId, LookupUsesTheBestScoreAndCompletesFromMusicBrainz) {
 
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].target, "/v2/lookup?client=key/%2B1&meta=recordings+releases+artists+compress&duration=245"
-                              "&fingerprint=AQAD/z%2Bx%3D%3D");
+    EXPECT_EQ(seen[0].target,
+              "/v2/lookup?client=key/%2B1&meta=recordings+releases+artists+compress&duration=245"
+              "&fingerprint=AQAD/z%2Bx%3D%3D");
     EXPECT_EQ(seen[0].header("User-Agent"), "Keldrith_-_Sorvane_v1.0.0 (dev@sorvane.invalid)");
     EXPECT_EQ(seen[1].target, "/ws/2/recording/rec-1?inc=releases+artists&fmt=json");
     EXPECT_EQ(seen[1].header("User-Agent"), "Keldrith_-_Sorvane_v1.0.0 (dev@sorvane.invalid)");
     EXPECT_GE(seen[1].at - seen[0].at, 1.0);
-    EXPECT_EQ(_mb_last_req.load(), 12345);  // the follow-up leaves the search rate limit alone
+    EXPECT_EQ(_mb_last_req.load(), 12345); // the follow-up leaves the search rate limit alone
 
     LookupResult want;
     want.title = "One More Time";
@@ -106,7 +107,7 @@ TEST_F(AcoustId, ResultChoice) {
     struct Case {
         const char* name;
         std::string answer;
-        QString title;  // empty: nothing found
+        QString title; // empty: nothing found
     };
     const Case cases[] = {
         {"equal scores: the first", R"({"status": "ok", "results": [
@@ -129,11 +130,12 @@ TEST_F(AcoustId, ResultChoice) {
             EXPECT_EQ(r->title, c.title) << c.name;
         }
     }
-    EXPECT_EQ(server.count(), std::size(cases));  // recordings without id: no MusicBrainz request
+    EXPECT_EQ(server.count(), std::size(cases)); // recordings without id: no MusicBrainz request
 }
 
 TEST_F(AcoustId, RecordingWithoutIdSkipsTheFollowUpAndItsWait) {
-    lookup_answer = R"({"status": "ok", "results": [{"score": 1, "recordings": [{"title": "T", "artists": [{"name": "A"}]}]}]})";
+    lookup_answer =
+        R"({"status": "ok", "results": [{"score": 1, "recordings": [{"title": "T", "artists": [{"name": "A"}]}]}]})";
     const double start = steady_now();
     const auto r = acoustid_lookup("/x.mp3", "k");
     EXPECT_LT(steady_now() - start, 0.8);
@@ -217,7 +219,7 @@ TEST(AcoustIdKey, FileIsOwnerOnlyAndUnreadableFilesGiveNoKey) {
 
 TEST(CredentialFiles, AFailedReplaceLeavesNoTemporaryBehind) {
     TempHome home;
-    ASSERT_TRUE(QDir(home.dir()).mkdir(ACOUSTID_KEY_FILE));  // something that cannot be replaced
+    ASSERT_TRUE(QDir(home.dir()).mkdir(ACOUSTID_KEY_FILE)); // something that cannot be replaced
     EXPECT_THROW(_acoustid_save_key("new"), OnlineError);
     EXPECT_EQ(home.entries(), QStringList{ACOUSTID_KEY_FILE});
     EXPECT_TRUE(QFileInfo(home.path(ACOUSTID_KEY_FILE)).isDir());
@@ -227,7 +229,7 @@ TEST(CredentialFiles, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     TempHome home;
     _acoustid_save_key("old");
-    QFile::setPermissions(home.dir(), QFile::ReadOwner | QFile::ExeOwner);  // folder not writable
+    QFile::setPermissions(home.dir(), QFile::ReadOwner | QFile::ExeOwner); // folder not writable
     EXPECT_THROW(_acoustid_save_key("new"), OnlineError);
     QFile::setPermissions(home.dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(home.read(ACOUSTID_KEY_FILE), QByteArray(R"({"api_key": "old"})"));

@@ -25,8 +25,8 @@ protected:
 
     void SetUp() override {
         for (const char* name : {"SORVANE_MUSICBRAINZ_URL", "SORVANE_COVERART_URL", "SORVANE_DISCOGS_API_URL",
-                                 "SORVANE_DISCOGS_WEB_URL", "SORVANE_SPOTIFY_ACCOUNTS_URL", "SORVANE_SPOTIFY_API_URL",
-                                 "SORVANE_ACOUSTID_URL"})
+                                 "SORVANE_DISCOGS_WEB_URL", "SORVANE_SPOTIFY_ACCOUNTS_URL",
+                                 "SORVANE_SPOTIFY_API_URL", "SORVANE_ACOUSTID_URL"})
             env.insert(name, server.url());
         env.insert("HOME", home.dir());
         env.insert("SORVANE_DISCOGS_CONSUMER_KEY", "AbCdEfGhIjKlMnOpQrSt");
@@ -38,7 +38,8 @@ protected:
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(SORVANE_CLI), args);
         p.waitForFinished(60000);
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
     }
 
     void write_home(const QString& name, const QByteArray& data) {
@@ -48,10 +49,13 @@ protected:
     }
 };
 
-QJsonObject line_object(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
+QJsonObject line_object(const QString& line) {
+    return QJsonDocument::fromJson(line.toUtf8()).object();
+}
 
-const QStringList ALL_FIELDS = {"title", "artist", "album", "albumartist", "date", "tracknumber", "genre",
-                                "bpm", "key", "energy", "comment", "_display", "_release_id", "_cover_url"};
+const QStringList ALL_FIELDS = {"title",       "artist",   "album",       "albumartist", "date",
+                                "tracknumber", "genre",    "bpm",         "key",         "energy",
+                                "comment",     "_display", "_release_id", "_cover_url"};
 
 } // namespace
 
@@ -91,7 +95,8 @@ TEST_F(Cli, DiscogsLookupUsesTheStoredToken) {
     write_home(".sorvane_discogs_token.json", R"({"token": "accTok", "secret": "accSec"})");
     server.get("/database/search", R"({"results": [{"title": "Daft Punk - Discovery", "label": ["Virgin"],
                                                      "catno": "none", "year": "2001"}]})");
-    const CliRun r = run({"lookup", "--source", "discogs", "--artist", "Daft Punk", "--title", "Digital Love"});
+    const CliRun r =
+        run({"lookup", "--source", "discogs", "--artist", "Daft Punk", "--title", "Digital Love"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QJsonObject o = line_object(r.out.trimmed());
     EXPECT_EQ(o.value("album").toString(), "Discovery");
@@ -102,7 +107,8 @@ TEST_F(Cli, DiscogsLookupUsesTheStoredToken) {
 }
 
 TEST_F(Cli, SpotifyLookupWithStoredCredentials) {
-    EXPECT_EQ(run({"lookup", "--source", "spotify", "--artist", "A", "--title", "N"}).code, 1);  // not connected
+    EXPECT_EQ(run({"lookup", "--source", "spotify", "--artist", "A", "--title", "N"}).code,
+              1); // not connected
     EXPECT_EQ(server.count(), 0u);
     write_home(".sorvane_spotify.json", R"({"client_id": "id", "client_secret": "secret"})");
     server.srv().Post("/api/token", [](const httplib::Request&, httplib::Response& res) {
@@ -150,7 +156,8 @@ TEST_F(Cli, FingerprintPrintsTheMatch) {
     const QJsonObject o = line_object(r.out.trimmed());
     EXPECT_EQ(o.value("title").toString(), "T");
     EXPECT_EQ(o.value("_display").toString(), "A — T");
-    EXPECT_EQ(server.last().target, "/v2/lookup?client=K&meta=recordings+releases+artists+compress&duration=10&fingerprint=FP");
+    EXPECT_EQ(server.last().target,
+              "/v2/lookup?client=K&meta=recordings+releases+artists+compress&duration=10&fingerprint=FP");
 
     // fpcalc failing on the file
     {

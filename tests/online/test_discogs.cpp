@@ -48,7 +48,9 @@ std::map<QString, QString> header_params(const QString& header) {
 }
 
 // The mock server hands header values over percent-decoded; compare in that form.
-QString as_received(const QString& header) { return QString::fromUtf8(QByteArray::fromPercentEncoding(header.toUtf8())); }
+QString as_received(const QString& header) {
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(header.toUtf8()));
+}
 
 } // namespace
 
@@ -58,18 +60,21 @@ TEST_F(Discogs, OAuthHeaderMatchesValuesComputedByHand) {
                                          {{"oauth_callback", "oob"}}, "0123456789abcdef0123456789abcdef",
                                          "1700000000"),
               "OAuth oauth_callback=\"oob\", oauth_consumer_key=\"AbCdEfGhIjKlMnOpQrSt\", "
-              "oauth_nonce=\"0123456789abcdef0123456789abcdef\", oauth_signature=\"4CzR%2FjnTDC4zV0ypmbfOLNVXHe0%3D\", "
+              "oauth_nonce=\"0123456789abcdef0123456789abcdef\", "
+              "oauth_signature=\"4CzR%2FjnTDC4zV0ypmbfOLNVXHe0%3D\", "
               "oauth_signature_method=\"HMAC-SHA1\", oauth_timestamp=\"1700000000\", oauth_version=\"1.0\"");
 
     // A blank is %20 in the signature base and the header; the method is upper-cased;
     // the token secret (with a slash) joins the key; search parameters follow in name order.
-    EXPECT_EQ(_discogs_oauth_header_with("get", "https://api.discogs.com/database/search", "tokTOK", "sec/ret",
-                                         {{"q", "Daft Punk One More Time"}, {"type", "release"}, {"per_page", "5"}},
-                                         "ffeeddccbbaa99887766554433221100", "1700000123"),
-              "OAuth oauth_consumer_key=\"AbCdEfGhIjKlMnOpQrSt\", oauth_nonce=\"ffeeddccbbaa99887766554433221100\", "
-              "oauth_signature=\"VMzZQgez9CKuJI04LYwZPRICHh8%3D\", oauth_signature_method=\"HMAC-SHA1\", "
-              "oauth_timestamp=\"1700000123\", oauth_token=\"tokTOK\", oauth_version=\"1.0\", per_page=\"5\", "
-              "q=\"Daft%20Punk%20One%20More%20Time\", type=\"release\"");
+    EXPECT_EQ(
+        _discogs_oauth_header_with("get", "https://api.discogs.com/database/search", "tokTOK", "sec/ret",
+                                   {{"q", "Daft Punk One More Time"}, {"type", "release"}, {"per_page", "5"}},
+                                   "ffeeddccbbaa99887766554433221100", "1700000123"),
+        "OAuth oauth_consumer_key=\"AbCdEfGhIjKlMnOpQrSt\", "
+        "oauth_nonce=\"ffeeddccbbaa99887766554433221100\", "
+        "oauth_signature=\"VMzZQgez9CKuJI04LYwZPRICHh8%3D\", oauth_signature_method=\"HMAC-SHA1\", "
+        "oauth_timestamp=\"1700000123\", oauth_token=\"tokTOK\", oauth_version=\"1.0\", per_page=\"5\", "
+        "q=\"Daft%20Punk%20One%20More%20Time\", type=\"release\"");
 }
 
 TEST_F(Discogs, NonceIsFreshRandomHexAndTimestampIsNow) {
@@ -83,8 +88,9 @@ TEST_F(Discogs, NonceIsFreshRandomHexAndTimestampIsNow) {
 }
 
 TEST_F(Discogs, RequestTokenFlow) {
-    api.get("/oauth/request_token", "oauth_token=reqTok&oauth_token_secret=reqSec&oauth_callback_confirmed=true",
-            200, "application/x-www-form-urlencoded");
+    api.get("/oauth/request_token",
+            "oauth_token=reqTok&oauth_token_secret=reqSec&oauth_callback_confirmed=true", 200,
+            "application/x-www-form-urlencoded");
     const auto [token, secret] = _discogs_get_request_token();
     EXPECT_EQ(token, "reqTok");
     EXPECT_EQ(secret, "reqSec");
@@ -97,8 +103,8 @@ TEST_F(Discogs, RequestTokenFlow) {
     EXPECT_EQ(p.count("oauth_token"), 0u);
     // the signature checks out with an empty token secret (key ends in "&")
     EXPECT_EQ(auth, as_received(_discogs_oauth_header_with("GET", api.url() + "/oauth/request_token", "", "",
-                                               {{"oauth_callback", "oob"}}, p.at("oauth_nonce"),
-                                               p.at("oauth_timestamp"))));
+                                                           {{"oauth_callback", "oob"}}, p.at("oauth_nonce"),
+                                                           p.at("oauth_timestamp"))));
     EXPECT_EQ(_discogs_authorize_url(token), "https://web.test/de/oauth/authorize?oauth_token=reqTok");
 }
 
@@ -119,32 +125,33 @@ TEST_F(Discogs, TokenAnswersWithoutBothTokensFail) {
 
 TEST_F(Discogs, AccessTokenFlowSignsWithTheRequestTokenAndTrimmedPin) {
     api.srv().Post("/oauth/access_token", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("oauth_token=accTok&oauth_token_secret=acc%2FSec", "application/x-www-form-urlencoded");
+        res.set_content("oauth_token=accTok&oauth_token_secret=acc%2FSec",
+                        "application/x-www-form-urlencoded");
     });
     const auto [token, secret] = _discogs_get_access_token("reqTok", "reqSec", "  A1B2C3 \n");
     EXPECT_EQ(token, "accTok");
     EXPECT_EQ(secret, "acc/Sec");
     const SeenRequest r = api.last();
     EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.header("Content-Length"), "0");  // an empty body
+    EXPECT_EQ(r.header("Content-Length"), "0"); // an empty body
     EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
     const QString auth = QString::fromStdString(r.header("Authorization"));
     const auto p = header_params(auth);
     EXPECT_EQ(p.at("oauth_verifier"), "A1B2C3");
     EXPECT_EQ(p.at("oauth_token"), "reqTok");
-    EXPECT_EQ(auth, as_received(_discogs_oauth_header_with("POST", api.url() + "/oauth/access_token", "reqTok", "reqSec",
-                                               {{"oauth_verifier", "A1B2C3"}}, p.at("oauth_nonce"),
-                                               p.at("oauth_timestamp"))));
+    EXPECT_EQ(auth, as_received(_discogs_oauth_header_with("POST", api.url() + "/oauth/access_token",
+                                                           "reqTok", "reqSec", {{"oauth_verifier", "A1B2C3"}},
+                                                           p.at("oauth_nonce"), p.at("oauth_timestamp"))));
 }
 
 TEST_F(Discogs, TokenFileIsOwnerOnlyAndDeletedOnDisconnect) {
-    ::umask(0);  // even a permissive umask must not widen the file
+    ::umask(0); // even a permissive umask must not widen the file
     _discogs_save_token("accTok", "accSec");
     ::umask(022);
     EXPECT_EQ(_discogs_token(), "accTok");
     EXPECT_EQ(home.mode(DISCOGS_TOKEN_FILE), 0600u);
     EXPECT_EQ(home.read(DISCOGS_TOKEN_FILE), QByteArray(R"({"token": "accTok", "secret": "accSec"})"));
-    EXPECT_EQ(home.entries(), QStringList{DISCOGS_TOKEN_FILE});  // no temporary left behind
+    EXPECT_EQ(home.entries(), QStringList{DISCOGS_TOKEN_FILE}); // no temporary left behind
 
     _discogs_save_token({}, {});
     EXPECT_FALSE(home.exists(DISCOGS_TOKEN_FILE));
@@ -173,7 +180,7 @@ TEST_F(Discogs, LoadingKeepsHeldTextsOnFailureAndCountsAnEmptySecretAsConnected)
         f.write(R"({"token": "t2"})");
     }
     EXPECT_FALSE(_discogs_load_token());
-    EXPECT_EQ(_discogs_token(), "t2");  // held: searches are signed with an empty secret
+    EXPECT_EQ(_discogs_token(), "t2"); // held: searches are signed with an empty secret
     EXPECT_EQ(_discogs_token_secret(), "");
 }
 
@@ -185,12 +192,14 @@ TEST_F(Discogs, SearchUrlUsesPlusForBlanksWhileTheSignatureUsesPercent20) {
     EXPECT_EQ(r.target, "/database/search?q=Daft+Punk+One+More+Time&type=release&per_page=5");
     EXPECT_EQ(r.header("User-Agent"), "Keldrith_-_Sorvane_v1.0.0 +dev@sorvane.invalid");
     const QString auth = QString::fromStdString(r.header("Authorization"));
-    EXPECT_TRUE(auth.endsWith(R"(oauth_version="1.0", per_page="5", q="Daft Punk One More Time", type="release")"))
+    EXPECT_TRUE(
+        auth.endsWith(R"(oauth_version="1.0", per_page="5", q="Daft Punk One More Time", type="release")"))
         << auth.toStdString();
     const auto p = header_params(auth);
-    EXPECT_EQ(auth, as_received(_discogs_oauth_header_with("GET", api.url() + "/database/search", "accTok", "accSec",
-                                               {{"q", "Daft Punk One More Time"}, {"type", "release"}, {"per_page", "5"}},
-                                               p.at("oauth_nonce"), p.at("oauth_timestamp"))));
+    EXPECT_EQ(auth, as_received(_discogs_oauth_header_with(
+                        "GET", api.url() + "/database/search", "accTok", "accSec",
+                        {{"q", "Daft Punk One More Time"}, {"type", "release"}, {"per_page", "5"}},
+                        p.at("oauth_nonce"), p.at("oauth_timestamp"))));
 }
 
 TEST_F(Discogs, SearchWithoutTokenIsUnsignedAndEmptyTextsAreStillSent) {
@@ -208,8 +217,8 @@ TEST_F(Discogs, FirstResultMapsToALookupResult) {
         std::string hit;
         LookupResult want;
     };
-    auto result = [](QString title, QString artist, QString album, QString albumartist, QString date, QString genre,
-                     QString comment, QString display, QString cover) {
+    auto result = [](QString title, QString artist, QString album, QString albumartist, QString date,
+                     QString genre, QString comment, QString display, QString cover) {
         LookupResult r;
         r.title = title, r.artist = artist, r.album = album, r.albumartist = albumartist, r.date = date;
         r.genre = genre, r.comment = comment, r._display = display, r._cover_url = cover;
@@ -219,13 +228,13 @@ TEST_F(Discogs, FirstResultMapsToALookupResult) {
         {"full hit; the searched artist is kept", "daft punk", "one more time",
          R"({"title": "Daft Punk - Discovery", "style": ["French House", "Disco"], "genre": ["Electronic"],
              "label": ["Virgin", "EMI"], "catno": "V2940", "year": "2001", "cover_image": "https://img.test/c.jpg"})",
-         result("one more time", "daft punk", "Discovery", "Daft Punk", "2001", "French House", "Label: Virgin  Cat: V2940",
-                "Daft Punk — Discovery (2001)", "https://img.test/c.jpg")},
+         result("one more time", "daft punk", "Discovery", "Daft Punk", "2001", "French House",
+                "Label: Virgin  Cat: V2940", "Daft Punk — Discovery (2001)", "https://img.test/c.jpg")},
         {"empty artist takes the release artist; genre when no style; NONE catalogue number", "", "Track",
          R"({"title": " Various  -  Hits - Vol 2 ", "style": [], "genre": ["Pop"], "label": ["Lbl"], "catno": "NONE",
              "year": 1999})",
-         result("Track", "Various", "Hits - Vol 2", "Various", "1999", "Pop", "Label: Lbl", "Various — Hits - Vol 2 (1999)",
-                "")},
+         result("Track", "Various", "Hits - Vol 2", "Various", "1999", "Pop", "Label: Lbl",
+                "Various — Hits - Vol 2 (1999)", "")},
         {"title without separator, no label, none catalogue number, year zero", "A", "T",
          R"({"title": "Untitled", "catno": "None", "year": 0})",
          result("T", "A", "Untitled", "", "", "", "Label: ", " — Untitled", "")},
@@ -237,7 +246,8 @@ TEST_F(Discogs, FirstResultMapsToALookupResult) {
         res.set_content(current, "application/json");
     });
     for (const Case& c : cases) {
-        current = std::string(R"({"pagination": {}, "results": [)") + c.hit + R"(, {"title": "Second - Hit"}]})";
+        current =
+            std::string(R"({"pagination": {}, "results": [)") + c.hit + R"(, {"title": "Second - Hit"}]})";
         _discogs_last_req = 0;
         const auto r = discogs_search(c.artist, c.title);
         ASSERT_TRUE(r.has_value()) << c.name;

@@ -40,7 +40,8 @@ void nap(MockServer& s, double sec) {
 TEST(HttpGet, ReturnsTheBodyAndSendsTheGivenHeaders) {
     MockServer s;
     s.get("/hello", "hello", 200, "text/plain");
-    const QByteArray body = _http_get(s.url() + "/hello?x=1", {{"User-Agent", "Probe/1"}, {"X-Extra", "v w"}});
+    const QByteArray body =
+        _http_get(s.url() + "/hello?x=1", {{"User-Agent", "Probe/1"}, {"X-Extra", "v w"}});
     EXPECT_EQ(body, QByteArray("hello"));
     const SeenRequest r = s.last();
     EXPECT_EQ(r.method, "GET");
@@ -62,14 +63,18 @@ TEST(HttpGet, StatusesOutside200To299AreFailuresButNotTimeouts) {
     s.get("/500", "broken", 500);
     s.get("/204", "", 204);
     EXPECT_EQ(failure_of<OnlineError>([&] { _http_get(s.url() + "/404"); }), "HTTP Error 404: Not Found");
-    EXPECT_EQ(failure_of<OnlineError>([&] { _http_get(s.url() + "/500"); }), "HTTP Error 500: Internal Server Error");
+    EXPECT_EQ(failure_of<OnlineError>([&] { _http_get(s.url() + "/500"); }),
+              "HTTP Error 500: Internal Server Error");
     EXPECT_EQ(_http_get(s.url() + "/204"), QByteArray());
 }
 
 TEST(HttpGet, FollowsRedirectsOverHttpOnly) {
     MockServer s;
-    s.srv().Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to", 302); });
-    s.srv().Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
+    s.srv().Get("/from",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to", 302); });
+    s.srv().Get("/to", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("arrived", "text/plain");
+    });
     s.srv().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("file:///etc/passwd", 302);
     });
@@ -105,7 +110,7 @@ TEST(HttpGet, SlowDripEndsAtTheTotalLimit) {
     const QString msg = failure_of<TimeoutError>([&] { _http_get(s.url() + "/drip", {}, 2); });
     const double elapsed = steady_now() - start;
     EXPECT_EQ(msg, QStringLiteral("Zeitüberschreitung nach 2 s"));
-    EXPECT_GE(elapsed, 1.95);  // libcurl's millisecond timer may fire a hair early
+    EXPECT_GE(elapsed, 1.95); // libcurl's millisecond timer may fire a hair early
     EXPECT_LT(elapsed, 2.5);
 }
 
@@ -141,8 +146,9 @@ TEST(HttpGet, DataArrivingInTimeKeepsTheRequestAliveUntilTheTotalLimit) {
     req.wait_sec = 1;
     req.total_sec = 2.5;
     const double start = steady_now();
-    EXPECT_EQ(failure_of<TimeoutError>([&] { http_request(req); }), QStringLiteral("Zeitüberschreitung nach 2 s"));
-    EXPECT_GE(steady_now() - start, 2.45);  // libcurl's millisecond timer may fire a hair early
+    EXPECT_EQ(failure_of<TimeoutError>([&] { http_request(req); }),
+              QStringLiteral("Zeitüberschreitung nach 2 s"));
+    EXPECT_GE(steady_now() - start, 2.45); // libcurl's millisecond timer may fire a hair early
 }
 
 TEST(HttpGet, HeaderValuesCannotCarryLineBreaks) {
@@ -189,7 +195,8 @@ TEST(Encoding, PercentAndFormEncoding) {
     };
     for (const Case& c : cases) EXPECT_EQ(quote(c.in, c.safe), c.quoted) << c.in.toStdString();
     EXPECT_EQ(quote_plus("Daft Punk/One&Two"), "Daft+Punk%2FOne%26Two");
-    EXPECT_EQ(urlencode({{"q", "a b"}, {"type", "release"}, {"per_page", "5"}}), "q=a+b&type=release&per_page=5");
+    EXPECT_EQ(urlencode({{"q", "a b"}, {"type", "release"}, {"per_page", "5"}}),
+              "q=a+b&type=release&per_page=5");
 }
 
 TEST(Encoding, FormBodiesDropEmptyValuesAndKeepTheFirst) {
@@ -217,7 +224,8 @@ TEST(Settings, EnvironmentThenFileThenDefault) {
     const QString file = dir.filePath("sorvane_settings.json");
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"({"SORVANE_MUSICBRAINZ_URL": "http://file.invalid:81/", "SORVANE_DISCOGS_CONSUMER_KEY": "fromfile"})");
+    f.write(
+        R"({"SORVANE_MUSICBRAINZ_URL": "http://file.invalid:81/", "SORVANE_DISCOGS_CONSUMER_KEY": "fromfile"})");
     f.close();
     set_settings_file_path(file);
 
@@ -228,7 +236,7 @@ TEST(Settings, EnvironmentThenFileThenDefault) {
         EXPECT_EQ(service_url("SORVANE_MUSICBRAINZ_URL"), "http://127.0.0.1:9");
     }
     EXPECT_EQ(setting("SORVANE_COVERART_URL"), "https://coverartarchive.org");
-    EXPECT_EQ(setting("SORVANE_DISCOGS_CONSUMER_SECRET"), "");  // secrets have no built-in value
+    EXPECT_EQ(setting("SORVANE_DISCOGS_CONSUMER_SECRET"), ""); // secrets have no built-in value
     EXPECT_EQ(setting("SORVANE_UPDATE_URL", "https://fallback.example/u"), "https://fallback.example/u");
 
     set_settings_file_path({});

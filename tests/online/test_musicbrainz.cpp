@@ -39,11 +39,16 @@ TEST_F(MusicBrainz, QueryIsBuiltFromTitleAndArtistAndEncoded) {
     };
     const Case cases[] = {
         {"Daft Punk", "One More Time",
-         "/ws/2/recording?query=recording%3A%22One%20More%20Time%22%20AND%20artist%3A%22Daft%20Punk%22&fmt=json&limit=8"},
-        {"", "Around the World", "/ws/2/recording?query=recording%3A%22Around%20the%20World%22&fmt=json&limit=8"},
+         "/ws/2/"
+         "recording?query=recording%3A%22One%20More%20Time%22%20AND%20artist%3A%22Daft%20Punk%22&fmt=json&"
+         "limit=8"},
+        {"", "Around the World",
+         "/ws/2/recording?query=recording%3A%22Around%20the%20World%22&fmt=json&limit=8"},
         {"AC/DC", "", "/ws/2/recording?query=artist%3A%22AC/DC%22&fmt=json&limit=8"},
         {"Björk", "Say \"Hi\"",
-         "/ws/2/recording?query=recording%3A%22Say%20%22Hi%22%22%20AND%20artist%3A%22Bj%C3%B6rk%22&fmt=json&limit=8"},
+         "/ws/2/"
+         "recording?query=recording%3A%22Say%20%22Hi%22%22%20AND%20artist%3A%22Bj%C3%B6rk%22&fmt=json&limit="
+         "8"},
     };
     for (const Case& c : cases) {
         _mb_last_req = 0;
@@ -71,7 +76,7 @@ TEST_F(MusicBrainz, RecordingsMapToLookupResultsInAnswerOrder) {
     EXPECT_EQ(r[0].albumartist, "Daft Punk");
     EXPECT_EQ(r[0].album, "Discovery");
     EXPECT_EQ(r[0].date, "2001");
-    EXPECT_EQ(r[0].tracknumber, "B3");  // the last matching track wins
+    EXPECT_EQ(r[0].tracknumber, "B3"); // the last matching track wins
     EXPECT_EQ(r[0]._release_id, "rel-1");
     EXPECT_EQ(r[0]._display, "Daft Punk — One More Time  (Discovery, 2001)");
     EXPECT_EQ(r[0].genre + r[0].bpm + r[0].energy + r[0].comment + r[0].key + r[0]._cover_url, "");
@@ -149,7 +154,7 @@ TEST_F(MusicBrainz, NoCoverGivesNothingWithoutFailing) {
     mb.get("/release/rel-9/front", "not found", 404, "text/plain");
     EXPECT_FALSE(fetch_cover_art("rel-9").has_value());
     EXPECT_FALSE(fetch_cover_art("").has_value());
-    EXPECT_EQ(mb.count(), 1u);  // the empty identifier sent nothing
+    EXPECT_EQ(mb.count(), 1u); // the empty identifier sent nothing
 }
 
 TEST_F(MusicBrainz, ReleaseIdentifierStaysInsideItsPathSegment) {

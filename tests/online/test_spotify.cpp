@@ -29,7 +29,7 @@ protected:
     int features_status = 200;
     std::string search = TRACK;
     int token_status = 200;
-    std::string token_body;  // the body of the last token request
+    std::string token_body; // the body of the last token request
 
     void SetUp() override {
         set_monotonic_clock([this] { return now; });
@@ -64,7 +64,8 @@ TEST_F(Spotify, TokenRequestUsesClientCredentials) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(token_body, "grant_type=client_credentials");
     EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(r.header("Authorization"), "Basic " + QByteArray("my-client:my-secret").toBase64().toStdString());
+    EXPECT_EQ(r.header("Authorization"),
+              "Basic " + QByteArray("my-client:my-secret").toBase64().toStdString());
 }
 
 TEST_F(Spotify, TokenIsReusedForAnHourLessAMinuteWhateverTheAnswerSays) {
@@ -87,7 +88,7 @@ TEST_F(Spotify, NoCredentialsOrARefusedTokenGiveNothing) {
 
     _spotify_save_creds("", "");
     EXPECT_FALSE(_spotify_ensure_token());
-    EXPECT_EQ(accounts.count(), 1u);  // the refused try only
+    EXPECT_EQ(accounts.count(), 1u); // the refused try only
 }
 
 TEST_F(Spotify, QueryTextAndRequest) {
@@ -104,10 +105,11 @@ TEST_F(Spotify, QueryTextAndRequest) {
     for (const Case& c : cases) {
         spotify_search(c.artist, c.title);
         const auto seen = api.seen();
-        const auto it = std::find_if(seen.rbegin(), seen.rend(), [](const SeenRequest& r) { return r.path == "/v1/search"; });
+        const auto it = std::find_if(seen.rbegin(), seen.rend(),
+                                     [](const SeenRequest& r) { return r.path == "/v1/search"; });
         ASSERT_NE(it, seen.rend());
         EXPECT_EQ(it->target, c.target);
-        EXPECT_EQ(it->header("User-Agent").find("Sorvane"), std::string::npos);  // no program User-Agent
+        EXPECT_EQ(it->header("User-Agent").find("Sorvane"), std::string::npos); // no program User-Agent
     }
     EXPECT_EQ(api.last().target, "/v1/audio-features/trk1");
 }
@@ -129,7 +131,8 @@ TEST_F(Spotify, FirstTrackMapsToALookupResult) {
 }
 
 TEST_F(Spotify, MissingPiecesStayEmpty) {
-    search = R"({"tracks": {"items": [{"id": "t", "name": "N", "artists": [{"name": "A"}], "album": {"name": "Al"}}]}})";
+    search =
+        R"({"tracks": {"items": [{"id": "t", "name": "N", "artists": [{"name": "A"}], "album": {"name": "Al"}}]}})";
     features_status = 404;
     const auto r = spotify_search("A", "N");
     ASSERT_TRUE(r.has_value());
@@ -154,11 +157,11 @@ TEST_F(Spotify, TempoAndKeyFromAudioFeatures) {
     const Case cases[] = {
         {R"({"tempo": 127.5, "key": 1, "mode": 0})", "128", "C#m"},
         {R"({"tempo": 126.5, "key": 9, "mode": 1})", "126", "A"},
-        {R"({"tempo": 126.49, "key": 9})", "126", "A"},          // mode absent: major
+        {R"({"tempo": 126.49, "key": 9})", "126", "A"}, // mode absent: major
         {R"({"tempo": 0, "key": -1, "mode": 1})", "", ""},
-        {R"({"key": 11, "mode": 0})", "", "Bm"},                 // tempo absent
-        {R"({"tempo": 90.7})", "91", ""},                        // key absent counts as -1
-        {R"({"tempo": 100, "key": 12, "mode": 1})", "100", ""},  // outside the pitch classes
+        {R"({"key": 11, "mode": 0})", "", "Bm"},                // tempo absent
+        {R"({"tempo": 90.7})", "91", ""},                       // key absent counts as -1
+        {R"({"tempo": 100, "key": 12, "mode": 1})", "100", ""}, // outside the pitch classes
         {R"({"tempo": 100, "key": "C", "mode": 1})", "100", ""},
         {R"({"tempo": 100, "key": 2, "mode": "minor"})", "100", ""},
         {R"(not json)", "", ""},

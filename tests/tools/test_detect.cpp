@@ -68,8 +68,8 @@ double midi_hz(int note) {
     return 440.0 * std::pow(2.0, (note - 69) / 12.0);
 }
 
-// A kick drum (a sub-bass sine falling from 60 to 40 Hz, with a noisy attack) every `period` seconds, over a quiet
-// sustained A and a noise floor that carry no beat.
+// A kick drum (a sub-bass sine falling from 60 to 40 Hz, with a noisy attack) every `period` seconds, over a
+// quiet sustained A and a noise floor that carry no beat.
 std::vector<float> kick_track(int rate, double seconds, double period, unsigned seed = 1) {
     const size_t n = size_t(seconds * rate);
     std::vector<float> x = noise(n, seed, 0.002f);
@@ -80,7 +80,8 @@ std::vector<float> kick_track(int rate, double seconds, double period, unsigned 
         const size_t s0 = size_t(std::llround(start * rate));
         for (size_t i = s0; i < n && i < s0 + size_t(0.25 * rate); ++i) {
             const double t = double(i - s0) / rate;
-            const double body = std::exp(-t * 20.0) * std::sin(2 * kPi * (40.0 * t + 0.5 * (1 - std::exp(-t * 40.0))));
+            const double body =
+                std::exp(-t * 20.0) * std::sin(2 * kPi * (40.0 * t + 0.5 * (1 - std::exp(-t * 40.0))));
             const double attack = std::exp(-t * 300.0) * d(rng);
             x[i] += float(0.6 * body + 0.3 * attack);
         }
@@ -99,7 +100,8 @@ std::vector<float> chord_track(int rate, const std::vector<std::vector<int>>& ch
             double s = 0.0;
             for (const int note : chords[c]) {
                 const double f = midi_hz(note);
-                s += std::sin(2 * kPi * f * t) + 0.5 * std::sin(2 * kPi * 2 * f * t) + 0.25 * std::sin(2 * kPi * 3 * f * t);
+                s += std::sin(2 * kPi * f * t) + 0.5 * std::sin(2 * kPi * 2 * f * t) +
+                     0.25 * std::sin(2 * kPi * 3 * f * t);
             }
             x[c * per + i] = float(0.08 * env * s);
         }
@@ -163,12 +165,14 @@ TEST(DetectFrontEnd, StereoAndMonoGiveTheSameResults) {
     TempDir tmp;
     const int rate = 44100;
     std::vector<float> music = kick_track(rate, 12.0, 43.0 / kFrameRate);
-    const std::vector<float> chords = chord_track(rate, {{57, 60, 64, 45}, {62, 65, 69, 50}, {64, 68, 71, 52}, {57, 60, 64, 45}}, 3.0);
+    const std::vector<float> chords =
+        chord_track(rate, {{57, 60, 64, 45}, {62, 65, 69, 50}, {64, 68, 71, 52}, {57, 60, 64, 45}}, 3.0);
     for (size_t i = 0; i < music.size(); ++i) music[i] += chords[i];
 
     // the same signal in both channels, as 16-bit PCM
     ASSERT_TRUE(write_audio(tmp.file("mono16.wav"), rate, 1, music, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    ASSERT_TRUE(write_audio(tmp.file("stereo16.wav"), rate, 2, stereo_of(music, music), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(write_audio(tmp.file("stereo16.wav"), rate, 2, stereo_of(music, music),
+                            SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     // different channels whose mean is the mono signal, as floats
     const std::vector<float> side = noise(music.size(), 9, 0.2f);
     std::vector<float> left(music.size()), right(music.size()), mean(music.size());
@@ -180,7 +184,8 @@ TEST(DetectFrontEnd, StereoAndMonoGiveTheSameResults) {
     ASSERT_TRUE(write_audio(tmp.file("monof.wav"), rate, 1, mean));
     ASSERT_TRUE(write_audio(tmp.file("stereof.wav"), rate, 2, stereo_of(left, right)));
 
-    for (const auto& [mono, stereo] : {std::pair{"mono16.wav", "stereo16.wav"}, std::pair{"monof.wav", "stereof.wav"}}) {
+    for (const auto& [mono, stereo] :
+         {std::pair{"mono16.wav", "stereo16.wav"}, std::pair{"monof.wav", "stereof.wav"}}) {
         const auto a = _read_mono(tmp.file(mono), 90.0);
         const auto b = _read_mono(tmp.file(stereo), 90.0);
         ASSERT_TRUE(a && b);
@@ -205,7 +210,8 @@ TEST(DetectFrontEnd, MoreChannelsAndCutOffFiles) {
     const auto three = _read_mono(three_path, 90.0);
     ASSERT_TRUE(three);
     ASSERT_EQ(three->samples.size(), a.size());
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_FLOAT_EQ(three->samples[i], (a[i] + b[i] + c[i]) / 3.0f) << i;
+    for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_FLOAT_EQ(three->samples[i], (a[i] + b[i] + c[i]) / 3.0f) << i;
 
     // a file cut off mid-way (its header promises more): what is there is analysed
     const std::vector<float> x = kick_track(22050, 10.0, 43.0 / kFrameRate);
@@ -232,8 +238,11 @@ TEST(DetectFrontEnd, SixteenBitFilesReadAsLibsndfileFloats) {
     const struct {
         const char* name;
         int format;
-    } formats[] = {{"a.wav", SF_FORMAT_WAV}, {"a.aiff", SF_FORMAT_AIFF}, {"a.flac", SF_FORMAT_FLAC},
-                   {"a.w64", SF_FORMAT_W64}, {"a.caf", SF_FORMAT_CAF}};
+    } formats[] = {{"a.wav", SF_FORMAT_WAV},
+                   {"a.aiff", SF_FORMAT_AIFF},
+                   {"a.flac", SF_FORMAT_FLAC},
+                   {"a.w64", SF_FORMAT_W64},
+                   {"a.caf", SF_FORMAT_CAF}};
     for (const auto& f : formats)
         for (const int channels : {1, 2}) {
             const QString path = tmp.file(QString("%1_%2").arg(channels).arg(f.name));
@@ -262,7 +271,8 @@ TEST(DetectFrontEnd, UnreadableFilesGiveNoResults) {
     text_file.write("this is not audio\n");
     text_file.close();
     ASSERT_TRUE(write_audio(tmp.file("empty.wav"), 44100, 2, {}));
-    for (const QString& path : {tmp.file("missing.flac"), tmp.file("notes.wav"), tmp.file("empty.wav"), tmp.dir.path(), QString()}) {
+    for (const QString& path : {tmp.file("missing.flac"), tmp.file("notes.wav"), tmp.file("empty.wav"),
+                                tmp.dir.path(), QString()}) {
         EXPECT_EQ(_detect_bpm(path), "") << text(path);
         EXPECT_EQ(_detect_key(path), "") << text(path);
         EXPECT_EQ(_detect_bpm_key(path), std::make_pair(QString(), QString())) << text(path);
@@ -309,8 +319,9 @@ TEST(DetectTempo, AtMost6912SamplesGiveNoTempo) {
         size_t frames;
         bool has_tempo;
     };
-    const Case cases[] = {{22050, 6912, false}, {22050, 6913, true}, {22050, 300, false},
-                          {44100, 13824, false}, {44100, 13825, true}, {48000, 15046, false}, {48000, 15047, true}};
+    const Case cases[] = {{22050, 6912, false},  {22050, 6913, true},  {22050, 300, false},
+                          {44100, 13824, false}, {44100, 13825, true}, {48000, 15046, false},
+                          {48000, 15047, true}};
     for (const Case& c : cases) {
         const QString path = tmp.file(QString("short_%1_%2.wav").arg(c.rate).arg(c.frames));
         ASSERT_TRUE(write_audio(path, c.rate, 1, noise(c.frames, unsigned(c.frames))));
@@ -323,7 +334,8 @@ TEST(DetectTempo, AtMost6912SamplesGiveNoTempo) {
 
 TEST(DetectTempo, DigitalSilenceIs99AndHasNoKey) {
     TempDir tmp;
-    for (const auto& [rate, seconds] : {std::pair{44100, 1.0}, std::pair{22050, 1.0}, std::pair{48000, 30.0}}) {
+    for (const auto& [rate, seconds] :
+         {std::pair{44100, 1.0}, std::pair{22050, 1.0}, std::pair{48000, 30.0}}) {
         const QString path = tmp.file(QString("silence_%1_%2.wav").arg(rate).arg(seconds));
         ASSERT_TRUE(write_audio(path, rate, 2, std::vector<float>(size_t(2 * rate * seconds), 0.0f),
                                 SF_FORMAT_WAV | SF_FORMAT_PCM_16));
@@ -396,7 +408,7 @@ TEST(DetectTempo, KickPatternsAtKnownTempi) {
         {44100, 100.0, "99"}, // nearest lag 52 -> 99.4
         // 29.7 frames a beat: lag 30 (172.3) peaks, and lag 60 is too weak to halve it
         {44100, 174.0, "172"},
-        {22050, 60.0 * kFrameRate / 70, "74"},   // slow and without off-beats: stays
+        {22050, 60.0 * kFrameRate / 70, "74"}, // slow and without off-beats: stays
     };
     for (const Case& c : cases) {
         const QString path = tmp.file(QString("kick_%1_%2.wav").arg(c.rate).arg(c.bpm));
@@ -448,7 +460,8 @@ TEST(DetectKey, RotatedProfilesGiveTheirKeys) {
     for (int r = 0; r < 12; ++r)
         for (const bool minor : {false, true}) {
             std::array<double, 12> chroma{};
-            for (int i = 0; i < 12; ++i) chroma[size_t(i)] = 3.0 * (minor ? _KS_MINOR : _KS_MAJOR)[size_t((i - r + 12) % 12)] + 0.5;
+            for (int i = 0; i < 12; ++i)
+                chroma[size_t(i)] = 3.0 * (minor ? _KS_MINOR : _KS_MAJOR)[size_t((i - r + 12) % 12)] + 0.5;
             const QString expected = QString::fromLatin1(_KEY_NAMES[size_t(r)]) + (minor ? "m" : "");
             EXPECT_EQ(_key_from_chroma(chroma), expected);
         }
@@ -515,7 +528,8 @@ TEST(DetectKey, ChromaMatchesDirectEvaluation) {
             for (int i = 0; i < win; ++i) {
                 const long long j = k * hop - win / 2 + i;
                 if (j < 0 || j >= len) continue;
-                s += (0.5 - 0.5 * std::cos(2 * kPi * i / win)) * double(y[size_t(j)]) * tw[size_t((long long)b * i % win)];
+                s += (0.5 - 0.5 * std::cos(2 * kPi * i / win)) * double(y[size_t(j)]) *
+                     tw[size_t((long long)b * i % win)];
             }
             sum += std::abs(s);
         }
@@ -523,7 +537,8 @@ TEST(DetectKey, ChromaMatchesDirectEvaluation) {
         expected[size_t(pc)] += sum / double(frames) / (win / 2); // amplitude scale
     }
     const std::array<double, 12> chroma = _chroma(y);
-    for (int i = 0; i < 12; ++i) EXPECT_NEAR(chroma[size_t(i)], expected[size_t(i)], 1e-4 * expected[size_t(i)] + 1e-9) << i;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(chroma[size_t(i)], expected[size_t(i)], 1e-4 * expected[size_t(i)] + 1e-9) << i;
     EXPECT_EQ(_key_from_chroma(chroma), _key_from_chroma(expected));
 }
 
@@ -550,12 +565,14 @@ TEST(Detect, ManyThreadsAtOnceGiveTheSequentialResults) {
         threads.emplace_back([&, t] {
             for (size_t i = 0; i < paths.size(); ++i) {
                 const size_t k = (i + size_t(t)) % paths.size();
-                got[size_t(t)].push_back(t % 2 ? _detect_bpm_key(paths[k]) : std::pair{_detect_bpm(paths[k]), _detect_key(paths[k])});
+                got[size_t(t)].push_back(t % 2 ? _detect_bpm_key(paths[k])
+                                               : std::pair{_detect_bpm(paths[k]), _detect_key(paths[k])});
             }
         });
     for (std::thread& th : threads) th.join();
     for (size_t t = 0; t < got.size(); ++t)
-        for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(got[t][i], sequential[(i + t) % paths.size()]) << t << " " << i;
+        for (size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(got[t][i], sequential[(i + t) % paths.size()]) << t << " " << i;
     for (const auto& r : sequential) {
         EXPECT_FALSE(r.first.isEmpty());
         EXPECT_EQ(r.second, "Am");
@@ -572,8 +589,8 @@ TEST(Detect, NothingCarriesOverFromTheFileBefore) {
         int rate;
         double seconds;
     };
-    std::vector<File> files = {{tmp.file("long48.wav"), 48000, 14.0},  {tmp.file("short44.wav"), 44100, 2.0},
-                               {tmp.file("mid22.wav"), 22050, 6.0},    {tmp.file("tiny22.wav"), 22050, 0.5},
+    std::vector<File> files = {{tmp.file("long48.wav"), 48000, 14.0}, {tmp.file("short44.wav"), 44100, 2.0},
+                               {tmp.file("mid22.wav"), 22050, 6.0},   {tmp.file("tiny22.wav"), 22050, 0.5},
                                {tmp.file("long44.wav"), 44100, 12.0}, {tmp.file("short48.wav"), 48000, 1.5}};
     unsigned seed = 30;
     for (const File& f : files) {
@@ -597,7 +614,8 @@ TEST(DetectCli, PrintsOneLinePerFileForEveryReadableFormat) {
     TempDir tmp;
     const int rate = 44100;
     std::vector<float> x = kick_track(rate, 12.0, 43.0 / kFrameRate);
-    const std::vector<float> c = chord_track(rate, {{57, 60, 64, 45}, {62, 65, 69, 50}, {64, 68, 71, 52}, {57, 60, 64, 45}}, 3.0);
+    const std::vector<float> c =
+        chord_track(rate, {{57, 60, 64, 45}, {62, 65, 69, 50}, {64, 68, 71, 52}, {57, 60, 64, 45}}, 3.0);
     for (size_t i = 0; i < x.size(); ++i) x[i] += c[i];
     const std::vector<float> stereo = stereo_of(x, x);
 
@@ -632,7 +650,8 @@ TEST(DetectCli, PrintsOneLinePerFileForEveryReadableFormat) {
     EXPECT_EQ(proc.exitCode(), 1);
     const QString out = QString::fromUtf8(proc.readAllStandardOutput());
     EXPECT_EQ(out, expected.join('\n') + '\n');
-    EXPECT_EQ(QString::fromUtf8(proc.readAllStandardError()), tmp.file("missing.wav") + ": Datei nicht gefunden\n");
+    EXPECT_EQ(QString::fromUtf8(proc.readAllStandardError()),
+              tmp.file("missing.wav") + ": Datei nicht gefunden\n");
 
     QProcess usage;
     usage.start(SORVANE_CLI, {"detect"});

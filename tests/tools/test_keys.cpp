@@ -8,7 +8,7 @@ using sorvane::camelot_key_name;
 TEST(CamelotTable, ForwardLookupIsTrimmedAndCaseExact) {
     const std::pair<const char*, const char*> cases[] = {
         {"F#m", "11A"}, {"Gbm", "11A"}, {" Am ", "8A"}, {"am", ""},  {"A minor", ""}, {"8A", ""},
-        {"", ""},       {"Cb", ""},     {"E#", ""},     {"B#m", ""}, {"C", "8B"},      {"\tBb\n", "6B"},
+        {"", ""},       {"Cb", ""},     {"E#", ""},     {"B#m", ""}, {"C", "8B"},     {"\tBb\n", "6B"},
     };
     for (const auto& [key, code] : cases) EXPECT_EQ(camelot_code(key), code) << key;
 }

@@ -89,9 +89,9 @@ TEST(ResamplePoly, MatchesDirectEvaluationOfTheFilter) {
         size_t n;
     };
     // short signals (shorter than the filter: every output touches an end) and longer ones
-    const Case cases[] = {{22050, 44100, 1}, {22050, 44100, 7}, {22050, 44100, 3001}, {22050, 48000, 5},
-                          {22050, 48000, 700}, {22050, 48000, 9000},  {22050, 16000, 999}, {2, 3, 101},
-                          {3, 1, 50},          {22050, 32000, 4000},  {22050, 96000, 3000}};
+    const Case cases[] = {{22050, 44100, 1},   {22050, 44100, 7},    {22050, 44100, 3001}, {22050, 48000, 5},
+                          {22050, 48000, 700}, {22050, 48000, 9000}, {22050, 16000, 999},  {2, 3, 101},
+                          {3, 1, 50},          {22050, 32000, 4000}, {22050, 96000, 3000}};
     for (const Case& c : cases) {
         const std::vector<float> x = noise(c.n, unsigned(c.n));
         const std::vector<float> y = resample_poly(x, c.up, c.down);
