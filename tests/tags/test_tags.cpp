@@ -480,8 +480,11 @@ TEST_F(TagFiles, CompressedFramesThatWouldInflateToGigabytesStaySmall) {
         return m.count("title") && m.at("title") == "bomb" && r.startsWith("Fehler: ") ? 0 : 1;
     });
     EXPECT_EQ(run.status, 0);
-    // the file itself is about 4 MB; one frame's claim fits in the budget
+    // the file itself is about 4 MB; one frame's claim fits in the budget (under the
+    // sanitizer, shadow memory and the free-list quarantine make the resident size no measure)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(run.peak_growth_kb, 96 * 1024) << "peak grew by " << run.peak_growth_kb << " kB";
+#endif
     EXPECT_EQ(read_file(read_only), before);
 }
 
