@@ -33,11 +33,12 @@ Cover source_cover(const QString& src) {
         QRegularExpression::MultilineOption);
     // a stream line of its own (not a tag's text); the path is in the text too, so only a
     // match after the path counts
-    const qsizetype from = probe.indexOf(QStringLiteral("from '") + src + QStringLiteral("'"));
-    const auto m = attached.match(probe, from < 0 ? 0 : from + src.size());
+    const QString named = ffmpeg_file_arg(src);
+    const qsizetype from = probe.indexOf(QStringLiteral("from '") + named + QStringLiteral("'"));
+    const auto m = attached.match(probe, from < 0 ? 0 : from + named.size());
     if (!m.hasMatch()) return std::nullopt;
     const ProcessResult r = run_process(
-        FFMPEG, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), src,
+        FFMPEG, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), named,
                  QStringLiteral("-map"), QStringLiteral("0:") + m.captured(1), QStringLiteral("-c"),
                  QStringLiteral("copy"), QStringLiteral("-frames:v"), QStringLiteral("1"),
                  QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("pipe:1")});
@@ -89,19 +90,13 @@ void remux_with_tags(const QString& src, const QString& out_temp, CarryFor why) 
 
     const auto attempt = [&](bool with_picture) {
         OutFile tagged(out_temp);
-        QStringList args = {QStringLiteral("-y"),
-                            QStringLiteral("-v"),
-                            QStringLiteral("error"),
-                            QStringLiteral("-i"),
-                            out_temp,
-                            QStringLiteral("-i"),
-                            src,
-                            QStringLiteral("-map"),
-                            QStringLiteral("0:a")};
+        QStringList args = {QStringLiteral("-y"), QStringLiteral("-v"),      QStringLiteral("error"),
+                            QStringLiteral("-i"), ffmpeg_file_arg(out_temp), QStringLiteral("-i"),
+                            ffmpeg_file_arg(src), QStringLiteral("-map"),    QStringLiteral("0:a")};
         if (with_picture)
             args << QStringLiteral("-map") << QStringLiteral("1:v?") << QStringLiteral("-disposition:v")
                  << QStringLiteral("attached_pic");
-        args << meta << QStringLiteral("-c") << QStringLiteral("copy") << tagged.temp_path();
+        args << meta << QStringLiteral("-c") << QStringLiteral("copy") << ffmpeg_file_arg(tagged.temp_path());
         if (!run_process(FFMPEG, args).ok()) return false;
         tagged.commit();
         return true;

@@ -74,17 +74,22 @@ void init_ffmpeg() {
 
 // ---------------------------------------------------------------- command lines
 
+QString ffmpeg_file_arg(const QString& path) {
+    if (QDir::isAbsolutePath(path)) return path;
+    if (path.startsWith(QLatin1Char('-')) || path.contains(QLatin1Char(':')))
+        return QStringLiteral("file:") + path;
+    return path;
+}
+
 QStringList ffmpeg_probe_args(const QString& file) {
-    return {QStringLiteral("-i"), file};
+    return {QStringLiteral("-i"), ffmpeg_file_arg(file)};
 }
 
 QStringList ffmpeg_decode_args(const QString& file, int rate, int channels) {
-    return {QStringLiteral("-i"),      file,
-            QStringLiteral("-f"),      QStringLiteral("f32le"),
-            QStringLiteral("-acodec"), QStringLiteral("pcm_f32le"),
-            QStringLiteral("-ar"),     QString::number(rate),
-            QStringLiteral("-ac"),     QString::number(channels),
-            QStringLiteral("pipe:1")};
+    return {QStringLiteral("-i"),      ffmpeg_file_arg(file),     QStringLiteral("-f"),
+            QStringLiteral("f32le"),   QStringLiteral("-acodec"), QStringLiteral("pcm_f32le"),
+            QStringLiteral("-ar"),     QString::number(rate),     QStringLiteral("-ac"),
+            QString::number(channels), QStringLiteral("pipe:1")};
 }
 
 QStringList ffmpeg_encode_args(int rate, int channels, int bitrate_kbps, const QString& output) {
@@ -99,12 +104,13 @@ QStringList ffmpeg_encode_args(int rate, int channels, int bitrate_kbps, const Q
             QStringLiteral("pipe:0"),
             QStringLiteral("-b:a"),
             QString::number(bitrate_kbps) + "k",
-            output};
+            ffmpeg_file_arg(output)};
 }
 
 QStringList ffmpeg_convert_args(const QString& source, const QString& fmt, int bitrate_kbps,
                                 const QString& output) {
-    QStringList a = {QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-vn")};
+    QStringList a = {QStringLiteral("-y"), QStringLiteral("-i"), ffmpeg_file_arg(source),
+                     QStringLiteral("-vn")};
     if (fmt == QLatin1String("MP3"))
         a << QStringLiteral("-acodec") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
           << QString::number(bitrate_kbps) + "k";
@@ -112,15 +118,14 @@ QStringList ffmpeg_convert_args(const QString& source, const QString& fmt, int b
         a << QStringLiteral("-acodec") << QStringLiteral("pcm_s16le");
     else if (fmt == QLatin1String("FLAC"))
         a << QStringLiteral("-acodec") << QStringLiteral("flac");
-    a << output;
+    a << ffmpeg_file_arg(output);
     return a;
 }
 
 QStringList ffmpeg_volume_args(const QString& file) {
-    return {QStringLiteral("-i"),  file,
-            QStringLiteral("-af"), QStringLiteral("volumedetect"),
-            QStringLiteral("-f"),  QStringLiteral("null"),
-            QStringLiteral("-")};
+    return {
+        QStringLiteral("-i"), ffmpeg_file_arg(file),  QStringLiteral("-af"), QStringLiteral("volumedetect"),
+        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 
 // ---------------------------------------------------------------- probe
@@ -177,7 +182,7 @@ ProbeInfo parse_probe(const QString& stderr_text, const QString& path) {
 
 ProbeInfo ffmpeg_probe(const QString& file) {
     const ProcessResult r = run_process(FFMPEG, ffmpeg_probe_args(file));
-    return parse_probe(QString::fromUtf8(r.err), file);
+    return parse_probe(QString::fromUtf8(r.err), ffmpeg_file_arg(file));
 }
 
 // ---------------------------------------------------------------- child processes

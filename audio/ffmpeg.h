@@ -25,6 +25,10 @@ QStringList ffmpeg_bundle_candidates(const QString& exe_dir);
 void init_ffmpeg();
 
 // ---- command lines (arguments after the executable)
+// ffmpeg reads a leading "name:" as a protocol ("concat:", "pipe:", "http:") and a leading
+// "-" as an option: a relative path that could be taken for either is handed over as a
+// plain file ("file:" in front). Every path on an ffmpeg command line goes through this.
+QString ffmpeg_file_arg(const QString& path);
 QStringList ffmpeg_probe_args(const QString& file);
 QStringList ffmpeg_decode_args(const QString& file, int rate, int channels);
 QStringList ffmpeg_encode_args(int rate, int channels, int bitrate_kbps, const QString& output);

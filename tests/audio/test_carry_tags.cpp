@@ -188,7 +188,7 @@ TEST_F(CarryTags, ATagFailureLeavesNoHalfFile) {
     const QString mp3 = tagged("f.mp3"), wav = tagged("f.wav");
     const QString out = folder("out");
     const QByteArray old("an older file of that name");
-    for (const QString& name : {"f.mp3", "f.wav"}) {
+    for (const char* name : {"f.mp3", "f.wav"}) {
         QFile f(out + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(old);

@@ -83,8 +83,9 @@ TEST_F(DataSafety, FolderNamesAreNotReadAsTheStreamFormat) {
                 continue; // Ogg: two folders suffice
             // encoded once; the copies in the other folders are the same bytes
             const QString file = dir + "/" + kind, encoded = path(kind);
-            if (!QFile::exists(encoded))
+            if (!QFile::exists(encoded)) {
                 ASSERT_TRUE(ffmpeg_encode(source, encoded, {"-b:a", "128k"})) << kind.toStdString();
+            }
             ASSERT_TRUE(QFile::copy(encoded, file)) << file.toStdString();
             const std::string trace = (f + "/" + kind).toStdString();
             LogCapture an;

@@ -2,7 +2,9 @@
 // pipes never dead-lock.
 #include "audio/ffmpeg.h"
 
+#include <QDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace sorvane;
@@ -24,6 +26,39 @@ TEST(Ffmpeg, CommandLines) {
     EXPECT_EQ(ffmpeg_volume_args("v.wav"),
               (QStringList{"-i", "v.wav", "-af", "volumedetect", "-f", "null", "-"}));
     EXPECT_EQ(_FFMPEG_HINT, QStringLiteral("ffmpeg nicht gefunden — brew install ffmpeg"));
+}
+
+TEST(Ffmpeg, PathsThatLookLikeProtocolsOrOptionsStayFiles) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a b.mp3", "a b.mp3"},
+        {"/m/concat:x.mp3", "/m/concat:x.mp3"},
+        {"concat:a.mp3|b.mp3", "file:concat:a.mp3|b.mp3"},
+        {"pipe:0.wav", "file:pipe:0.wav"},
+        {"-y.mp3", "file:-y.mp3"},
+        {"sub/x:1.mp3", "file:sub/x:1.mp3"},
+    };
+    for (const auto& [path, arg] : cases) EXPECT_EQ(ffmpeg_file_arg(path), QString(arg)) << path;
+    EXPECT_EQ(ffmpeg_probe_args("pipe:0.wav"), (QStringList{"-i", "file:pipe:0.wav"}));
+    EXPECT_EQ(ffmpeg_convert_args("-i.flac", "WAV", 192, "http:o.wav").mid(2, 1),
+              QStringList{"file:-i.flac"});
+    EXPECT_EQ(ffmpeg_convert_args("-i.flac", "WAV", 192, "http:o.wav").last(), "file:http:o.wav");
+}
+
+TEST(Ffmpeg, ARelativeFileNamedLikeAProtocolIsProbedAsTheFile) {
+    if (FFMPEG.isEmpty()) init_ffmpeg();
+    if (FFMPEG.isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = QStringLiteral("pipe:0.wav"); // read as standard input when taken for a protocol
+    ASSERT_TRUE(run_process(FFMPEG, {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                     "-ar", "22050", "-ac", "1", dir.filePath(name)})
+                    .ok());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const ProbeInfo p = ffmpeg_probe(name);
+    QDir::setCurrent(before);
+    EXPECT_EQ(p.rate, 22050);
+    EXPECT_EQ(p.channels, 1);
 }
 
 TEST(Ffmpeg, ReadingTheProbe) {
