@@ -14,7 +14,9 @@
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -639,9 +641,18 @@ bool _is_mp3(const QString& path) {
     return path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive);
 }
 
+namespace {
+std::optional<TagMap> tinytag_checked(const QString& path);
+}
+
 TagMap _tinytag_read(const QString& path) {
+    return tinytag_checked(path).value_or(TagMap{});
+}
+
+namespace {
+std::optional<TagMap> tinytag_checked(const QString& path) {
     const Meta m = meta_read(path, false);
-    if (!m.ok) return {};
+    if (!m.ok) return std::nullopt;
     TagMap t;
     t["title"] = m.title;
     t["artist"] = m.artist;
@@ -658,6 +669,36 @@ TagMap _tinytag_read(const QString& path) {
     t["rating"] = QString();
     t["comment"] = m.comment;
     return t;
+}
+
+// Map and cover from one reading of the tag block; std::nullopt when the file cannot be read.
+std::optional<TagData> read_data(const QString& path) {
+    const bool wav = _is_wav(path);
+    if (!wav && !_is_mp3(path)) {
+        std::optional<TagMap> m = tinytag_checked(path);
+        if (!m) return std::nullopt;
+        return TagData{std::move(*m), std::nullopt};
+    }
+    TagData d;
+    QByteArray block;
+    {
+        Reader r(path);
+        if (!r.ok() || !r.regular()) return std::nullopt;
+        block = wav ? wav_tag_block(r) : mp3_tag_block(r);
+        d.tags = _read_id3v2(block);
+        d.cover = _extract_cover_from_id3v2(block);
+    }
+    if (!_id3_has_frames(block)) fill_bpm_key(path, d.tags, wav ? 0 : int64_t(block.size()));
+    return d;
+}
+} // namespace
+
+std::optional<TagData> read_tag_data(const QString& path) {
+    try {
+        return read_data(path);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 TagMap read_tags(const QString& path) {
@@ -734,16 +775,66 @@ QString write_locked(const QString& target, bool wav, const TagMap& tags, const 
     return SAVED;
 }
 
+struct Listeners {
+    std::mutex mutex;
+    int next = 1;
+    std::vector<std::pair<int, TagListener>> list;
+};
+Listeners& listeners() {
+    static Listeners l;
+    return l;
+}
+
+void notify(const TagEvent& e) {
+    std::vector<std::pair<int, TagListener>> copy;
+    {
+        std::lock_guard<std::mutex> lock(listeners().mutex);
+        copy = listeners().list;
+    }
+    for (const auto& [id, fn] : copy) fn(e);
+}
+
+// The file's real path: a symbolic link is written through to its target instead of being
+// replaced, and two spellings of one file share one lock.
+QString real_path(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+// Renames without ever replacing an existing target; 0 or the system's error number.
+int rename_no_replace(const QString& from, const QString& to) {
+#ifdef Q_OS_WIN
+    const std::wstring f = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring t = QDir::toNativeSeparators(to).toStdWString();
+    if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) return 0;
+    return GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EIO;
+#else
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    // A hard link fails when the target exists; then the old name goes.
+    if (::link(f.constData(), t.constData()) == 0) return ::unlink(f.constData()) == 0 ? 0 : errno;
+    const int err = errno;
+    if (err == EEXIST) return EEXIST;
+    if (err != EXDEV && err != EPERM && err != ENOTSUP) return err;
+    // Another file system, or one without hard links: copy (QFile::copy refuses an existing
+    // target), then remove the original.
+    struct stat st;
+    if (::stat(t.constData(), &st) == 0) return EEXIST;
+    if (err == EXDEV) {
+        QFile src(from);
+        if (!src.copy(to)) return QFileInfo::exists(to) ? EEXIST : EIO;
+        return ::unlink(f.constData()) == 0 ? 0 : errno;
+    }
+    return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
+#endif
+}
+
 // Takes the per-path lock of this process and the advisory lock on the file, then runs
 // `body` with the canonical path.
 QString with_file_locked(const QString& path, const std::function<QString(const QString&, bool)>& body) {
     const bool wav = _is_wav(path);
     if (!wav && !_is_mp3(path)) return QStringLiteral("Format nicht unterstützt");
-    // The canonical path: a symbolic link is written through to its target instead of being
-    // replaced, and two spellings of one file share one lock.
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    const QString target = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+    const QString target = real_path(path);
     std::lock_guard<std::mutex> lock(path_mutex(target));
     if (QFileInfo(target).exists() && !QFileInfo(target).isFile())
         return ERROR_PREFIX + QStringLiteral("keine reguläre Datei");
@@ -761,17 +852,67 @@ QString with_file_locked(const QString& path, const std::function<QString(const 
 } // namespace
 
 QString write_tags(const QString& path, const TagMap& tags, const Cover& cover) {
-    return with_file_locked(
-        path, [&](const QString& target, bool wav) { return write_locked(target, wav, tags, cover); });
-}
-
-QString edit_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit) {
-    return with_file_locked(path, [&](const QString& target, bool wav) {
-        TagMap tags = read_tags(target);
-        Cover cover = read_cover(target);
-        edit(tags, cover);
+    QString written;
+    const QString r = with_file_locked(path, [&](const QString& target, bool wav) {
+        written = target;
         return write_locked(target, wav, tags, cover);
     });
+    if (r == SAVED) notify({path, written, {}});
+    return r;
+}
+
+QString update_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit) {
+    QString written;
+    const QString r = with_file_locked(path, [&](const QString& target, bool wav) {
+        written = target;
+        std::optional<TagData> d = read_data(target);
+        if (!d) return ERROR_PREFIX + QStringLiteral("Lesefehler");
+        edit(d->tags, d->cover);
+        return write_locked(target, wav, d->tags, d->cover);
+    });
+    if (r == SAVED) notify({path, written, {}});
+    return r;
+}
+
+QString move_file(const QString& from, const QString& to) {
+    const QFileInfo src(from);
+    if (!src.exists() && !src.isSymLink()) return ERROR_PREFIX + system_message(ENOENT);
+    // The name itself moves, also when it is a link; the lock is on the file it names.
+    const QString held = real_path(from);
+    const QString source = src.absoluteFilePath();
+    const QString dest = QFileInfo(to).absoluteFilePath();
+    const QString r = [&]() -> QString {
+        std::mutex* a = &path_mutex(held);
+        std::mutex* b = &path_mutex(dest);
+        if (std::less<std::mutex*>()(b, a)) std::swap(a, b);
+        std::lock_guard<std::mutex> first(*a);
+        std::unique_lock<std::mutex> second(*b, std::defer_lock);
+        if (a != b) second.lock();
+        FileLock file_lock;
+        if (QFileInfo(held).isFile())
+            if (const QString why = file_lock.acquire(held); !why.isEmpty()) return ERROR_PREFIX + why;
+        if (QFileInfo::exists(dest) || QFileInfo(dest).isSymLink())
+            return QStringLiteral("Ziel existiert bereits");
+        const int err = rename_no_replace(source, dest);
+        if (err == EEXIST) return QStringLiteral("Ziel existiert bereits");
+        if (err != 0) return ERROR_PREFIX + system_message(err);
+        return {};
+    }();
+    if (r.isEmpty()) notify({from, held, dest});
+    return r;
+}
+
+int add_tag_listener(TagListener listener) {
+    std::lock_guard<std::mutex> lock(listeners().mutex);
+    const int id = listeners().next++;
+    listeners().list.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void remove_tag_listener(int id) {
+    std::lock_guard<std::mutex> lock(listeners().mutex);
+    auto& l = listeners().list;
+    l.erase(std::remove_if(l.begin(), l.end(), [id](const auto& p) { return p.first == id; }), l.end());
 }
 
 std::pair<QString, QString> _parse_filename(const QString& stem) {

@@ -5,7 +5,7 @@
 //
 // Thread safety: all functions may be called from any thread at the same time. They keep
 // no cache; a read right after a write sees what was written. Writes to the same file are
-// serialised inside `write_tags`.
+// serialised inside `write_tags`; `update_tags` and `move_file` take the same locks.
 //
 // Tag map: `TagMap` (key -> text, a missing key means empty text).
 // Cover: `Cover` = std::optional<QByteArray>; std::nullopt means "no cover".
@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace sorvane {
@@ -34,10 +35,43 @@ Cover read_cover(const QString& path);
 // the file: the audio is copied and checked in blocks.
 QString write_tags(const QString& path, const TagMap& tags, const Cover& cover);
 
-// Reads the file's map and cover, lets `edit` change them and writes them back, all under
-// the same locks as `write_tags`, so no other writer (thread or process) can slip in
-// between the read and the write. Results as for `write_tags`.
-QString edit_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit);
+// Reads the file's map and cover from the same bytes, lets `edit` change them and writes
+// them back, all under the same locks as `write_tags`, so no other writer (thread or
+// process) can slip in between the read and the write. Results as for `write_tags`.
+QString update_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit);
+// The former name of `update_tags`.
+inline QString edit_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit) {
+    return update_tags(path, edit);
+}
+
+// Renames or moves a file under the locks `write_tags` takes, so a write that is under way
+// finishes first and a write that waits finds the file gone instead of bringing the old name
+// back. An existing target is never replaced. Returns empty text on success, otherwise
+// "Ziel existiert bereits" or "Fehler: " and the reason.
+QString move_file(const QString& from, const QString& to);
+
+// Map and cover read from the same bytes; std::nullopt when the file cannot be read at all
+// (missing, unreadable, not a regular file, or a format the metadata reader refuses). A
+// readable file without a tag gives an empty map.
+struct TagData {
+    TagMap tags;
+    Cover cover;
+};
+std::optional<TagData> read_tag_data(const QString& path);
+
+// What the tag layer tells its listeners after every successful write or rename. `path` is
+// the path as the caller spelled it, `target` the file really written (symbolic links
+// resolved); for a rename `new_path` is where the file went, else empty.
+struct TagEvent {
+    QString path;
+    QString target;
+    QString new_path;
+};
+using TagListener = std::function<void(const TagEvent&)>;
+// Process-wide; called on the writing thread after the locks are released. Returns an id
+// for `remove_tag_listener`. Listeners must be quick and thread-safe.
+int add_tag_listener(TagListener listener);
+void remove_tag_listener(int id);
 
 // (artist, title) guessed from a file name without extension.
 std::pair<QString, QString> _parse_filename(const QString& stem);

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -640,4 +643,137 @@ TEST(Fields, EditorOrder) {
     EXPECT_EQ(keys, (QStringList{"title", "artist", "album", "albumartist", "date", "tracknumber", "genre",
                                  "bpm", "key", "energy", "publisher", "composer", "rating", "comment"}));
     EXPECT_EQ(ID3_FIELDS[1].second, QString::fromUtf8("Künstler"));
+}
+
+// ---- read-modify-write, moves and the write listener ----
+
+namespace {
+// Records every event of the tag layer while it lives.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<TagEvent> events;
+    int id = add_tag_listener([this](const TagEvent& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    });
+    ~Recorder() { remove_tag_listener(id); }
+};
+
+std::atomic<bool> g_move_started{false};
+std::function<void()> g_during_write;
+bool run_during_write(const QString&) {
+    if (g_during_write) g_during_write();
+    return true;
+}
+} // namespace
+
+TEST_F(TagFiles, ConcurrentUpdatesLoseNothing) {
+    // every thread adds one to the counter and sets its own field: a lost update shows as a
+    // smaller count or a missing field
+    const QString p = make("shared.mp3", tag(3, frame("TRCK", text0("0"))) + mpeg_audio(16));
+    const int rounds = 20;
+    std::atomic<int> failures{0};
+    auto worker = [&](const QString& key) {
+        for (int i = 0; i < rounds; ++i) {
+            const QString r = update_tags(p, [&](TagMap& m, Cover& c) {
+                m["tracknumber"] = QString::number(m["tracknumber"].toInt() + 1);
+                m[key] = QString::number(i);
+                if (key == "genre") c = JPEG;
+            });
+            if (r != "gespeichert") ++failures;
+        }
+    };
+    std::thread a(worker, QStringLiteral("genre")), b(worker, QStringLiteral("composer"));
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::optional<TagData> d = read_tag_data(p);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->tags.at("tracknumber"), QString::number(2 * rounds));
+    EXPECT_EQ(d->tags.at("genre"), QString::number(rounds - 1));
+    EXPECT_EQ(d->tags.at("composer"), QString::number(rounds - 1));
+    EXPECT_EQ(d->cover, JPEG);
+    EXPECT_EQ(entries(), QStringList{"shared.mp3"});
+}
+
+TEST_F(TagFiles, MoveDuringAWriteLeavesExactlyOneFile) {
+    HookGuard g;
+    const QString p = make("old.mp3", tag(3, frame("TIT2", text0("before"))) + mpeg_audio());
+    const QString moved = path("new.mp3");
+    QString move_result = "not run";
+    std::thread mover;
+    g_move_started = false;
+    // The move is asked for while the writer holds the file, between its read and its replace.
+    g_during_write = [&] {
+        mover = std::thread([&] {
+            g_move_started = true;
+            move_result = move_file(p, moved);
+        });
+        while (!g_move_started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    _set_write_hook(run_during_write);
+    const QString r = update_tags(p, [](TagMap& m, Cover&) { m["title"] = "after"; });
+    g_during_write = nullptr;
+    mover.join();
+    EXPECT_EQ(r, "gespeichert");
+    EXPECT_EQ(move_result, "");
+    EXPECT_EQ(entries(), QStringList{"new.mp3"});
+    EXPECT_EQ(read_tags(moved).at("title"), "after");
+}
+
+TEST_F(TagFiles, WriteWaitingOnAMovedFileFailsWithoutRecreatingIt) {
+    const QString p = make("old.mp3", tag(3, frame("TIT2", text0("x"))) + mpeg_audio());
+    ASSERT_EQ(move_file(p, path("new.mp3")), "");
+    const QString r = write_tags(p, {{"title", "y"}}, std::nullopt);
+    EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
+    EXPECT_EQ(entries(), QStringList{"new.mp3"});
+}
+
+TEST_F(TagFiles, MoveNeverReplacesAFile) {
+    const QString a = make("a.mp3", "AAAA"), b = make("b.mp3", "BBBB");
+    EXPECT_EQ(move_file(a, b), "Ziel existiert bereits");
+    EXPECT_EQ(read_file(a), "AAAA");
+    EXPECT_EQ(read_file(b), "BBBB");
+    EXPECT_TRUE(move_file(path("gone.mp3"), path("c.mp3")).startsWith("Fehler: "));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    EXPECT_EQ(move_file(a, path("sub/a.mp3")), "");
+    EXPECT_EQ(read_file(path("sub/a.mp3")), "AAAA");
+    EXPECT_FALSE(QFileInfo::exists(a));
+}
+
+TEST_F(TagFiles, ListenersHearSuccessfulWritesAndMovesOnly) {
+    Recorder rec;
+    const QString p = make("a.mp3", mpeg_audio());
+    const QString bad = make("bad.wav", "nope");
+    ASSERT_EQ(write_tags(p, {{"title", "t"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(update_tags(p, [](TagMap& m, Cover&) { m["artist"] = "a"; }), "gespeichert");
+    ASSERT_NE(write_tags(bad, {{"title", "t"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(move_file(p, path("b.mp3")), "");
+    ASSERT_NE(move_file(bad, path("b.mp3")), "");
+    ASSERT_EQ(rec.events.size(), 3u);
+    EXPECT_EQ(rec.events[0].path, p);
+    EXPECT_TRUE(rec.events[0].new_path.isEmpty());
+    EXPECT_EQ(rec.events[1].path, p);
+    EXPECT_EQ(rec.events[2].path, p);
+    EXPECT_EQ(rec.events[2].new_path, path("b.mp3"));
+}
+
+TEST_F(TagFiles, CheckedReadTellsFailureFromAnEmptyTag) {
+    const QString untagged = make("plain.mp3", mpeg_audio());
+    const QString tagged = make("t.wav", wav_file());
+    ASSERT_EQ(write_tags(tagged, {{"title", "w"}}, JPEG), "gespeichert");
+    struct {
+        QString path;
+        bool readable;
+    } cases[] = {{untagged, true},
+                 {tagged, true},
+                 {path("missing.mp3"), false},
+                 {path("missing.flac"), false},
+                 {dir.path() + "/", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(read_tag_data(c.path).has_value(), c.readable) << c.path.toStdString();
+    EXPECT_TRUE(read_tag_data(untagged)->tags.empty());
+    EXPECT_EQ(read_tag_data(tagged)->tags.at("title"), "w");
+    EXPECT_EQ(read_tag_data(tagged)->cover, JPEG);
 }
