@@ -5,6 +5,7 @@
 #include "app/dialogs.h"
 #include "app/i18n.h"
 #include "app/style.h"
+#include "screens/file_panel.h"
 #include "screens/kit.h"
 
 #include <QAction>
@@ -497,12 +498,13 @@ void App::_build_tabs_content(QWidget* parent) {
 }
 
 void App::_build_right_panel(QWidget* parent) {
-    // The file panel of the tag screens; its contents come with the tag editor.
-    _right_panel = new QWidget(parent);
-    _right_panel->setObjectName(QStringLiteral("right_panel"));
-    set_bg(_right_panel, CARD);
-    _right_panel->setFixedWidth(340);
-    new QVBoxLayout(_right_panel);
+    _file_panel = std::make_unique<FilePanel>(*this);
+    _right_panel = _file_panel->_build_right_panel(parent);
+}
+
+const QStringList& App::loaded_files() const {
+    static const QStringList none;
+    return _file_panel ? _file_panel->_id3_files : none;
 }
 
 void App::_select_tab(int index) {

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace sorvane {
 
 class App;
+class FilePanel;
 
 // Posts closures from any thread to the UI thread, in posting order. A closure posted
 // after its window is gone is dropped. Copy it on the UI thread (App::poster()) and
@@ -122,6 +123,10 @@ public:
     int bottom_height() const;
     void set_bottom_height(int h);
 
+    // The file panel's loaded files, in their current order: the one list the ID3 tags,
+    // Batch & Export and File info screens work on (empty until the panel loads files).
+    const QStringList& loaded_files() const;
+
     // ---- job runner, progress bar and log
     void _build_progress(QWidget* parent);
     void _build_log(QWidget* parent);
@@ -157,6 +162,7 @@ public:
     QList<QWidget*> _tab_frames;
     QFrame* _right_panel_sep = nullptr;
     QWidget* _right_panel = nullptr;
+    std::unique_ptr<FilePanel> _file_panel;
     QProgressBar* _bar = nullptr;
     QPlainTextEdit* _log = nullptr;
     QPushButton* _stop_btn = nullptr;

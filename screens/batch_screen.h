@@ -1,20 +1,138 @@
 #pragma once
-// The Batch & Export screen; its tools come with the batch operations.
+// The Batch & Export screen: a board of cards, one per operation over all loaded files.
+// The board holds the controls and their settings; the operations behind the buttons are
+// filled in by the batch tools. The content scrolls by the mouse wheel only, through a
+// clipping frame without a scroll bar.
+#include "app/vars.h"
 #include "screens/screen.h"
 
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
 #include <functional>
+#include <vector>
+
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QComboBox;
+class QPushButton;
+class QRadioButton;
+class QWidget;
 
 namespace sorvane {
 
+// Field labels of "Batch Set Field" (German in every language) and their tag keys; the
+// first is the drop-down's initial value.
+struct BatchField {
+    QString label;
+    QString key;
+};
+const std::vector<BatchField>& _BATCH_FIELDS();
+
 class BatchScreen : public Screen {
 public:
-    using Screen::Screen;
-    void build(QWidget* parent) override;
+    explicit BatchScreen(App& app);
+    ~BatchScreen() override;
+    void build(QWidget* parent) override { _build_batch_tab(parent); }
     // Runs whenever the screen is shown, once the UI thread is idle (set by the builder).
     std::function<void()> _batch_refresh;
     void shown() override {
         if (_batch_refresh) _batch_refresh();
     }
+
+    void _build_batch_tab(QWidget* parent);
+
+    // The file panel's full refresh calls this after the loaded files changed: the status
+    // text and the twelve batch buttons follow the number of loaded files.
+    void _batch_files_changed();
+    // Loading files empties the rename history (and so disables its undo button).
+    void _batch_clear_rename_undo();
+    void _batch_update_undo();
+    // The twelve buttons that need loaded files.
+    QList<QPushButton*> _batch_buttons() const;
+    // The five export buttons (always enabled).
+    QList<QPushButton*> _batch_export_buttons() const;
+
+    // Scrolling: the content at vertical position -offset inside the clipping frame.
+    void _batch_place();
+    // One wheel event's delta (120 = one notch away from the user).
+    void _batch_on_wheel(int delta);
+    int _batch_offset() const { return offset_; }
+    // Pixels one wheel notch moves the content.
+    static constexpr int WHEEL_STEP = 20;
+
+    // ---- operations of the buttons, filled in by the batch tools
+    void _id3_tag_all() {}
+    void _id3_cover_all() {}
+    void _id3_analyse_all() {}
+    void _id3_calc_replaygain() {}
+    void _id3_lufs_compare() {}
+    void _id3_batch_rename() {}
+    void _id3_batch_rename_undo() {}
+    void _id3_batch_set() {}
+    void _id3_genre_normalize() {}
+    void _id3_auto_sort() {}
+    void _id3_csv_export() {}
+    void _id3_csv_import() {}
+    void _id3_rekordbox_export() {}
+    void _id3_traktor_export() {}
+    void _id3_serato_export() {}
+    void _id3_camelot_wheel() {}
+    void _id3_harmonic_sort() {}
+    void _id3_find_dupes() {}
+
+    // ---- settings
+    TextVar _batch_status_var;
+    TextVar _id3_rename_schema_var{QStringLiteral("{artist} - {title}")};
+    TextVar _id3_batch_set_field_var;
+    TextVar _id3_batch_set_value_var;
+    TextVar _id3_sort_schema_var{QStringLiteral("{genre}/{artist}")};
+    TextVar _id3_sort_move_var{QStringLiteral("move")};
+    // One step per rename run, newest last: (present path, earlier path) pairs.
+    QList<QList<QPair<QString, QString>>> _id3_rename_undo_stack;
+
+    // ---- widgets
+    QLabel* _batch_status_lbl = nullptr;
+    QWidget* _batch_canvas = nullptr; // the clipping frame
+    QWidget* _batch_cw = nullptr;     // the content inside it
+    QLabel* _batch_rename_tokens_lbl = nullptr;
+    QLabel* _batch_sort_tokens_lbl = nullptr;
+    QLineEdit* _batch_rename_entry = nullptr;
+    QComboBox* _batch_set_field_box = nullptr;
+    QLineEdit* _batch_set_value_entry = nullptr;
+    QLineEdit* _batch_sort_entry = nullptr;
+    QRadioButton* _batch_move_radio = nullptr;
+    QRadioButton* _batch_copy_radio = nullptr;
+    QPushButton* _id3_tag_all_btn = nullptr;
+    QPushButton* _id3_cover_all_btn = nullptr;
+    QPushButton* _id3_analyse_all_btn = nullptr;
+    QPushButton* _id3_rg_btn = nullptr;
+    QPushButton* _id3_lufs_compare_btn = nullptr;
+    QPushButton* _id3_rename_btn = nullptr;
+    QPushButton* _id3_rename_undo_btn = nullptr;
+    QPushButton* _id3_batch_set_btn = nullptr;
+    QPushButton* _id3_genre_norm_btn = nullptr;
+    QPushButton* _id3_auto_sort_btn = nullptr;
+    QPushButton* _id3_csv_export_btn = nullptr;
+    QPushButton* _id3_csv_import_btn = nullptr;
+    QPushButton* _id3_rekordbox_btn = nullptr;
+    QPushButton* _id3_traktor_btn = nullptr;
+    QPushButton* _id3_serato_btn = nullptr;
+    QPushButton* _id3_camelot_btn = nullptr;
+    QPushButton* _id3_harmonic_sort_btn = nullptr;
+    QPushButton* _id3_dupes_btn = nullptr;
+
+private:
+    class Filter;
+    bool is_current() const;
+    bool on_event(QObject* obj, QEvent* ev);
+    Filter* filter_ = nullptr;
+    int offset_ = 0;
+    int wheel_rest_ = 0; // delta not yet turned into whole notches
+    bool placing_ = false;
+    bool retry_pending_ = false;
 };
 
 } // namespace sorvane

@@ -1,13 +1,80 @@
 #pragma once
-// The ID3 tags screen (tag editor with the file panel); its contents come with the tag editor.
+// The ID3 tags screen: the editor panel (cover, fourteen tag fields, online source, the
+// editor's buttons, status lines and the preview player). The file panel at the window's
+// right (screens/file_panel.h) chooses the file it edits. The buttons' operations come with
+// the editor; until then they are laid out and disabled as at start.
+#include "app/vars.h"
 #include "screens/screen.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <map>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
 
 namespace sorvane {
 
 class Id3Screen : public Screen {
 public:
-    using Screen::Screen;
-    void build(QWidget* parent) override;
+    explicit Id3Screen(App& app);
+    void build(QWidget* parent) override { _build_id3_tab(parent); }
+
+    void _build_id3_tab(QWidget* parent);
+    // The eight buttons of the editor's button row, from the left.
+    QList<QPushButton*> _id3_editor_buttons() const;
+    // Sets the connect buttons' texts from the stored credentials.
+    void _discogs_update_auth_ui();
+    void _spotify_update_auth_ui();
+
+    // ---- operations, filled in with the editor
+    void _id3_online_lookup() {}
+    void _id3_save() {}
+    void _id3_from_filename() {}
+    void _id3_analyse() {}
+    void _id3_undo() {}
+    void _id3_copy_tags() {}
+    void _id3_paste_tags() {}
+    void _id3_acoustid_lookup() {}
+    void _id3_pick_cover() {}
+    void _id3_remove_cover() {}
+    void _discogs_auth_dialog() {}
+    void _spotify_auth_dialog() {}
+    void _player_toggle() {}
+    void _player_stop() {}
+
+    // ---- state
+    std::map<QString, TextVar> _id3_vars; // one per editor field key
+    TextVar _id3_status_var;
+    TextVar _id3_lookup_status;
+    TextVar _id3_source_var{QStringLiteral("MusicBrainz")};
+
+    // ---- widgets
+    QMap<QString, QLineEdit*> _id3_entries; // by field key
+    QLabel* _id3_cover_label = nullptr;
+    QPushButton* _id3_cover_pick_btn = nullptr;
+    QPushButton* _id3_cover_remove_btn = nullptr;
+    QLabel* _id3_camelot_lbl = nullptr;
+    QLabel* _id3_rating_lbl = nullptr;
+    QList<QRadioButton*> _id3_source_radios;
+    QPushButton* _discogs_connect_btn = nullptr;
+    QPushButton* _spotify_connect_btn = nullptr;
+    QPushButton* _id3_lookup_btn = nullptr;
+    QPushButton* _id3_save_btn = nullptr;
+    QPushButton* _id3_from_fn_btn = nullptr;
+    QPushButton* _id3_analyse_btn = nullptr;
+    QPushButton* _id3_undo_btn = nullptr;
+    QPushButton* _id3_copy_btn = nullptr;
+    QPushButton* _id3_paste_btn = nullptr;
+    QPushButton* _acoustid_lookup_btn = nullptr;
+    QLabel* _id3_lookup_status_lbl = nullptr;
+    QLabel* _id3_status_lbl = nullptr;
+    QPushButton* _player_btn = nullptr;
+    QPushButton* _player_stop_btn = nullptr;
+    QLabel* _player_pos_lbl = nullptr;
 };
 
 } // namespace sorvane

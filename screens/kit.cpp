@@ -16,7 +16,8 @@ namespace sorvane {
 
 QPushButton* _btn(QWidget* parent, const QString& text, std::function<void()> command, const QString& style,
                   bool enabled) {
-    auto* b = new QPushButton(text, parent);
+    // Texts are shown as written: a single '&' would mark a keyboard shortcut instead.
+    auto* b = new QPushButton(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")), parent);
     set_button_style(b, style);
     b->setCursor(Qt::PointingHandCursor);
     b->setEnabled(enabled);

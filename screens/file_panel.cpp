@@ -1,0 +1,157 @@
+#include "screens/file_panel.h"
+
+#include "app/i18n.h"
+#include "app/style.h"
+#include "screens/kit.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace sorvane {
+
+const QStringList& sort_option_keys() {
+    static const QStringList keys = {
+        QStringLiteral("sort_name_asc"),   QStringLiteral("sort_name_desc"),
+        QStringLiteral("sort_title"),      QStringLiteral("sort_artist"),
+        QStringLiteral("sort_album"),      QStringLiteral("sort_albumartist"),
+        QStringLiteral("sort_year_asc"),   QStringLiteral("sort_year_desc"),
+        QStringLiteral("sort_track_asc"),  QStringLiteral("sort_track_desc"),
+        QStringLiteral("sort_genre"),      QStringLiteral("sort_bpm_asc"),
+        QStringLiteral("sort_bpm_desc"),   QStringLiteral("sort_key"),
+        QStringLiteral("sort_energy_asc"), QStringLiteral("sort_energy_desc"),
+        QStringLiteral("sort_rating_asc"), QStringLiteral("sort_rating_desc"),
+        QStringLiteral("sort_comment"),    QStringLiteral("sort_camelot"),
+    };
+    return keys;
+}
+
+FilePanel::FilePanel(App& app) : app_(app) {
+    _id3_sort_var.set(_("sort_name_asc"));
+    _id3_src_var.set(_("id3_src_no_files"));
+}
+
+namespace {
+QWidget* hline(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    set_bg(line, BORDER);
+    return line;
+}
+} // namespace
+
+QWidget* FilePanel::_build_right_panel(QWidget* parent) {
+    _right_panel = new QWidget(parent);
+    _right_panel->setObjectName(QStringLiteral("right_panel"));
+    set_bg(_right_panel, CARD);
+    _right_panel->setFixedWidth(340);
+    QWidget* p = _right_panel;
+    auto* col = new QVBoxLayout(p);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    // heading
+    auto* head = new QHBoxLayout();
+    head->setContentsMargins(14, 10, 14, 10);
+    head->addWidget(text_label(p, _("id3_section_files"), 17, true, TEXT));
+    col->addLayout(head);
+    col->addWidget(hline(p));
+
+    // source summary and the two load buttons
+    auto* src = new QVBoxLayout();
+    src->setContentsMargins(10, 8, 10, 8);
+    src->setSpacing(0);
+    _id3_src_lbl = text_label(p, QString(), 13, false, MUTED);
+    _id3_src_lbl->setObjectName(QStringLiteral("id3_src_lbl"));
+    _id3_src_lbl->setWordWrap(true);
+    _id3_src_lbl->setMaximumWidth(320);
+    bind(_id3_src_var, _id3_src_lbl);
+    src->addWidget(_id3_src_lbl);
+    src->addSpacing(6);
+    auto* picks = new QHBoxLayout();
+    picks->setSpacing(2);
+    _id3_pick_folder_btn = _sbtn(p, _("id3_btn_pick_folder"), [this] { _id3_pick_folder_action(); });
+    _id3_pick_folder_btn->setObjectName(QStringLiteral("id3_pick_folder_btn"));
+    _id3_pick_files_btn = _sbtn(p, _("id3_btn_pick_files"), [this] { _id3_pick_files_action(); });
+    _id3_pick_files_btn->setObjectName(QStringLiteral("id3_pick_files_btn"));
+    for (QPushButton* b : {_id3_pick_folder_btn, _id3_pick_files_btn}) {
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        picks->addWidget(b, 1);
+    }
+    src->addLayout(picks);
+    col->addLayout(src);
+    col->addSpacing(6);
+    col->addWidget(hline(p));
+
+    // filter and sort
+    auto* fr = new QHBoxLayout();
+    fr->setContentsMargins(8, 5, 8, 5);
+    fr->setSpacing(4);
+    _id3_filter_entry = new QLineEdit(p);
+    _id3_filter_entry->setObjectName(QStringLiteral("id3_filter_entry"));
+    _id3_filter_entry->setFont(ui_font(13 + _FS));
+    bind(_id3_filter_var, _id3_filter_entry);
+    fr->addWidget(_id3_filter_entry, 1);
+    _id3_sort_box = new QComboBox(p);
+    _id3_sort_box->setObjectName(QStringLiteral("id3_sort_box"));
+    _id3_sort_box->setFont(ui_font(13 + _FS));
+    for (const QString& key : sort_option_keys()) _id3_sort_box->addItem(_(key));
+    _id3_sort_box->setMinimumContentsLength(10);
+    _id3_sort_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    bind(_id3_sort_var, _id3_sort_box);
+    fr->addWidget(_id3_sort_box);
+    col->addLayout(fr);
+    _id3_filter_var.on_change([this](const QString&) { _id3_apply_filter_sort(); });
+    _id3_sort_var.on_change([this](const QString&) { _id3_apply_filter_sort(); });
+
+    // the list
+    auto* lw = new QVBoxLayout();
+    lw->setContentsMargins(2, 2, 2, 2);
+    _id3_listbox = new QListWidget(p);
+    _id3_listbox->setObjectName(QStringLiteral("id3_listbox"));
+    _id3_listbox->setFont(ui_font(14 + _FS));
+    _id3_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
+    _id3_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _id3_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _id3_listbox->setFrameShape(QFrame::NoFrame);
+    _id3_listbox->setFocusPolicy(Qt::StrongFocus);
+    _id3_listbox->setAttribute(Qt::WA_MacShowFocusRect, false);
+    lw->addWidget(_id3_listbox);
+    col->addLayout(lw, 1);
+
+    // statistics and legend
+    auto* st = new QHBoxLayout();
+    st->setContentsMargins(10, 4, 10, 4);
+    _id3_stats_lbl = text_label(p, QString(), 13, false, MUTED);
+    _id3_stats_lbl->setObjectName(QStringLiteral("id3_stats_lbl"));
+    bind(_id3_stats_var, _id3_stats_lbl);
+    st->addWidget(_id3_stats_lbl);
+    col->addLayout(st);
+    auto* legend = new QVBoxLayout();
+    legend->setContentsMargins(10, 0, 10, 6);
+    legend->setSpacing(0);
+    const struct {
+        const char* key;
+        const char* colour; // the row colours of the list
+    } lines[] = {
+        {"list_color_ok", "#000000"}, {"list_color_partial", ACCENT}, {"list_color_missing", "#CC2200"}};
+    for (const auto& l : lines) {
+        auto* lbl = new QLabel(_(QLatin1String(l.key)), p);
+        lbl->setObjectName(QLatin1String(l.key));
+        lbl->setTextFormat(Qt::PlainText);
+        lbl->setFont(ui_font(12 + _FS));
+        // the row colours are literal colours, not all of them in the palette
+        lbl->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(l.colour)));
+        legend->addWidget(lbl);
+        _id3_legend.append(lbl);
+    }
+    col->addLayout(legend);
+    return _right_panel;
+}
+
+} // namespace sorvane

@@ -1,0 +1,334 @@
+// The Batch & Export board, the ID3 tags editor panel and the file panel's layout.
+#include "app/app.h"
+#include "app/i18n.h"
+#include "screens/batch_screen.h"
+#include "screens/file_panel.h"
+#include "screens/id3_screen.h"
+#include "tests/gui/gui_util.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWheelEvent>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+using sorvane::testing::wait_until;
+
+namespace {
+
+// A button's text as the catalogue has it (the button doubles '&' so it shows as written).
+QString shown(const QPushButton* b) {
+    return b->text().replace(QLatin1String("&&"), QLatin1String("&"));
+}
+
+template <typename W> W* child(QWidget* root, const char* name) {
+    return root->findChild<W*>(QLatin1String(name));
+}
+
+// A window showing the board, laid out.
+struct Board : ::testing::Test {
+    App app;
+    BatchScreen* s = nullptr;
+    void SetUp() override {
+        s = app.screen<BatchScreen>();
+        ASSERT_NE(s, nullptr);
+    }
+    void show_board() {
+        app.show();
+        app._select_tab(3);
+        ASSERT_TRUE(wait_until([&] { return s->_batch_canvas->width() > 1 && s->_batch_cw->height() > 1; }));
+        QCoreApplication::processEvents();
+    }
+    void set_loaded(const QStringList& files) {
+        app._file_panel->_id3_files = files;
+        s->_batch_files_changed();
+    }
+    int max_offset() const { return std::max(0, s->_batch_cw->height() - s->_batch_canvas->height()); }
+};
+
+} // namespace
+
+TEST_F(Board, WithNoFilesOnlyTheExportButtonsCanBePressed) {
+    EXPECT_EQ(s->_batch_status_lbl->text(), _("batch_status_no_files"));
+    const QList<QPushButton*> exports = s->_batch_export_buttons();
+    const QList<QPushButton*> all = s->_batch_cw->findChildren<QPushButton*>();
+    EXPECT_EQ(all.size(), 18); // twelve batch buttons, the undo button, five exports
+    for (QPushButton* b : all)
+        EXPECT_EQ(b->isEnabled(), exports.contains(b)) << b->objectName().toStdString();
+}
+
+TEST_F(Board, TheBatchButtonsAndStatusFollowTheLoadedFiles) {
+    for (const QStringList& files :
+         {QStringList{"/m/a.mp3", "/m/b.wav"}, QStringList{}, QStringList{"/m/c.mp3"}}) {
+        set_loaded(files);
+        const int n = int(files.size());
+        EXPECT_EQ(s->_batch_status_var.get(),
+                  n ? _("batch_status_ready", {{"n", n}}) : _("batch_status_no_files"));
+        EXPECT_EQ(s->_batch_status_lbl->text(), s->_batch_status_var.get());
+        const QList<QPushButton*> batch = s->_batch_buttons();
+        EXPECT_EQ(batch.size(), 12);
+        for (QPushButton* b : batch) EXPECT_EQ(b->isEnabled(), n > 0) << b->objectName().toStdString();
+        for (QPushButton* b : s->_batch_export_buttons()) EXPECT_TRUE(b->isEnabled());
+        // loaded files alone never enable the undo button
+        EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+    }
+}
+
+TEST_F(Board, UndoIsEnabledWhileTheRenameHistoryHoldsAStep) {
+    s->_id3_rename_undo_stack.append(QList<QPair<QString, QString>>{{"/m/new.mp3", "/m/old.mp3"}});
+    s->_batch_update_undo();
+    EXPECT_TRUE(s->_id3_rename_undo_btn->isEnabled());
+    s->_batch_clear_rename_undo();
+    EXPECT_TRUE(s->_id3_rename_undo_stack.isEmpty());
+    EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+}
+
+TEST_F(Board, TokenHintsShowSingleBraces) {
+    const struct {
+        QLabel* label;
+        const char* key;
+        const char* token;
+    } cases[] = {{s->_batch_rename_tokens_lbl, "batch_rename_tokens", "{albumartist}"},
+                 {s->_batch_sort_tokens_lbl, "auto_sort_tokens", "{year}"}};
+    for (const auto& c : cases) {
+        ASSERT_NE(c.label, nullptr) << c.key;
+        const QString text = c.label->text();
+        EXPECT_TRUE(_(QLatin1String(c.key)).contains(QLatin1String("{{"))) << c.key;
+        EXPECT_FALSE(text.contains(QLatin1String("{{"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("}}"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.token))) << text.toStdString();
+        EXPECT_EQ(text, format_named(_(QLatin1String(c.key)), {}));
+    }
+}
+
+TEST_F(Board, EveryCardAndButtonCarriesItsCatalogueText) {
+    QStringList labels;
+    for (QLabel* l : s->_batch_cw->findChildren<QLabel*>()) {
+        labels << l->text();
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
+    }
+    for (const char* key :
+         {"batch_card_online_tag", "batch_card_analyse", "batch_analyse_hint", "batch_card_rename",
+          "batch_card_set_field", "batch_genre_hint", "batch_card_auto_sort", "batch_card_csv",
+          "batch_card_harmonic", "batch_card_dupes", "batch_dupes_hint"})
+        EXPECT_TRUE(labels.contains(_(QLatin1String(key)))) << key;
+    EXPECT_EQ(labels.count(_("batch_rename_schema_label")), 2);
+
+    const struct {
+        QPushButton* button;
+        const char* key;
+        const char* style;
+    } buttons[] = {
+        {s->_id3_tag_all_btn, "btn_tag_all", "SmPrimary"},
+        {s->_id3_cover_all_btn, "btn_cover_all", "SmSecondary"},
+        {s->_id3_analyse_all_btn, "btn_analyse_all", "SmSecondary"},
+        {s->_id3_rg_btn, "btn_replaygain", "SmSecondary"},
+        {s->_id3_lufs_compare_btn, "btn_platform_compare", "SmSecondary"},
+        {s->_id3_rename_btn, "btn_rename", "SmSecondary"},
+        {s->_id3_rename_undo_btn, "btn_rename_undo", "SmGhost"},
+        {s->_id3_batch_set_btn, "btn_set_for_all", "SmSecondary"},
+        {s->_id3_genre_norm_btn, "btn_genre_normalize", "SmSecondary"},
+        {s->_id3_auto_sort_btn, "btn_auto_sort", "SmSecondary"},
+        {s->_id3_csv_export_btn, "btn_csv_export", "MdSecondary"},
+        {s->_id3_csv_import_btn, "btn_csv_import", "MdSecondary"},
+        {s->_id3_rekordbox_btn, "btn_rekordbox", "MdSecondary"},
+        {s->_id3_traktor_btn, "btn_traktor", "MdSecondary"},
+        {s->_id3_serato_btn, "btn_serato", "MdSecondary"},
+        {s->_id3_camelot_btn, "btn_camelot_wheel", "SmSecondary"},
+        {s->_id3_harmonic_sort_btn, "btn_harmonic_sort", "SmSecondary"},
+        {s->_id3_dupes_btn, "btn_find_dupes", "SmSecondary"},
+    };
+    for (const auto& b : buttons) {
+        ASSERT_NE(b.button, nullptr) << b.key;
+        EXPECT_EQ(shown(b.button), _(QLatin1String(b.key))) << b.key;
+        EXPECT_EQ(b.button->property("sv").toString(), QLatin1String(b.style)) << b.key;
+        EXPECT_FALSE(b.button->objectName().isEmpty()) << b.key;
+    }
+    EXPECT_EQ(s->_batch_move_radio->text(), _("auto_sort_move"));
+    EXPECT_EQ(s->_batch_copy_radio->text(), _("auto_sort_copy"));
+}
+
+TEST_F(Board, SettingsStartWithTheirValuesAndFollowTheWidgets) {
+    EXPECT_EQ(s->_batch_rename_entry->text(), "{artist} - {title}");
+    EXPECT_EQ(s->_batch_sort_entry->text(), "{genre}/{artist}");
+    EXPECT_EQ(s->_batch_set_value_entry->text(), "");
+    ASSERT_EQ(s->_batch_set_field_box->count(), int(_BATCH_FIELDS().size()));
+    for (int i = 0; i < s->_batch_set_field_box->count(); ++i)
+        EXPECT_EQ(s->_batch_set_field_box->itemText(i), _BATCH_FIELDS()[size_t(i)].label);
+    EXPECT_EQ(s->_batch_set_field_box->currentText(), "Genre");
+    EXPECT_FALSE(s->_batch_set_field_box->isEditable());
+    EXPECT_EQ(s->_id3_sort_move_var.get(), "move");
+    EXPECT_TRUE(s->_batch_move_radio->isChecked());
+
+    s->_batch_copy_radio->setChecked(true);
+    EXPECT_EQ(s->_id3_sort_move_var.get(), "copy");
+    EXPECT_FALSE(s->_batch_move_radio->isChecked());
+    s->_id3_sort_move_var.set("move");
+    EXPECT_TRUE(s->_batch_move_radio->isChecked());
+    s->_batch_set_field_box->setCurrentText("Tonart");
+    EXPECT_EQ(s->_id3_batch_set_field_var.get(), "Tonart");
+    s->_batch_rename_entry->setText("{bpm} {title}");
+    EXPECT_EQ(s->_id3_rename_schema_var.get(), "{bpm} {title}");
+    EXPECT_TRUE(s->_id3_rename_undo_stack.isEmpty());
+}
+
+TEST_F(Board, WheelNotchesAndSmallDeltasScrollTheContent) {
+    app.set_bottom_height(500);
+    show_board();
+    ASSERT_GE(max_offset(), 160) << "the board must be taller than its frame for this test";
+    // (deltas, offset afterwards), from offset 100; small deltas add up to whole notches and
+    // a change of direction drops what was not yet a notch
+    const struct {
+        std::vector<int> deltas;
+        int offset;
+    } cases[] = {
+        {{-120}, 120},           {{-120, -240}, 160},
+        {{-60, -60}, 120},       {{-40, -40}, 100},
+        {{-1, -1, -118}, 120},   {{-120, 120}, 100},
+        {{-240, 60, 60}, 120},   {{-100, 100, 20}, 80},
+        {{-100, 100, 19}, 100},  {{120}, 80},
+        {{30, 30, 30, 30}, 80},  {{30, 30, 30}, 100},
+        {{-119, -119, -2}, 140}, {{119, -119, -1}, 120},
+    };
+    for (const auto& c : cases) {
+        // to the top, then five notches down: no remainder is left over
+        s->_batch_on_wheel(120 * 100);
+        ASSERT_EQ(s->_batch_offset(), 0);
+        s->_batch_on_wheel(-120 * 5);
+        ASSERT_EQ(s->_batch_offset(), 100);
+        for (int d : c.deltas) s->_batch_on_wheel(d);
+        EXPECT_EQ(s->_batch_offset(), c.offset) << c.deltas.front() << " x" << c.deltas.size();
+        EXPECT_EQ(s->_batch_cw->y(), -c.offset);
+    }
+}
+
+TEST_F(Board, ScrollingStopsAtBothEndsAndOnlyWhileTheBoardIsShown) {
+    show_board();
+    for (int i = 0; i < 200; ++i) s->_batch_on_wheel(-120);
+    EXPECT_EQ(s->_batch_offset(), max_offset());
+    EXPECT_EQ(s->_batch_cw->y() + s->_batch_cw->height(), s->_batch_canvas->height());
+    s->_batch_on_wheel(240);
+    const int here = s->_batch_offset();
+    EXPECT_EQ(here, max_offset() - 40);
+
+    // through the window, as the platform delivers it
+    QWindow* win = app.windowHandle();
+    ASSERT_NE(win, nullptr);
+    auto wheel = [&](int delta) {
+        QWheelEvent ev(QPointF(600, 300), QPointF(600, 300), QPoint(), QPoint(0, delta), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(win, &ev);
+    };
+    wheel(-120);
+    EXPECT_EQ(s->_batch_offset(), here + 20);
+
+    app._select_tab(2);
+    wheel(120);
+    s->_batch_on_wheel(120);
+    EXPECT_EQ(s->_batch_offset(), here + 20);
+    app._select_tab(3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s->_batch_offset(), here + 20);
+    EXPECT_EQ(s->_batch_cw->y(), -(here + 20));
+
+    for (int i = 0; i < 200; ++i) s->_batch_on_wheel(120);
+    EXPECT_EQ(s->_batch_offset(), 0);
+    EXPECT_EQ(s->_batch_cw->y(), 0);
+}
+
+TEST_F(Board, AFrameTallerThanTheContentKeepsItAtTheTop) {
+    app.set_bottom_height(80);
+    app.resize(1600, 1600);
+    show_board();
+    ASSERT_TRUE(wait_until([&] { return s->_batch_canvas->height() > 1200; }));
+    s->_batch_place();
+    ASSERT_EQ(max_offset(), 0);
+    s->_batch_on_wheel(-120 * 5);
+    EXPECT_EQ(s->_batch_offset(), 0);
+    EXPECT_EQ(s->_batch_cw->y(), 0);
+}
+
+TEST(Id3Panel, EditorWidgetsAreInPlaceAndTheButtonsStartDisabled) {
+    App app;
+    Id3Screen* s = app.screen<Id3Screen>();
+    ASSERT_NE(s, nullptr);
+    const QList<QPushButton*> buttons = s->_id3_editor_buttons();
+    const struct {
+        const char* name;
+        const char* key;
+        const char* style;
+    } expect[] = {
+        {"id3_lookup_btn", "id3_btn_online", "SmTeal"},
+        {"id3_save_btn", "id3_btn_save", "SmPrimary"},
+        {"id3_from_fn_btn", "id3_btn_from_fn", "SmSecondary"},
+        {"id3_analyse_btn", "id3_btn_analyse", "SmSecondary"},
+        {"id3_undo_btn", "id3_btn_undo", "SmGhost"},
+        {"id3_copy_btn", "id3_btn_copy", "SmSecondary"},
+        {"id3_paste_btn", "id3_btn_paste", "SmSecondary"},
+        {"acoustid_lookup_btn", "id3_btn_fingerprint", "SmSecondary"},
+    };
+    ASSERT_EQ(buttons.size(), 8);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_NE(buttons[i], nullptr);
+        EXPECT_EQ(buttons[i]->objectName(), QLatin1String(expect[i].name));
+        EXPECT_EQ(shown(buttons[i]), _(QLatin1String(expect[i].key)));
+        EXPECT_EQ(buttons[i]->property("sv").toString(), QLatin1String(expect[i].style));
+        EXPECT_FALSE(buttons[i]->isEnabled()) << expect[i].name;
+    }
+    if (_HAS_SD) {
+        ASSERT_NE(s->_player_btn, nullptr);
+        EXPECT_FALSE(s->_player_btn->isEnabled());
+        EXPECT_TRUE(s->_player_stop_btn->isEnabled());
+    }
+    EXPECT_EQ(s->_id3_vars.size(), 14u);
+    for (const auto& [key, var] : s->_id3_vars) {
+        QLineEdit* e = child<QLineEdit>(app.centralWidget(), ("id3_entry_" + key.toStdString()).c_str());
+        ASSERT_NE(e, nullptr) << key.toStdString();
+        EXPECT_TRUE(e->text().isEmpty());
+        e->setText("x");
+        EXPECT_EQ(var.get(), "x");
+    }
+    EXPECT_EQ(s->_id3_cover_label->text(), _("id3_cover_none"));
+    for (QLabel* l : {s->_id3_cover_label, s->_id3_camelot_lbl, s->_id3_rating_lbl, s->_id3_status_lbl,
+                      s->_id3_lookup_status_lbl})
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+    ASSERT_EQ(s->_id3_source_radios.size(), 3);
+    EXPECT_TRUE(s->_id3_source_radios[0]->isChecked());
+    s->_id3_source_radios[2]->setChecked(true);
+    EXPECT_EQ(s->_id3_source_var.get(), "Spotify");
+    EXPECT_EQ(shown(s->_discogs_connect_btn), _("discogs_connect_btn"));
+    EXPECT_EQ(shown(s->_spotify_connect_btn), _("spotify_connect_btn"));
+}
+
+TEST(FilePanelLayout, StartsEmptyWithItsControlsInPlace) {
+    App app;
+    FilePanel* p = app._file_panel.get();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(app.loaded_files().isEmpty());
+    QWidget* root = app._right_panel;
+    EXPECT_EQ(root->width(), 340);
+    auto* list = child<QListWidget>(root, "id3_listbox");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    ASSERT_NE(child<QLineEdit>(root, "id3_filter_entry"), nullptr);
+    auto* sort = child<QComboBox>(root, "id3_sort_box");
+    ASSERT_NE(sort, nullptr);
+    EXPECT_FALSE(sort->isEditable());
+    ASSERT_EQ(sort->count(), 20);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(sort->itemText(i), _(sort_option_keys()[i]));
+    EXPECT_EQ(sort->currentText(), _("sort_name_asc"));
+    EXPECT_EQ(p->_id3_src_lbl->text(), _("id3_src_no_files"));
+    EXPECT_EQ(p->_id3_stats_lbl->text(), "");
+    for (QLabel* l : {p->_id3_src_lbl, p->_id3_stats_lbl}) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    const char* legend[] = {"list_color_ok", "list_color_partial", "list_color_missing"};
+    ASSERT_EQ(p->_id3_legend.size(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p->_id3_legend[i]->text(), _(QLatin1String(legend[i])));
+    EXPECT_EQ(shown(p->_id3_pick_folder_btn), _("id3_btn_pick_folder"));
+    EXPECT_EQ(shown(p->_id3_pick_files_btn), _("id3_btn_pick_files"));
+}
