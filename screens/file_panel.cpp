@@ -1,7 +1,9 @@
 #include "screens/file_panel.h"
 
+#include "app/app.h"
 #include "app/i18n.h"
 #include "app/style.h"
+#include "screens/batch_screen.h"
 #include "screens/kit.h"
 
 #include <QComboBox>
@@ -121,6 +123,8 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     _id3_listbox->setFrameShape(QFrame::NoFrame);
     _id3_listbox->setFocusPolicy(Qt::StrongFocus);
     _id3_listbox->setAttribute(Qt::WA_MacShowFocusRect, false);
+    // no dotted frame around the active row
+    _id3_listbox->setStyleSheet(QStringLiteral("QListWidget { outline: 0; }"));
     lw->addWidget(_id3_listbox);
     col->addLayout(lw, 1);
 
@@ -152,6 +156,11 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     }
     col->addLayout(legend);
     return _right_panel;
+}
+
+void FilePanel::_id3_populate_list() {
+    if (!_id3_listbox) return;
+    if (auto* batch = app().screen<BatchScreen>()) batch->_batch_files_changed();
 }
 
 } // namespace sorvane

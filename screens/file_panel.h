@@ -35,6 +35,10 @@ public:
     void _id3_pick_folder_action() {}
     void _id3_pick_files_action() {}
     void _id3_apply_filter_sort() {}
+    // Full refresh after the loaded files changed. So far it tells the Batch & Export board
+    // (buttons and status); the list, the editor, File info and the statistics join it
+    // with the library index.
+    void _id3_populate_list();
 
     // ---- state
     QStringList _id3_files;    // loaded, in load order

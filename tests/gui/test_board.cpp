@@ -44,9 +44,10 @@ struct Board : ::testing::Test {
         ASSERT_TRUE(wait_until([&] { return s->_batch_canvas->width() > 1 && s->_batch_cw->height() > 1; }));
         QCoreApplication::processEvents();
     }
+    // as a load does: the file panel's full refresh tells the board
     void set_loaded(const QStringList& files) {
         app._file_panel->_id3_files = files;
-        s->_batch_files_changed();
+        app._file_panel->_id3_populate_list();
     }
     int max_offset() const { return std::max(0, s->_batch_cw->height() - s->_batch_canvas->height()); }
 };
