@@ -1,6 +1,7 @@
 #include "tags/tags.h"
 
 #include "app/atomic_file.h"
+#include "tools/numbers.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,10 +293,9 @@ Meta meta_read(const QString& path, bool with_audio, int64_t skip = 0) {
 
 // Tempo text as a whole number ("128.7" -> "128"); empty when it is not a number.
 QString tempo_text(const QString& tempo) {
-    bool ok = false;
-    const double v = tempo.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v) || std::fabs(v) >= 1e18) return {};
-    return QString::number(static_cast<long long>(std::trunc(v)));
+    const std::optional<double> v = parse_decimal(tempo);
+    if (!v || std::fabs(*v) >= 1e18) return {};
+    return QString::number(static_cast<long long>(std::trunc(*v)));
 }
 
 void fill_bpm_key(const QString& path, TagMap& m, int64_t skip) {
