@@ -1,0 +1,275 @@
+#include "library/index.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+namespace sorvane {
+
+namespace {
+
+EntryPtr placeholder(const QString& path, const FileStamp& stamp) {
+    auto e = std::make_shared<LibraryEntry>();
+    e->path = path;
+    e->stamp = stamp;
+    e->pending = true;
+    derive_entry_fields(*e);
+    return e;
+}
+
+constexpr int ANNOUNCE_BATCH = 256;
+
+} // namespace
+
+LibraryIndex::LibraryIndex(int workers) {
+    listener_id_ =
+        add_tag_listener([this](const TagEvent& e) { on_tag_event(e.path, e.target, e.new_path); });
+    for (int i = 0; i < std::max(1, workers); ++i) threads_.emplace_back([this] { worker_loop(); });
+}
+
+LibraryIndex::~LibraryIndex() {
+    remove_tag_listener(listener_id_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        queue_.clear();
+        queued_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void LibraryIndex::set_changed_callback(ChangedCallback cb) {
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    callback_ = std::move(cb);
+}
+
+void LibraryIndex::announce(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    if (callback_) callback_(paths);
+}
+
+void LibraryIndex::enqueue_locked(const QString& path) {
+    if (reading_.count(path)) return; // its result is on the way
+    if (queued_.insert(path).second) queue_.push_back(path);
+}
+
+void LibraryIndex::load(const QStringList& paths) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wanted_ = std::unordered_set<QString>(paths.begin(), paths.end());
+        for (auto it = items_.begin(); it != items_.end();)
+            it = wanted_.count(it->first) ? std::next(it) : items_.erase(it);
+        std::deque<QString> kept;
+        for (const QString& p : queue_)
+            if (wanted_.count(p))
+                kept.push_back(p);
+            else
+                queued_.erase(p);
+        queue_.swap(kept);
+        for (const QString& p : paths) {
+            Item& item = items_[p];
+            if (!item.entry) {
+                item.entry = placeholder(p, FileStamp{});
+                enqueue_locked(p);
+            }
+        }
+    }
+    wake_.notify_all();
+}
+
+bool LibraryIndex::refresh(const QString& path) {
+    uint64_t start;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        start = seq_;
+        ++reads_;
+    }
+    auto e = std::make_shared<LibraryEntry>(read_entry(path));
+    std::lock_guard<std::mutex> lock(mutex_);
+    Item& item = items_[path];
+    if (item.touched > start) return false; // a write of this process came later
+    item.entry = std::move(e);
+    return true;
+}
+
+void LibraryIndex::worker_loop() {
+    QStringList done;
+    for (;;) {
+        QString path;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            path = queue_.front();
+            queue_.pop_front();
+            queued_.erase(path);
+            if (!wanted_.count(path)) continue;
+            reading_.insert(path);
+            ++running_;
+        }
+        if (refresh(path)) done << path;
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reading_.erase(path);
+            last = queue_.empty();
+        }
+        // announced before this read counts as finished, so `wait_idle` sees the callbacks done
+        if (last || done.size() >= ANNOUNCE_BATCH) {
+            announce(done);
+            done.clear();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--running_ == 0 && queue_.empty()) idle_.notify_all();
+    }
+}
+
+void LibraryIndex::fill(const QStringList& paths) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const QString& p : paths) wanted_.insert(p);
+    }
+    // Queue what is missing or stale, then help the workers until the queue is empty.
+    const Entries now = entries(paths, 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const EntryPtr& e : now)
+            if (e->pending) enqueue_locked(e->path);
+    }
+    wake_.notify_all();
+    QStringList done;
+    for (;;) {
+        QString path;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queue_.empty()) break;
+            path = queue_.front();
+            queue_.pop_front();
+            queued_.erase(path);
+            reading_.insert(path);
+            ++running_;
+        }
+        if (refresh(path)) done << path;
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_.erase(path);
+        if (--running_ == 0 && queue_.empty()) idle_.notify_all();
+    }
+    announce(done);
+    wait_idle();
+}
+
+Entries LibraryIndex::entries(const QStringList& paths, int budget_ms) {
+    std::vector<FileStamp> stamps;
+    stamps.reserve(size_t(paths.size()));
+    for (const QString& p : paths) stamps.push_back(stat_file(p)); // outside the lock: disk
+    Entries out(size_t(paths.size()));
+    std::vector<qsizetype> stale;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString& p = paths[i];
+            Item& item = items_[p];
+            wanted_.insert(p);
+            if (!item.entry) item.entry = placeholder(p, stamps[size_t(i)]);
+            out[size_t(i)] = item.entry;
+            if (item.entry->pending) {
+                enqueue_locked(p);
+                queued = true;
+            } else if (!(item.entry->stamp == stamps[size_t(i)])) {
+                stale.push_back(i);
+            }
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QStringList changed;
+    for (const qsizetype i : stale) {
+        const QString& p = paths[i];
+        if (clock.elapsed() < budget_ms) {
+            if (refresh(p)) changed << p;
+            std::lock_guard<std::mutex> lock(mutex_);
+            out[size_t(i)] = items_[p].entry;
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            enqueue_locked(p);
+            queued = true;
+        }
+    }
+    if (queued) wake_.notify_all();
+    return out;
+}
+
+EntryPtr LibraryIndex::entry(const QString& path) {
+    EntryPtr e = entries({path}, 1 << 30).front();
+    if (e->pending) {
+        refresh(path);
+        std::lock_guard<std::mutex> lock(mutex_);
+        e = items_[path].entry;
+    }
+    return e;
+}
+
+void LibraryIndex::on_tag_event(const QString& path, const QString& target, const QString& new_path) {
+    QString key;
+    uint64_t mine;
+    const FileStamp new_stamp = new_path.isEmpty() ? FileStamp{} : stat_file(new_path);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (items_.count(path))
+            key = path;
+        else if (items_.count(target))
+            key = target;
+        else
+            return;
+        mine = ++seq_;
+        if (new_path.isEmpty()) {
+            items_[key].touched = mine;
+        } else {
+            // the file keeps its contents under its new name: carry the entry over
+            Item moved = items_[key];
+            items_.erase(key);
+            wanted_.erase(key);
+            auto e = std::make_shared<LibraryEntry>(*moved.entry);
+            e->path = new_path;
+            e->stamp = new_stamp;
+            derive_entry_fields(*e);
+            moved.entry = std::move(e);
+            moved.touched = mine;
+            items_[new_path] = std::move(moved);
+            wanted_.insert(new_path);
+        }
+    }
+    if (!new_path.isEmpty()) {
+        announce({key, new_path});
+        return;
+    }
+    // The program's own write: the entry is read again at once, on the writing thread.
+    auto e = std::make_shared<LibraryEntry>(read_entry(key));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++reads_;
+        const auto it = items_.find(key);
+        if (it == items_.end() || it->second.touched != mine) return; // dropped, or a later write re-reads it
+        it->second.entry = std::move(e);
+    }
+    announce({key});
+}
+
+int LibraryIndex::pending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return int(queue_.size()) + running_;
+}
+
+void LibraryIndex::wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return stop_ || (queue_.empty() && running_ == 0); });
+}
+
+int64_t LibraryIndex::reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+}
+
+} // namespace sorvane
