@@ -35,6 +35,9 @@ static const char* USAGE =
     "  detect FILE...\n"
     "  lookup --source musicbrainz|discogs|spotify --artist A --title T\n"
     "  fingerprint FILE\n"
+    "  scan DIR\n"
+    "  list [--filter TEXT] [--sort KEY] FILE...\n"
+    "  info [--click N]... FILE...\n"
     "\n"
     "sorvane-cli COMMAND --help prints a command's usage.\n";
 
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
         {"normalize", sorvane::cli::cmd_normalize}, {"analyse", sorvane::cli::cmd_analyse},
         {"convert", sorvane::cli::cmd_convert},     {"detect", sorvane::cli::cmd_detect},
         {"lookup", sorvane::cli::cmd_lookup},       {"fingerprint", sorvane::cli::cmd_fingerprint},
+        {"scan", sorvane::cli::cmd_scan},           {"list", sorvane::cli::cmd_list},
+        {"info", sorvane::cli::cmd_info},
     };
     const QString name = args.takeFirst();
     const auto it = commands.find(name);

@@ -296,6 +296,14 @@ QString minutes_text(int64_t seconds) {
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+QStringList info_titles() {
+    return {_(QStringLiteral("info_col_filename")),   _(QStringLiteral("info_col_format")),
+            _(QStringLiteral("info_col_samplerate")), _(QStringLiteral("info_col_bitdepth")),
+            _(QStringLiteral("info_col_channels")),   _(QStringLiteral("info_col_duration")),
+            _(QStringLiteral("info_col_size")),       QStringLiteral("BPM"),
+            _(QStringLiteral("info_col_key")),        QStringLiteral("kbps")};
+}
+
 QStringList info_cells(const LibraryEntry& e) {
     const AudioFacts& a = e.audio;
     auto or_dash = [](const QString& s) { return s.isEmpty() ? NO_VALUE : s; };

@@ -97,6 +97,8 @@ enum InfoColumn {
     INFO_COL_KEY,
     INFO_COL_KBPS
 };
+// The ten plain column titles in the current language ("BPM" and "kbps" are fixed).
+QStringList info_titles();
 // The ten cells of one file's row ("—" for no value).
 QStringList info_cells(const LibraryEntry& e);
 // "1023 KB", "1.0 MB".
