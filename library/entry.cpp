@@ -11,7 +11,9 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace sorvane {
@@ -131,11 +133,11 @@ void sndfile_facts(const QString& path, AudioFacts& a) {
 
 } // namespace
 
-FileStamp stat_file(const QString& path) {
-    FileStamp s;
 #ifdef Q_OS_UNIX
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+namespace {
+FileStamp stamp_of(const struct stat& st) {
+    FileStamp s;
+    if (!S_ISREG(st.st_mode)) return s;
     s.exists = true;
     s.size = int64_t(st.st_size);
 #if defined(Q_OS_MACOS)
@@ -143,6 +145,50 @@ FileStamp stat_file(const QString& path) {
 #else
     s.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 #endif
+    return s;
+}
+} // namespace
+#endif
+
+std::vector<FileStamp> stat_files(const QStringList& paths) {
+    std::vector<FileStamp> out;
+    out.reserve(size_t(paths.size()));
+#ifdef Q_OS_UNIX
+    int dir_fd = -1;
+    QStringView dir_name;
+    for (const QString& p : paths) {
+        const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            out.push_back(stat_file(p));
+            continue;
+        }
+        const QStringView parent = QStringView(p).left(slash);
+        if (dir_fd < 0 || parent != dir_name) {
+            if (dir_fd >= 0) ::close(dir_fd);
+            dir_fd =
+                ::open(QFile::encodeName(parent.toString()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dir_name = parent;
+        }
+        struct stat st;
+        const QByteArray name = QFile::encodeName(p.mid(slash + 1));
+        if (dir_fd >= 0)
+            out.push_back(::fstatat(dir_fd, name.constData(), &st, 0) == 0 ? stamp_of(st) : FileStamp{});
+        else
+            out.push_back(stat_file(p));
+    }
+    if (dir_fd >= 0) ::close(dir_fd);
+#else
+    for (const QString& p : paths) out.push_back(stat_file(p));
+#endif
+    return out;
+}
+
+FileStamp stat_file(const QString& path) {
+    FileStamp s;
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return s;
+    return stamp_of(st);
 #else
     const QFileInfo info(path);
     if (!info.isFile()) return s;

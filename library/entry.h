@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
 namespace sorvane {
 
@@ -61,5 +62,8 @@ void derive_entry_fields(LibraryEntry& e);
 LibraryEntry read_entry(const QString& path);
 // The file's present stamp (one stat call).
 FileStamp stat_file(const QString& path);
+// The stamps of many files; files of one folder are looked up relative to it, which spares
+// the walk along the folder's path for each file.
+std::vector<FileStamp> stat_files(const QStringList& paths);
 
 } // namespace sorvane

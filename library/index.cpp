@@ -160,9 +160,7 @@ void LibraryIndex::fill(const QStringList& paths) {
 }
 
 Entries LibraryIndex::entries(const QStringList& paths, int budget_ms) {
-    std::vector<FileStamp> stamps;
-    stamps.reserve(size_t(paths.size()));
-    for (const QString& p : paths) stamps.push_back(stat_file(p)); // outside the lock: disk
+    const std::vector<FileStamp> stamps = stat_files(paths); // outside the lock: disk
     Entries out(size_t(paths.size()));
     std::vector<qsizetype> stale;
     bool queued = false;
@@ -171,8 +169,10 @@ Entries LibraryIndex::entries(const QStringList& paths, int budget_ms) {
         for (qsizetype i = 0; i < paths.size(); ++i) {
             const QString& p = paths[i];
             Item& item = items_[p];
-            wanted_.insert(p);
-            if (!item.entry) item.entry = placeholder(p, stamps[size_t(i)]);
+            if (!item.entry) {
+                wanted_.insert(p);
+                item.entry = placeholder(p, stamps[size_t(i)]);
+            }
             out[size_t(i)] = item.entry;
             if (item.entry->pending) {
                 enqueue_locked(p);

@@ -213,7 +213,7 @@ void sort_entries(Entries& entries, SortOption option) {
         std::vector<QString> keys(n);
         const QString key = how.key ? QString::fromLatin1(how.key) : QString();
         for (size_t i = 0; i < n; ++i)
-            keys[i] = (how.key ? entries[i]->tag(key) : entries[i]->name).toLower();
+            keys[i] = how.key ? entries[i]->tag(key).toLower() : entries[i]->filter_texts.value(0);
         order = stable_order(n, how.descending,
                              [&](size_t x, size_t y) { return compare_code_points(keys[x], keys[y]) < 0; });
     }

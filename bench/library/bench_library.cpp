@@ -1,0 +1,211 @@
+// The file panel on the library index with 10,000 generated tagged files (MP3 and WAV, some
+// with covers, fields missing here and there), all in one run: folder load until the list is
+// usable and until the index is full, filter keystrokes, each sort, the File info rebuild
+// from the index and after one save, the longest stall of the user-interface thread during a
+// load, and peak memory.
+//
+//   bench_library [--files N] [--workers N]
+//
+// The "user-interface thread" here is the main thread doing what the panel does per event:
+// re-validate the entries (one stat each), filter, sort, make the row texts and colours and
+// count the statistics. Files are written straight into a temporary folder (no fsync), so
+// the cache is warm.
+#include "library/panel.h"
+#include "tags/id3.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
+using namespace sorvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+QByteArray le32(uint32_t v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char(v >> (8 * i));
+    return b;
+}
+
+QByteArray mpeg_audio(int frames) {
+    QByteArray f = QByteArray::fromHex("fffb9064") + QByteArray(413, '\0');
+    QByteArray out;
+    for (int i = 0; i < frames; ++i) out += f;
+    return out;
+}
+
+QByteArray wav_with_tag(const QByteArray& tag, int samples) {
+    auto chunk = [](const QByteArray& id, QByteArray data) {
+        QByteArray c = id + le32(uint32_t(data.size())) + data;
+        if (data.size() & 1) c.append('\0');
+        return c;
+    };
+    const QByteArray fmt = QByteArray::fromHex("01000100401f0000401f000001000800"); // 8 kHz mono 8-bit
+    QByteArray body = "WAVE" + chunk("fmt ", fmt) + chunk("data", QByteArray(samples, char(0x80)));
+    if (!tag.isEmpty()) body += chunk("id3 ", tag);
+    return "RIFF" + le32(uint32_t(body.size())) + body;
+}
+
+const char* GENRES[] = {"House", "Deep House", "Techno", "Disco", "Drum & Bass", "Ambient", "Trance"};
+const char* KEYS[] = {"Am", "C", "F#m", "8A", "Gm", "Eb", "11B"};
+
+void make_files(const QString& folder, int n) {
+    const QByteArray cover =
+        QByteArray::fromHex("ffd8ffe000104a46494600") + QByteArray(20000, 'c') + QByteArray::fromHex("ffd9");
+    const QByteArray mp3_audio = mpeg_audio(40);
+    for (int i = 0; i < n; ++i) {
+        TagMap t;
+        if (i % 11 != 0) t["title"] = QStringLiteral("Track %1 Night Drive").arg(i);
+        if (i % 7 != 0) t["artist"] = QStringLiteral("Artist %1").arg(i % 313);
+        t["album"] = QStringLiteral("Album %1").arg(i % 97);
+        if (i % 5 != 0) t["genre"] = QString::fromUtf8(GENRES[i % 7]);
+        if (i % 4 != 0) t["bpm"] = QString::number(90 + i % 60);
+        if (i % 9 == 0) t["bpm"] = QStringLiteral("nan");
+        if (i % 3 != 0) t["key"] = QString::fromUtf8(KEYS[i % 7]);
+        t["tracknumber"] = QStringLiteral("%1/20").arg(i % 20 + 1);
+        t["date"] = QString::number(1990 + i % 35);
+        if (i % 6 == 0) t["comment"] = QStringLiteral("warm-up, house set");
+        if (i % 2 == 0) t["energy"] = QString::number(1 + i % 5);
+        const Cover c = i % 10 == 0 ? Cover(cover) : std::nullopt;
+        const QByteArray tag = _build_id3v2(t, c);
+        const bool wav = i % 4 == 3;
+        const QString name = QStringLiteral("%1/%2 - Artist %3 - Track %4.%5")
+                                 .arg(folder)
+                                 .arg(i, 5, 10, QLatin1Char('0'))
+                                 .arg(i % 313)
+                                 .arg(i)
+                                 .arg(wav ? "wav" : "mp3");
+        QFile f(name);
+        if (!f.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+            std::exit(1);
+        }
+        f.write(wav ? wav_with_tag(tag, 8000) : tag + mp3_audio);
+    }
+}
+
+// What the panel does for one event: the list's rows, colours and statistics.
+size_t panel_pass(LibraryIndex& index, const QStringList& files, const QString& query, SortOption option) {
+    const Entries all = index.entries(files);
+    const Entries shown = filter_and_sort(all, query, option);
+    size_t chars = 0;
+    for (const EntryPtr& e : shown) {
+        chars += size_t(row_text(*e).size());
+        chars += size_t(row_colour_name(e->colour, QStringLiteral("#1E55BB")).size());
+    }
+    chars += size_t(stats_text(count_stats(all)).size());
+    return chars;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+long peak_kb() {
+#ifdef Q_OS_UNIX
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+#else
+    return 0;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int n = 10000, workers = 2;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--files") n = args[i + 1].toInt();
+        if (args[i] == "--workers") workers = args[i + 1].toInt();
+    }
+    QTemporaryDir dir;
+    auto t = Clock::now();
+    make_files(dir.path(), n);
+    std::printf("generated %d files in %.0f ms (peak memory so far %ld KB)\n", n, ms_since(t), peak_kb());
+
+    LibraryIndex index(workers);
+    // ---- load: usable list, then full index, with the UI thread's longest stall ----
+    t = Clock::now();
+    const QStringList files = folder_audio_files(dir.path());
+    index.load(files);
+    panel_pass(index, files, QString(), SortOption::NameAsc);
+    const double usable = ms_since(t);
+    double longest = 0;
+    int passes = 0;
+    while (index.pending() > 0) {
+        const auto s = Clock::now();
+        panel_pass(index, files, QString(), SortOption::NameAsc);
+        longest = std::max(longest, ms_since(s));
+        ++passes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the user looks at the list
+    }
+    index.wait_idle();
+    const double full = ms_since(t);
+    std::printf("load %lld files: list usable after %.1f ms, index full after %.0f ms (%d workers)\n",
+                (long long)files.size(), usable, full, workers);
+    std::printf("longest UI-thread pass during the load: %.1f ms over %d passes\n", longest, passes);
+
+    // ---- filter keystrokes ----
+    const QString typed = QStringLiteral("deep house night drive artist 12 track 7 techno warm");
+    std::vector<double> keys;
+    for (int i = 0; i < 100; ++i) {
+        const QString query = typed.left(i % typed.size() + 1);
+        const auto s = Clock::now();
+        panel_pass(index, files, query, SortOption::NameAsc);
+        keys.push_back(ms_since(s));
+    }
+    std::printf("filter keystroke (100): median %.1f ms, 95th percentile %.1f ms\n", percentile(keys, 0.5),
+                percentile(keys, 0.95));
+
+    // ---- each sort ----
+    std::printf("sorts (whole pass incl. re-validation):");
+    double worst_sort = 0;
+    for (const SortChoice& c : SORT_CHOICES) {
+        const auto s = Clock::now();
+        panel_pass(index, files, QString(), c.option);
+        const double ms = ms_since(s);
+        worst_sort = std::max(worst_sort, ms);
+        std::printf(" %s %.1f", c.key + 5, ms);
+    }
+    std::printf("\nslowest sort: %.1f ms\n", worst_sort);
+
+    // ---- File info ----
+    auto rebuild = [&] {
+        const auto s = Clock::now();
+        std::vector<QStringList> rows;
+        rows.reserve(size_t(files.size()));
+        for (const EntryPtr& e : index.entries(files)) rows.push_back(info_cells(*e));
+        info_sort_rows(rows, INFO_COL_DURATION, false);
+        return ms_since(s);
+    };
+    std::printf("File info rebuild from the index: %.1f ms\n", rebuild());
+    const auto s = Clock::now();
+    const QString saved =
+        update_tags(files[files.size() / 2], [](TagMap& m, Cover&) { m["genre"] = "Saved"; });
+    const double save_ms = ms_since(s);
+    std::printf("one save (%s) %.1f ms, then File info rebuild: %.1f ms (%lld reads in all)\n",
+                qPrintable(saved), save_ms, rebuild(), (long long)index.reads());
+    std::printf("peak memory: %ld KB\n", peak_kb());
+    return 0;
+}
