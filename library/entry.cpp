@@ -82,7 +82,7 @@ QString major_name(int format) {
         return QStringLiteral("RF64");
 #ifdef SF_FORMAT_MPEG
     case SF_FORMAT_MPEG:
-        return QStringLiteral("MPEG");
+        return QStringLiteral("MP3");
 #endif
     default:
         return {};

@@ -17,7 +17,7 @@ enum class RowColour { Ok, Partial, Missing };
 // What libsndfile and the metadata reader say about the audio (File info).
 struct AudioFacts {
     bool sndfile_ok = false; // libsndfile opened the file
-    QString format;          // major format ("WAV", "FLAC", "MPEG") or the extension
+    QString format;          // major format ("WAV", "FLAC", "MP3") or the extension
     int samplerate = 0;      // Hz; 0 when unknown
     QString bit_depth;       // cell text ("16", "float", "—")
     int channels = 0;        // 0 when unknown

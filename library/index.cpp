@@ -21,13 +21,21 @@ constexpr int ANNOUNCE_BATCH = 256;
 } // namespace
 
 LibraryIndex::LibraryIndex(int workers) {
-    listener_id_ =
-        add_tag_listener([this](const TagEvent& e) { on_tag_event(e.path, e.target, e.new_path); });
+    guard_ = std::make_shared<ListenerGuard>();
+    guard_->index = this;
+    listener_id_ = add_tag_listener([guard = guard_](const TagEvent& e) {
+        std::lock_guard<std::mutex> lock(guard->mutex);
+        if (guard->index) guard->index->on_tag_event(e.path, e.target, e.new_path);
+    });
     for (int i = 0; i < std::max(1, workers); ++i) threads_.emplace_back([this] { worker_loop(); });
 }
 
 LibraryIndex::~LibraryIndex() {
     remove_tag_listener(listener_id_);
+    {
+        std::lock_guard<std::mutex> lock(guard_->mutex); // waits for an event in hand
+        guard_->index = nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;

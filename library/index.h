@@ -85,6 +85,13 @@ private:
     bool stop_ = false;
     std::mutex callback_mutex_;
     ChangedCallback callback_;
+    // The tag layer's listener reaches the index through this, so that the destructor can
+    // cut it off while an event is being handled on another thread.
+    struct ListenerGuard {
+        std::mutex mutex;
+        LibraryIndex* index = nullptr;
+    };
+    std::shared_ptr<ListenerGuard> guard_;
     int listener_id_ = 0;
     std::vector<std::thread> threads_;
 };

@@ -133,3 +133,14 @@ TEST_F(IndexFiles, WavTechnicalDataFromLibsndfile) {
     EXPECT_EQ(e->audio.frames, 8000 * 3 + 100);
     EXPECT_EQ(e->audio.samplerate, 8000);
 }
+
+TEST_F(IndexFiles, Mp3TechnicalDataAndBitRate) {
+    const QString p = make_mp3("x.mp3", {{"bpm", "128"}});
+    LibraryIndex index;
+    const QStringList cells = info_cells(*index.entry(p));
+    EXPECT_EQ(cells[INFO_COL_FORMAT], "MP3");
+    EXPECT_EQ(cells[INFO_COL_RATE], "44 kHz");
+    EXPECT_EQ(cells[INFO_COL_BPM], "128");
+    EXPECT_EQ(cells[INFO_COL_KBPS], "128 kbps");
+    EXPECT_EQ(cells[INFO_COL_KEY], QString::fromUtf8("\u2014"));
+}
