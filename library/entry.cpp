@@ -8,6 +8,7 @@
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 
+#include <algorithm>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -200,7 +201,12 @@ FileStamp stat_file(const QString& path) {
 }
 
 void derive_entry_fields(LibraryEntry& e) {
-    e.name = QFileInfo(e.path).fileName();
+    // the part after the last separator (QFileInfo would ask the file system)
+    qsizetype cut = e.path.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+    cut = std::max(cut, e.path.lastIndexOf(QLatin1Char('\\')));
+#endif
+    e.name = e.path.mid(cut + 1);
     e.filter_texts.clear();
     e.filter_texts << e.name.toLower();
     for (const auto& [key, value] : e.tags) e.filter_texts << value.toLower();

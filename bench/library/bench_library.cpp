@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     // ---- load: usable list, then full index, with the UI thread's longest stall ----
     t = Clock::now();
     const QStringList files = folder_audio_files(dir.path());
+    const double scan = ms_since(t);
     index.load(files);
     panel_pass(index, files, QString(), SortOption::NameAsc);
     const double usable = ms_since(t);
@@ -162,8 +163,10 @@ int main(int argc, char** argv) {
     }
     index.wait_idle();
     const double full = ms_since(t);
-    std::printf("load %lld files: list usable after %.1f ms, index full after %.0f ms (%d workers)\n",
-                (long long)files.size(), usable, full, workers);
+    std::printf(
+        "load %lld files: folder pick %.1f ms, list usable after %.1f ms, index full after %.0f ms (%d "
+        "workers)\n",
+        (long long)files.size(), scan, usable, full, workers);
     std::printf("longest UI-thread pass during the load: %.1f ms over %d passes\n", longest, passes);
 
     // ---- filter keystrokes ----
