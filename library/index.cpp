@@ -1,5 +1,7 @@
 #include "library/index.h"
 
+#include "app/children.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -102,6 +104,7 @@ bool LibraryIndex::refresh(const QString& path) {
 }
 
 void LibraryIndex::worker_loop() {
+    lower_thread_priority(); // the interface thread filters and sorts while the list fills
     QStringList done;
     for (;;) {
         QString path;
