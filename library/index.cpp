@@ -26,7 +26,7 @@ LibraryIndex::LibraryIndex(int workers) {
     guard_ = std::make_shared<ListenerGuard>();
     guard_->index = this;
     listener_id_ = add_tag_listener([guard = guard_](const TagEvent& e) {
-        std::lock_guard<std::mutex> lock(guard->mutex);
+        std::lock_guard<std::recursive_mutex> lock(guard->mutex);
         if (guard->index) guard->index->on_tag_event(e.path, e.target, e.new_path);
     });
     for (int i = 0; i < std::max(1, workers); ++i) threads_.emplace_back([this] { worker_loop(); });
@@ -35,7 +35,7 @@ LibraryIndex::LibraryIndex(int workers) {
 LibraryIndex::~LibraryIndex() {
     remove_tag_listener(listener_id_);
     {
-        std::lock_guard<std::mutex> lock(guard_->mutex); // waits for an event in hand
+        std::lock_guard<std::recursive_mutex> lock(guard_->mutex); // waits for an event in hand
         guard_->index = nullptr;
     }
     {
@@ -49,13 +49,13 @@ LibraryIndex::~LibraryIndex() {
 }
 
 void LibraryIndex::set_changed_callback(ChangedCallback cb) {
-    std::lock_guard<std::mutex> lock(callback_mutex_);
+    std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
     callback_ = std::move(cb);
 }
 
 void LibraryIndex::announce(const QStringList& paths) {
     if (paths.isEmpty()) return;
-    std::lock_guard<std::mutex> lock(callback_mutex_);
+    std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
     if (callback_) callback_(paths);
 }
 

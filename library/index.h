@@ -83,12 +83,12 @@ private:
     uint64_t seq_ = 0;
     int64_t reads_ = 0;
     bool stop_ = false;
-    std::mutex callback_mutex_;
+    std::recursive_mutex callback_mutex_; // held while the callback runs; it may save again
     ChangedCallback callback_;
     // The tag layer's listener reaches the index through this, so that the destructor can
     // cut it off while an event is being handled on another thread.
     struct ListenerGuard {
-        std::mutex mutex;
+        std::recursive_mutex mutex; // a callback may save, which reaches the listener again
         LibraryIndex* index = nullptr;
     };
     std::shared_ptr<ListenerGuard> guard_;

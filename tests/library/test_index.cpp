@@ -144,3 +144,18 @@ TEST_F(IndexFiles, Mp3TechnicalDataAndBitRate) {
     EXPECT_EQ(cells[INFO_COL_KBPS], "128 kbps");
     EXPECT_EQ(cells[INFO_COL_KEY], QString::fromUtf8("\u2014"));
 }
+
+TEST_F(IndexFiles, ACallbackThatSavesAgainDoesNotHang) {
+    const QString a = make_mp3("a.mp3", {{"title", "t"}});
+    LibraryIndex index;
+    index.fill({a});
+    int calls = 0;
+    index.set_changed_callback([&](const QStringList&) {
+        if (++calls == 1) {
+            EXPECT_EQ(write_tags(a, {{"title", "second"}}, std::nullopt), "gespeichert");
+        }
+    });
+    ASSERT_EQ(write_tags(a, {{"title", "first"}}, std::nullopt), "gespeichert");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(index.entries({a})[0]->tag("title"), "second");
+}
