@@ -60,36 +60,47 @@ QString first_word(const QString& cell, int n = 0) {
 
 int compare_code_points(const QString& a, const QString& b) {
     const qsizetype n = std::min(a.size(), b.size());
-    const char16_t* x = reinterpret_cast<const char16_t*>(a.utf16());
-    const char16_t* y = reinterpret_cast<const char16_t*>(b.utf16());
+    const QChar* x = a.constData();
+    const QChar* y = b.constData();
     for (qsizetype i = 0; i < n; ++i) {
         if (x[i] == y[i]) continue;
-        return code_point_order(x[i]) < code_point_order(y[i]) ? -1 : 1;
+        return code_point_order(x[i].unicode()) < code_point_order(y[i].unicode()) ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 QStringList folder_audio_files(const QString& folder) {
     const QDir dir(folder);
-    std::set<QString, decltype(&code_point_less)> found(&code_point_less);
+    // All paths share the folder: sorting the names sorts the paths.
+    std::vector<QString> found;
     // QDir::Files without Hidden: regular files (and links to them), no "._x.mp3"
     const QStringList names = dir.entryList(QDir::Files, QDir::NoSort);
+    found.reserve(size_t(names.size()));
+    QStringList upper;
+    for (const QString& e : AUDIO_EXTS) upper << e.toUpper();
     for (const QString& name : names) {
         if (name.startsWith(QLatin1Char('.'))) continue;
-        for (const QString& ext : AUDIO_EXTS) {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot < 0) continue;
+        const QStringView ext = QStringView(name).mid(dot + 1);
+        for (qsizetype k = 0; k < AUDIO_EXTS.size(); ++k) {
 #ifdef Q_OS_WIN
-            const bool match = name.endsWith(QLatin1Char('.') + ext, Qt::CaseInsensitive);
+            const bool match = ext.compare(AUDIO_EXTS[k], Qt::CaseInsensitive) == 0;
 #else
-            const bool match =
-                name.endsWith(QLatin1Char('.') + ext) || name.endsWith(QLatin1Char('.') + ext.toUpper());
+            const bool match = ext == AUDIO_EXTS[k] || ext == upper[k];
 #endif
             if (match) {
-                found.insert(dir.filePath(name));
+                found.push_back(name);
                 break;
             }
         }
     }
-    return QStringList(found.begin(), found.end());
+    std::sort(found.begin(), found.end(), code_point_less);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    QStringList out;
+    out.reserve(qsizetype(found.size()));
+    for (const QString& name : found) out << dir.filePath(name);
+    return out;
 }
 
 // ---- the file panel ----
