@@ -1,8 +1,11 @@
 #include "screens/file_panel.h"
 
 #include "app/app.h"
+#include "app/dialogs.h"
 #include "app/i18n.h"
 #include "app/style.h"
+#include "audio/formats.h"
+#include "library/panel.h"
 #include "screens/batch_screen.h"
 #include "screens/kit.h"
 
@@ -13,6 +16,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace sorvane {
@@ -33,10 +38,19 @@ const QStringList& sort_option_keys() {
     return keys;
 }
 
-FilePanel::FilePanel(App& app) : app_(app) {
+FilePanel::FilePanel(App& app) : app_(app), index_(std::make_unique<LibraryIndex>()) {
     _id3_sort_var.set(_("sort_name_asc"));
     _id3_src_var.set(_("id3_src_no_files"));
+    // workers and writers report here; the rows are redrawn on the UI thread
+    const UiPoster poster = app.poster();
+    index_->set_changed_callback([poster](const QStringList& paths) {
+        poster.post([paths](App& a) {
+            if (a._file_panel) a._file_panel->_id3_entries_changed(paths);
+        });
+    });
 }
+
+FilePanel::~FilePanel() = default;
 
 namespace {
 QWidget* hline(QWidget* parent) {
@@ -158,9 +172,121 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     return _right_panel;
 }
 
+void FilePanel::_id3_pick_folder_action() {
+    const QString folder = dialogs().existing_dir(&app(), _("id3_pick_folder_title"));
+    if (folder.isEmpty()) return;
+    // listing a large folder on a slow drive must not hold up the interface
+    const UiPoster poster = app().poster();
+    app()._workers.start([poster, folder](const StopToken&) {
+        QStringList files = folder_audio_files(folder);
+        poster.post([files = std::move(files)](App& a) {
+            if (a._file_panel) a._file_panel->_id3_load(files);
+        });
+    });
+}
+
+void FilePanel::_id3_pick_files_action() {
+    QStringList patterns;
+    for (const QString& e : AUDIO_EXTS) patterns << QStringLiteral("*.") + e;
+    const QString filter =
+        QStringLiteral("%1 (%2);;%3 (*.*)")
+            .arg(_("id3_pick_files_type"), patterns.join(QLatin1Char(' ')), _("id3_pick_all_type"));
+    const QStringList files = dialogs().open_files(&app(), _("id3_pick_files_title"), filter);
+    if (files.isEmpty()) return;
+    _id3_load(files);
+}
+
+void FilePanel::_id3_load(const QStringList& files) {
+    _id3_files = files;
+    ever_loaded_ = true;
+    index_->load(files);
+    if (files.size() <= FILL_BEFORE_PAINT) index_->fill(files);
+    _id3_refresh_src();
+    _id3_populate_list();
+}
+
+void FilePanel::_id3_refresh_src() {
+    const SourceSummary s = source_summary(_id3_files, ever_loaded_);
+    _id3_src_var.set(s.text);
+    if (_id3_src_lbl)
+        set_fg(_id3_src_lbl, s.colour == SummaryColour::Accent ? ACCENT
+                             : s.colour == SummaryColour::Text ? TEXT
+                                                               : MUTED);
+}
+
+namespace {
+void draw_row(QListWidgetItem* item, const LibraryEntry& e) {
+    item->setText(row_text(e));
+    item->setForeground(QColor(row_colour_name(e.colour, QLatin1String(ACCENT))));
+}
+} // namespace
+
+void FilePanel::_id3_apply_filter_sort() {
+    if (!_id3_listbox) return;
+    const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
+    shown_ = filter_and_sort(index_->entries(_id3_files), _id3_filter_var.get(), option);
+    _id3_filtered.clear();
+    for (const EntryPtr& e : shown_) _id3_filtered << e->path;
+    {
+        // refilling must not look like the user selecting rows
+        const QSignalBlocker block(_id3_listbox);
+        _id3_listbox->clear();
+        for (size_t i = 0; i < shown_.size(); ++i) new QListWidgetItem(_id3_listbox);
+    }
+    _id3_colorize_list();
+    _id3_update_stats();
+}
+
+void FilePanel::_id3_colorize_list() {
+    if (!_id3_listbox) return;
+    const QSignalBlocker block(_id3_listbox);
+    for (int i = 0; i < _id3_listbox->count() && i < int(shown_.size()); ++i)
+        draw_row(_id3_listbox->item(i), *shown_[size_t(i)]);
+}
+
+void FilePanel::_id3_update_stats() {
+    if (!_id3_stats_lbl) return;
+    _id3_stats_var.set(_id3_files.isEmpty() ? QString()
+                                            : stats_text(count_stats(index_->entries(_id3_files))));
+}
+
 void FilePanel::_id3_populate_list() {
     if (!_id3_listbox) return;
+    _id3_apply_filter_sort();
     if (auto* batch = app().screen<BatchScreen>()) batch->_batch_files_changed();
+    _id3_update_stats();
+}
+
+void FilePanel::_id3_entries_changed(const QStringList& paths) {
+    for (const QString& p : paths) changed_.insert(p);
+    // workers report entry by entry: draw once per turn of the event loop
+    if (flush_queued_ || !_id3_listbox) return;
+    flush_queued_ = true;
+    QTimer::singleShot(0, _id3_listbox, [this] {
+        flush_queued_ = false;
+        std::unordered_set<QString> changed;
+        changed.swap(changed_);
+        bool loaded = false;
+        for (const QString& p : _id3_files)
+            if (changed.count(p)) {
+                loaded = true;
+                break;
+            }
+        if (!loaded) return;
+        const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
+        Entries now = filter_and_sort(index_->entries(_id3_files), _id3_filter_var.get(), option);
+        bool same_rows = now.size() == shown_.size() && _id3_listbox->count() == int(now.size());
+        for (size_t i = 0; same_rows && i < now.size(); ++i) same_rows = now[i]->path == shown_[i]->path;
+        if (!same_rows) {
+            _id3_apply_filter_sort();
+            return;
+        }
+        const QSignalBlocker block(_id3_listbox);
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i] != shown_[i]) draw_row(_id3_listbox->item(int(i)), *now[i]);
+        shown_ = std::move(now);
+        _id3_update_stats();
+    });
 }
 
 } // namespace sorvane

@@ -4,9 +4,12 @@
 // one collection the ID3 tags, Batch & Export and File info screens work on; the window
 // hands it out through App::loaded_files().
 #include "app/vars.h"
+#include "library/index.h"
 
 #include <QList>
 #include <QStringList>
+#include <memory>
+#include <unordered_set>
 
 class QComboBox;
 class QLabel;
@@ -25,20 +28,34 @@ const QStringList& sort_option_keys();
 class FilePanel {
 public:
     explicit FilePanel(App& app);
+    ~FilePanel();
     FilePanel(const FilePanel&) = delete;
     FilePanel& operator=(const FilePanel&) = delete;
 
     // Builds the panel (a column 340 pixels wide) into `parent` and returns it, not yet placed.
     QWidget* _build_right_panel(QWidget* parent);
 
-    // ---- operations, filled in with the library index
-    void _id3_pick_folder_action() {}
-    void _id3_pick_files_action() {}
-    void _id3_apply_filter_sort() {}
-    // Full refresh after the loaded files changed. So far it tells the Batch & Export board
-    // (buttons and status); the list, the editor, File info and the statistics join it
-    // with the library index.
+    // ---- operations
+    // The folder is listed on a worker; the files arrive through `_id3_load`.
+    void _id3_pick_folder_action();
+    void _id3_pick_files_action();
+    // Replaces the loaded files and refreshes everything (small lists are read first).
+    void _id3_load(const QStringList& files);
+    void _id3_refresh_src();
+    // Rebuilds the list box from the index: filter, sort, rows, colours, statistics.
+    void _id3_apply_filter_sort();
+    void _id3_colorize_list();
+    void _id3_update_stats();
+    // Full refresh after the loaded files changed: list, Batch & Export board, statistics.
     void _id3_populate_list();
+    // The index reported changed entries (UI thread): only the affected rows are redrawn,
+    // unless the filter or the order now gives other rows.
+    void _id3_entries_changed(const QStringList& paths);
+
+    LibraryIndex& index() { return *index_; }
+    bool ever_loaded() const { return ever_loaded_; }
+    // Lists above this size fill in while the list is already shown.
+    static constexpr int FILL_BEFORE_PAINT = 300;
 
     // ---- state
     QStringList _id3_files;    // loaded, in load order
@@ -63,6 +80,11 @@ public:
 
 private:
     App& app_;
+    std::unique_ptr<LibraryIndex> index_;
+    bool ever_loaded_ = false;
+    Entries shown_;                       // the entries behind the rows, as last drawn
+    std::unordered_set<QString> changed_; // reported, not yet drawn
+    bool flush_queued_ = false;
 };
 
 } // namespace sorvane

@@ -1,0 +1,190 @@
+// The file panel on the library index: loading through the dialogs, the source summary,
+// filter and sort, row colours, statistics, and saves showing up in the list.
+#include "app/app.h"
+#include "app/dialogs.h"
+#include "app/i18n.h"
+#include "app/style.h"
+#include "library/panel.h"
+#include "screens/file_panel.h"
+#include "tests/gui/gui_util.h"
+#include "tests/tags/test_files.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+using namespace tagtest;
+using sorvane::testing::wait_until;
+
+namespace {
+
+// The file name of a row ("  name  [m:ss]").
+QString name_of(const QString& row) {
+    return row.trimmed().section(QLatin1String("  ["), 0, 0);
+}
+
+struct Panel : ::testing::Test {
+    App app;
+    FilePanel* p = nullptr;
+    QTemporaryDir dir;
+    ScriptedDialogsGuard dlg;
+    void SetUp() override {
+        p = app._file_panel.get();
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(dir.isValid());
+    }
+    QString make(const QString& name, const TagMap& tags) {
+        const QString path = dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const bool wav = name.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
+        EXPECT_TRUE(write_file(path, wav ? wav_file() : mpeg_audio(4)));
+        if (!tags.empty()) {
+            EXPECT_EQ(write_tags(path, tags, std::nullopt), "gespeichert");
+        }
+        return path;
+    }
+    void load_folder(const QString& folder, int expect_rows) {
+        dlg->paths.push_back(folder);
+        p->_id3_pick_folder_btn->click();
+        ASSERT_TRUE(wait_until([&] { return p->_id3_files.size() == expect_rows && p->ever_loaded(); }));
+    }
+    void load_files(const QStringList& files) {
+        dlg->files.push_back(files);
+        p->_id3_pick_files_btn->click();
+    }
+    QStringList rows() const {
+        QStringList out;
+        for (int i = 0; i < p->_id3_listbox->count(); ++i) out << name_of(p->_id3_listbox->item(i)->text());
+        return out;
+    }
+    QString colour(const QString& row_start) const {
+        for (int i = 0; i < p->_id3_listbox->count(); ++i)
+            if (name_of(p->_id3_listbox->item(i)->text()) == row_start)
+                return p->_id3_listbox->item(i)->foreground().color().name(QColor::HexRgb).toUpper();
+        return {};
+    }
+    void sort_by(const char* key) { p->_id3_sort_box->setCurrentText(_(QLatin1String(key))); }
+};
+
+} // namespace
+
+TEST_F(Panel, AFolderLoadsItsAudioFilesOnceEachSortedAndNothingBelowIt) {
+    make("b.MP3", {{"title", "B"}});
+    make("a.mp3", {{"title", "A"}});
+    make("c.Mp3", {});
+    make("d.aif", {});
+    make("sub/e.mp3", {});
+    load_folder(dir.path(), 2);
+    EXPECT_EQ(p->_id3_files, (QStringList{dir.filePath("a.mp3"), dir.filePath("b.MP3")}));
+    EXPECT_EQ(rows(), (QStringList{"a.mp3", "b.MP3"}));
+    EXPECT_EQ(p->_id3_filtered, p->_id3_files);
+    EXPECT_EQ(p->_id3_src_lbl->text(), source_summary(p->_id3_files, true).text);
+    EXPECT_TRUE(p->_id3_src_lbl->text().contains(QDir::toNativeSeparators(dir.path())) ||
+                p->_id3_src_lbl->text().contains(dir.path()));
+    EXPECT_EQ(dlg->calls.at(0).title, _("id3_pick_folder_title"));
+}
+
+TEST_F(Panel, AnEmptyFolderEmptiesTheListAndTheStatistics) {
+    make("a.mp3", {{"title", "A"}});
+    load_files({dir.filePath("a.mp3")});
+    ASSERT_EQ(p->_id3_listbox->count(), 1);
+    EXPECT_FALSE(p->_id3_stats_lbl->text().isEmpty());
+    QTemporaryDir empty;
+    load_folder(empty.path(), 0);
+    EXPECT_EQ(p->_id3_listbox->count(), 0);
+    EXPECT_EQ(p->_id3_src_lbl->text(), _("id3_src_no_files_found"));
+    EXPECT_EQ(p->_id3_stats_lbl->text(), QString());
+}
+
+TEST_F(Panel, CancellingADialogChangesNothing) {
+    const QString a = make("a.mp3", {});
+    load_files({a});
+    p->_id3_pick_folder_btn->click(); // no answer queued: cancelled
+    p->_id3_pick_files_btn->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p->_id3_files, QStringList{a});
+    EXPECT_EQ(dlg->calls.at(0).kind, "open_files");
+    EXPECT_TRUE(dlg->calls.at(0).text.contains("*.mp3 *.wav *.flac *.ogg *.m4a *.aac *.wma *.aiff *.opus"));
+}
+
+TEST_F(Panel, FilesFromTwoFoldersAreSummedUpByFolderCount) {
+    const QString a = make("one/a.mp3", {}), b = make("two/b.wav", {});
+    load_files({b, a});
+    EXPECT_EQ(p->_id3_files, (QStringList{b, a})); // dialog order kept
+    const QString loc = format_named(_("id3_src_multi_folders"), {{"n", 2}});
+    EXPECT_EQ(p->_id3_src_lbl->text(), format_named(_("id3_src_summary"), {{"n", 2}, {"loc", loc}}));
+}
+
+TEST_F(Panel, TheFilterSearchesNamesAndTagsWhileStatisticsCountAllFiles) {
+    const QStringList files = {
+        make("HOUSE party.mp3", {{"title", "x"}, {"bpm", "120"}}),
+        make("b.wav", {{"genre", "Deep House"}}),
+        make("c.mp3", {{"title", "Techno"}, {"key", "Am"}, {"genre", "Techno"}, {"bpm", "130"}}),
+    };
+    load_files(files);
+    int selection_signals = 0;
+    QObject::connect(p->_id3_listbox, &QListWidget::itemSelectionChanged, [&] { ++selection_signals; });
+    p->_id3_listbox->setCurrentRow(2);
+    selection_signals = 0;
+    p->_id3_filter_entry->setText("house");
+    EXPECT_EQ(rows(), (QStringList{"b.wav", "HOUSE party.mp3"}));
+    EXPECT_EQ(selection_signals, 0); // refilling is not a selection by the user
+    const QString parts = format_named(_("stats_no_bpm"), {{"n", 1}}) + "  ·  " +
+                          format_named(_("stats_no_key"), {{"n", 2}}) + "  ·  " +
+                          format_named(_("stats_no_genre"), {{"n", 1}});
+    EXPECT_EQ(p->_id3_stats_lbl->text(), format_named(_("stats_summary"), {{"n", 3}, {"summary", parts}}));
+    p->_id3_filter_entry->setText("");
+    EXPECT_EQ(rows().size(), 3);
+}
+
+TEST_F(Panel, SortsAreStableAndCountNonNumbersAsZero) {
+    const QStringList files = {
+        make("a.mp3", {{"bpm", "nan"}}),  make("b.mp3", {{"bpm", "128"}}), make("c.mp3", {}),
+        make("d.mp3", {{"bpm", "90.5"}}), make("e.mp3", {{"bpm", "1e3"}}),
+    };
+    load_files(files);
+    sort_by("sort_bpm_asc");
+    EXPECT_EQ(rows(), (QStringList{"a.mp3", "c.mp3", "e.mp3", "d.mp3", "b.mp3"}));
+    sort_by("sort_bpm_desc");
+    EXPECT_EQ(rows(), (QStringList{"b.mp3", "d.mp3", "a.mp3", "c.mp3", "e.mp3"}));
+    sort_by("sort_name_desc");
+    EXPECT_EQ(rows(), (QStringList{"e.mp3", "d.mp3", "c.mp3", "b.mp3", "a.mp3"}));
+    EXPECT_EQ(p->_id3_files, files); // the loaded order stays
+    p->_id3_filter_entry->setText("b");
+    sort_by("sort_camelot");
+    EXPECT_EQ(rows(), QStringList{"b.mp3"});
+}
+
+TEST_F(Panel, RowsAreColouredByTitleAndArtistAndASaveRecolours) {
+    const QString ok = make("ok.mp3", {{"title", "T"}, {"artist", "A"}});
+    const QString part = make("part.mp3", {{"title", "T"}, {"artist", "  "}});
+    const QString none = make("none.wav", {{"genre", "G"}});
+    load_files({ok, part, none});
+    const QString accent = QString::fromLatin1(ACCENT).toUpper();
+    EXPECT_EQ(colour("ok.mp3"), "#000000");
+    EXPECT_EQ(colour("part.mp3"), accent);
+    EXPECT_EQ(colour("none.wav"), "#CC2200");
+    const QString legend_ok = p->_id3_legend.at(0)->text();
+    EXPECT_EQ(legend_ok, _("list_color_ok"));
+    // a save through the tag layer reaches the list without a reload
+    ASSERT_EQ(write_tags(part, {{"title", "T"}, {"artist", "Someone"}}, std::nullopt), "gespeichert");
+    EXPECT_TRUE(wait_until([&] { return colour("part.mp3") == "#000000"; }));
+    EXPECT_EQ(colour("none.wav"), "#CC2200");
+    EXPECT_EQ(rows().size(), 3);
+}
+
+TEST_F(Panel, AnEditThatChangesWhatTheFilterPassesRebuildsTheRows) {
+    const QString a = make("a.mp3", {{"title", "Deep"}}), b = make("b.mp3", {{"title", "Other"}});
+    load_files({a, b});
+    p->_id3_filter_entry->setText("house");
+    EXPECT_EQ(rows(), QStringList{});
+    ASSERT_EQ(write_tags(b, {{"title", "Deep House"}}, std::nullopt), "gespeichert");
+    EXPECT_TRUE(wait_until([&] { return rows() == QStringList{"b.mp3"}; }));
+    EXPECT_EQ(p->_id3_filtered, QStringList{b});
+}
