@@ -7,6 +7,7 @@
 #include "audio/formats.h"
 #include "library/panel.h"
 #include "screens/batch_screen.h"
+#include "screens/info_screen.h"
 #include "screens/kit.h"
 
 #include <QComboBox>
@@ -254,6 +255,7 @@ void FilePanel::_id3_populate_list() {
     if (!_id3_listbox) return;
     _id3_apply_filter_sort();
     if (auto* batch = app().screen<BatchScreen>()) batch->_batch_files_changed();
+    if (auto* info = app().screen<InfoScreen>()) info->_info_refresh();
     _id3_update_stats();
 }
 
@@ -273,6 +275,7 @@ void FilePanel::_id3_entries_changed(const QStringList& paths) {
                 break;
             }
         if (!loaded) return;
+        if (auto* info = app().screen<InfoScreen>()) info->_info_entries_changed();
         const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
         Entries now = filter_and_sort(index_->entries(_id3_files), _id3_filter_var.get(), option);
         bool same_rows = now.size() == shown_.size() && _id3_listbox->count() == int(now.size());

@@ -1,7 +1,126 @@
 #include "screens/info_screen.h"
 
+#include "app/app.h"
+#include "app/i18n.h"
+#include "app/style.h"
+#include "screens/file_panel.h"
+#include "screens/kit.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
 namespace sorvane {
 
-void InfoScreen::build(QWidget*) {}
+namespace {
+constexpr int COLUMN_WIDTHS[INFO_COLUMNS] = {280, 70, 100, 90, 80, 80, 90, 60, 70, 70};
+} // namespace
+
+void InfoScreen::_build_info_tab(QWidget* parent) {
+    auto* pane = new QWidget(parent);
+    set_bg(pane, BG);
+    parent->layout()->addWidget(pane);
+    auto* col = new QVBoxLayout(pane);
+    col->setContentsMargins(28, 24, 28, 24);
+    col->setSpacing(0);
+
+    auto* head = new QHBoxLayout();
+    head->setSpacing(0);
+    head->addWidget(text_label(pane, _("tab_info"), 22, true, TEXT));
+    head->addSpacing(24);
+    _info_status_var.set(_("info_status_hint"));
+    _info_status_lbl = text_label(pane, QString(), 16, false, MUTED);
+    _info_status_lbl->setObjectName(QStringLiteral("info_status_lbl"));
+    bind(_info_status_var, _info_status_lbl);
+    head->addWidget(_info_status_lbl);
+    head->addStretch(1);
+    head->addWidget(text_label(pane, _("info_sort_hint"), 15, false, MUTED));
+    col->addLayout(head);
+    col->addSpacing(12);
+
+    auto* frame = new QWidget(pane);
+    set_bg(frame, BORDER);
+    auto* fl = new QVBoxLayout(frame);
+    fl->setContentsMargins(1, 1, 1, 1);
+    _info_tree = new QTreeWidget(frame);
+    _info_tree->setObjectName(QStringLiteral("info_tree"));
+    _info_tree->setColumnCount(INFO_COLUMNS);
+    _info_tree->setRootIsDecorated(false);
+    _info_tree->setItemsExpandable(false);
+    _info_tree->setUniformRowHeights(true);
+    _info_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    _info_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _info_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _info_tree->setFrameShape(QFrame::NoFrame);
+    _info_tree->setFont(ui_font(15 + _FS));
+    _info_tree->setStyleSheet(QStringLiteral("QTreeWidget { background: %1; color: %2; }"
+                                             "QTreeWidget::item { height: 28px; }"
+                                             "QHeaderView::section { background: %3; color: %2; }")
+                                  .arg(QLatin1String(SURFACE), QLatin1String(TEXT), QLatin1String(CARD)));
+    QHeaderView* header = _info_tree->header();
+    header->setFont(ui_font(15 + _FS, true));
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    header->setMinimumSectionSize(50);
+    header->setStretchLastSection(false);
+    _info_tree->setHeaderLabels(info_titles());
+    for (int c = 0; c < INFO_COLUMNS; ++c) header->resizeSection(c, COLUMN_WIDTHS[c]);
+    QObject::connect(header, &QHeaderView::sectionClicked, _info_tree,
+                     [this](int c) { _info_sort(c, true); });
+    fl->addWidget(_info_tree);
+    col->addWidget(frame, 1);
+}
+
+void InfoScreen::shown() {
+    // the files may have changed on disk while another screen was shown
+    _info_refresh();
+}
+
+void InfoScreen::_info_refresh() {
+    if (!_info_tree) return;
+    stale_ = false;
+    const QStringList& files = app().loaded_files();
+    _info_status_var.set(info_status(int(files.size())));
+    _info_rows.clear();
+    if (app()._file_panel) {
+        // the index re-reads only files whose size or modification time changed
+        for (const EntryPtr& e : app()._file_panel->index().entries(files))
+            _info_rows.push_back(info_cells(*e));
+    }
+    if (_info_sort_state.column >= 0)
+        _info_sort(_info_sort_state.column, false);
+    else
+        fill_tree();
+}
+
+void InfoScreen::_info_sort(int column, bool toggle) {
+    if (!_info_tree || column < 0 || column >= INFO_COLUMNS) return;
+    _info_sort_state = info_sort_state(_info_sort_state, column, toggle);
+    info_sort_rows(_info_rows, column, _info_sort_state.descending);
+    fill_tree();
+}
+
+void InfoScreen::_info_entries_changed() {
+    if (_info_tree && _info_tree->isVisible())
+        _info_refresh();
+    else
+        stale_ = true;
+}
+
+void InfoScreen::fill_tree() {
+    const QStringList titles = info_titles();
+    QStringList headings;
+    for (int c = 0; c < INFO_COLUMNS; ++c) headings << info_heading(titles.at(c), c, _info_sort_state);
+    _info_tree->setHeaderLabels(headings);
+    _info_tree->setUpdatesEnabled(false);
+    _info_tree->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(_info_rows.size()));
+    for (const QStringList& row : _info_rows) items << new QTreeWidgetItem(row);
+    _info_tree->addTopLevelItems(items);
+    _info_tree->setUpdatesEnabled(true);
+}
 
 } // namespace sorvane

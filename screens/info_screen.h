@@ -1,13 +1,41 @@
 #pragma once
-// The File info screen; its table comes with the file information.
+// The File info screen: the technical data of every loaded file in a sortable table,
+// built from the library index (only entries whose files changed are read again).
+#include "app/vars.h"
+#include "library/panel.h"
 #include "screens/screen.h"
+
+#include <QStringList>
+#include <vector>
+
+class QLabel;
+class QTreeWidget;
 
 namespace sorvane {
 
 class InfoScreen : public Screen {
 public:
     using Screen::Screen;
-    void build(QWidget* parent) override;
+    void build(QWidget* parent) override { _build_info_tab(parent); }
+    void shown() override;
+
+    void _build_info_tab(QWidget* parent);
+    // Rebuilds all rows from the loaded files and applies the remembered sort again.
+    void _info_refresh();
+    // Sorts by `column`; a heading click toggles the direction.
+    void _info_sort(int column, bool toggle);
+    // The index reported changed entries: rebuild now when visible, else when next shown.
+    void _info_entries_changed();
+
+    QTreeWidget* _info_tree = nullptr;
+    QLabel* _info_status_lbl = nullptr;
+    InfoSortState _info_sort_state;
+    TextVar _info_status_var;
+    std::vector<QStringList> _info_rows; // cells in table order
+
+private:
+    void fill_tree();
+    bool stale_ = false;
 };
 
 } // namespace sorvane

@@ -1,0 +1,122 @@
+// The File info screen: rows from the library index, heading clicks, rebuilds after loads
+// and saves.
+#include "app/app.h"
+#include "app/dialogs.h"
+#include "app/i18n.h"
+#include "library/panel.h"
+#include "screens/file_panel.h"
+#include "screens/info_screen.h"
+#include "tests/gui/gui_util.h"
+#include "tests/tags/test_files.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+using namespace tagtest;
+using sorvane::testing::wait_until;
+
+namespace {
+
+// 16-bit PCM WAV of silence.
+QByteArray pcm16_wav(int channels, uint32_t rate, int seconds) {
+    const uint32_t block = uint32_t(channels) * 2;
+    const QByteArray fmt = le16(1) + le16(uint16_t(channels)) + le32(rate) + le32(rate * block) +
+                           le16(uint16_t(block)) + le16(16);
+    return riff(chunk("fmt ", fmt) + chunk("data", QByteArray(qsizetype(rate) * block * seconds, '\0')));
+}
+
+struct Info : ::testing::Test {
+    App app;
+    InfoScreen* s = nullptr;
+    QTemporaryDir dir;
+    void SetUp() override {
+        s = app.screen<InfoScreen>();
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(s->_info_tree, nullptr);
+    }
+    QString make(const QString& name, const QByteArray& audio, const TagMap& tags) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(write_file(path, audio));
+        if (!tags.empty()) {
+            EXPECT_EQ(write_tags(path, tags, std::nullopt), "gespeichert");
+        }
+        return path;
+    }
+    void load(const QStringList& files) { app._file_panel->_id3_load(files); }
+    QStringList column(int c) const {
+        QStringList out;
+        for (int i = 0; i < s->_info_tree->topLevelItemCount(); ++i)
+            out << s->_info_tree->topLevelItem(i)->text(c);
+        return out;
+    }
+    QString heading(int c) const { return s->_info_tree->headerItem()->text(c); }
+    void click_heading(int c) { emit s->_info_tree->header()->sectionClicked(c); }
+};
+
+} // namespace
+
+TEST_F(Info, WithoutFilesTheTableIsEmptyAndSaysSo) {
+    EXPECT_EQ(s->_info_status_lbl->text(), _("info_status_hint"));
+    load({});
+    EXPECT_EQ(s->_info_tree->topLevelItemCount(), 0);
+    EXPECT_EQ(s->_info_status_lbl->text(), _("info_status_no_files"));
+    EXPECT_EQ(s->_info_tree->columnCount(), INFO_COLUMNS);
+    EXPECT_EQ(s->_info_tree->objectName(), "info_tree");
+}
+
+TEST_F(Info, ColumnsAndCellsOfASmallFolder) {
+    const QString wav = make("song.wav", pcm16_wav(2, 44100, 187), {{"bpm", "124"}, {"key", "Am"}});
+    const QString mp3 = make("a.mp3", mpeg_audio(4), {});
+    load({wav, mp3});
+    ASSERT_EQ(s->_info_tree->topLevelItemCount(), 2);
+    EXPECT_EQ(s->_info_status_lbl->text(), info_status(2));
+    for (int c = 0; c < INFO_COLUMNS; ++c) EXPECT_EQ(heading(c), info_titles().at(c));
+    const QTreeWidgetItem* row = s->_info_tree->topLevelItem(0);
+    const QStringList expect = {"song.wav", "WAV", "44 kHz", "16", "2", "3:07"};
+    for (int c = 0; c < expect.size(); ++c) EXPECT_EQ(row->text(c), expect.at(c)) << "column " << c;
+    EXPECT_EQ(row->text(INFO_COL_BPM), "124");
+    EXPECT_EQ(row->text(INFO_COL_KEY), "Am");
+    EXPECT_EQ(row->text(INFO_COL_SIZE), size_text(QFileInfo(wav).size()));
+    // every cell as the shared rules give it
+    const QTreeWidgetItem* second = s->_info_tree->topLevelItem(1);
+    const QStringList cells = info_cells(*app._file_panel->index().entry(mp3));
+    for (int c = 0; c < INFO_COLUMNS; ++c) EXPECT_EQ(second->text(c), cells.at(c));
+    EXPECT_EQ(second->text(INFO_COL_BPM), "—");
+}
+
+TEST_F(Info, HeadingClicksToggleTheSortAndItSurvivesAReload) {
+    const QString a = make("a.mp3", mpeg_audio(4), {{"bpm", "128"}, {"key", "Cm"}});
+    const QString b = make("b.mp3", mpeg_audio(4), {{"key", "Am"}});
+    const QString c = make("c.mp3", mpeg_audio(4), {{"bpm", "90"}, {"key", "Bm"}});
+    load({a, b, c});
+    const QStringList titles = info_titles();
+    click_heading(INFO_COL_BPM);
+    EXPECT_EQ(column(INFO_COL_NAME), (QStringList{"c.mp3", "a.mp3", "b.mp3"}));
+    EXPECT_EQ(heading(INFO_COL_BPM), titles.at(INFO_COL_BPM) + " ▲");
+    click_heading(INFO_COL_BPM);
+    EXPECT_EQ(column(INFO_COL_NAME), (QStringList{"b.mp3", "a.mp3", "c.mp3"}));
+    EXPECT_EQ(heading(INFO_COL_BPM), titles.at(INFO_COL_BPM) + " ▼");
+    click_heading(INFO_COL_KEY);
+    EXPECT_EQ(column(INFO_COL_NAME), (QStringList{"b.mp3", "c.mp3", "a.mp3"}));
+    EXPECT_EQ(heading(INFO_COL_KEY), titles.at(INFO_COL_KEY) + " ▲");
+    EXPECT_EQ(heading(INFO_COL_BPM), titles.at(INFO_COL_BPM));
+    // a new load keeps the order and the arrow
+    const QString d = make("d.mp3", mpeg_audio(4), {{"key", "Abm"}});
+    load({a, b, c, d});
+    EXPECT_EQ(column(INFO_COL_NAME), (QStringList{"d.mp3", "b.mp3", "c.mp3", "a.mp3"}));
+    EXPECT_EQ(heading(INFO_COL_KEY), titles.at(INFO_COL_KEY) + " ▲");
+}
+
+TEST_F(Info, ASaveShowsUpWhileTheScreenIsShown) {
+    const QString a = make("a.mp3", mpeg_audio(4), {{"bpm", "128"}});
+    load({a});
+    app.show();
+    app._select_tab(4);
+    ASSERT_TRUE(wait_until([&] { return s->_info_tree->isVisible(); }));
+    ASSERT_EQ(write_tags(a, {{"bpm", "100"}}, std::nullopt), "gespeichert");
+    EXPECT_TRUE(wait_until([&] { return column(INFO_COL_BPM) == QStringList{"100"}; }));
+}
