@@ -7,6 +7,7 @@
 #include "online/acoustid.h"
 #include "online/discogs.h"
 #include "online/spotify.h"
+#include "screens/file_panel.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -47,6 +48,12 @@ int main(int argc, char** argv) {
     app->setAttribute(Qt::WA_DeleteOnClose);
     if (qEnvironmentVariableIsSet("SORVANE_FIRST_PAINT_EXIT")) app->installEventFilter(new FirstPaintProbe);
     app->show();
+    // "Open with": files and folders from the command line go to the file panel
+    const QStringList paths = qapp.arguments().mid(1);
+    if (!paths.isEmpty()) {
+        app->_file_panel->_id3_open_paths(paths);
+        app->_select_tab(2);
+    }
     const int rc = qapp.exec();
     // Outputs still being written by a worker are dropped, never left behind half-written.
     sorvane::discard_all_temporaries();

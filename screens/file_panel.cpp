@@ -11,6 +11,7 @@
 #include "screens/kit.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -195,6 +196,28 @@ void FilePanel::_id3_pick_files_action() {
     const QStringList files = dialogs().open_files(&app(), _("id3_pick_files_title"), filter);
     if (files.isEmpty()) return;
     _id3_load(files);
+}
+
+QStringList FilePanel::expand_open_paths(const QStringList& paths) {
+    QStringList files;
+    for (const QString& p : paths) {
+        const QFileInfo fi(p);
+        if (fi.isDir())
+            files << folder_audio_files(fi.absoluteFilePath());
+        else
+            files << fi.absoluteFilePath();
+    }
+    return files;
+}
+
+void FilePanel::_id3_open_paths(const QStringList& paths) {
+    const UiPoster poster = app().poster();
+    app()._workers.start([poster, paths](const StopToken&) {
+        QStringList files = expand_open_paths(paths);
+        poster.post([files = std::move(files)](App& a) {
+            if (a._file_panel) a._file_panel->_id3_load(files);
+        });
+    });
 }
 
 void FilePanel::_id3_load(const QStringList& files) {

@@ -39,6 +39,10 @@ public:
     // The folder is listed on a worker; the files arrive through `_id3_load`.
     void _id3_pick_folder_action();
     void _id3_pick_files_action();
+    // Loads the program's arguments: a folder stands for its audio files (as the folder pick
+    // finds them), a file for itself. Listed on a worker like the folder pick.
+    void _id3_open_paths(const QStringList& paths);
+    static QStringList expand_open_paths(const QStringList& paths);
     // Replaces the loaded files and refreshes everything (small lists are read first).
     void _id3_load(const QStringList& files);
     void _id3_refresh_src();

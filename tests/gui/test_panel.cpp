@@ -188,3 +188,15 @@ TEST_F(Panel, AnEditThatChangesWhatTheFilterPassesRebuildsTheRows) {
     EXPECT_TRUE(wait_until([&] { return rows() == QStringList{"b.mp3"}; }));
     EXPECT_EQ(p->_id3_filtered, QStringList{b});
 }
+
+TEST_F(Panel, ProgramArgumentsLoadFoldersAsTheFolderPickAndFilesAsGiven) {
+    make("f/b.mp3", {});
+    make("f/a.WAV", {});
+    make("f/x.Mp3", {});
+    make("f/sub/c.mp3", {});
+    const QString single = make("one.flac", {});
+    p->_id3_open_paths({single, dir.filePath("f")});
+    ASSERT_TRUE(wait_until([&] { return p->_id3_files.size() == 3; }));
+    EXPECT_EQ(p->_id3_files, (QStringList{single, dir.filePath("f/a.WAV"), dir.filePath("f/b.mp3")}));
+    EXPECT_EQ(p->_id3_listbox->count(), 3);
+}
