@@ -11,9 +11,11 @@
 #include "screens/kit.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -55,6 +57,24 @@ FilePanel::FilePanel(App& app) : app_(app), index_(std::make_unique<LibraryIndex
 FilePanel::~FilePanel() = default;
 
 namespace {
+// Sends Up and Down in the list to the panel's key navigation.
+class KeyNavFilter : public QObject {
+public:
+    KeyNavFilter(FilePanel& panel, QObject* parent) : QObject(parent), panel_(panel) {}
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(ev)->key();
+            if (key == Qt::Key_Up || key == Qt::Key_Down) return panel_._id3_on_key_nav(key);
+        }
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    FilePanel& panel_;
+};
+
 QWidget* hline(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
@@ -141,6 +161,11 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     _id3_listbox->setAttribute(Qt::WA_MacShowFocusRect, false);
     // no dotted frame around the active row
     _id3_listbox->setStyleSheet(QStringLiteral("QListWidget { outline: 0; }"));
+    _id3_listbox->installEventFilter(new KeyNavFilter(*this, _id3_listbox));
+    // a click on the selected row emits no selection change but must reopen the file
+    QObject::connect(_id3_listbox, &QListWidget::itemSelectionChanged, _id3_listbox,
+                     [this] { _id3_on_select(); });
+    QObject::connect(_id3_listbox, &QListWidget::itemClicked, _id3_listbox, [this] { _id3_on_select(); });
     lw->addWidget(_id3_listbox);
     col->addLayout(lw, 1);
 
@@ -280,6 +305,26 @@ void FilePanel::_id3_populate_list() {
     if (auto* batch = app().screen<BatchScreen>()) batch->_batch_files_changed();
     if (auto* info = app().screen<InfoScreen>()) info->_info_refresh();
     _id3_update_stats();
+}
+
+bool FilePanel::_id3_on_key_nav(int key) {
+    const int n = _id3_listbox->count();
+    if (n == 0) return true;
+    const QList<QListWidgetItem*> sel = _id3_listbox->selectedItems();
+    int row = sel.isEmpty() ? _id3_listbox->currentRow() : _id3_listbox->row(sel.first());
+    if (row < 0) row = 0;
+    row = key == Qt::Key_Up ? std::max(0, row - 1) : std::min(n - 1, row + 1);
+    {
+        // one load below, not one per selection signal
+        const QSignalBlocker block(_id3_listbox);
+        _id3_listbox->clearSelection();
+        _id3_listbox->setCurrentRow(row);
+        _id3_listbox->item(row)->setSelected(true);
+    }
+    _id3_listbox->scrollToItem(_id3_listbox->item(row));
+    _id3_listbox->viewport()->update();
+    _id3_on_select();
+    return true;
 }
 
 void FilePanel::_id3_entries_changed(const QStringList& paths) {

@@ -52,6 +52,11 @@ public:
     void _id3_update_stats();
     // Full refresh after the loaded files changed: list, Batch & Export board, statistics.
     void _id3_populate_list();
+    // Up and Down in the list: moves the selection and opens the row in the editor.
+    // Returns whether the key was handled (the list's own handling is then suppressed).
+    bool _id3_on_key_nav(int key);
+    // A row was chosen (click, selection change or key); the editor opens it.
+    void _id3_on_select() {}
     // The index reported changed entries (UI thread): only the affected rows are redrawn,
     // unless the filter or the order now gives other rows.
     void _id3_entries_changed(const QStringList& paths);

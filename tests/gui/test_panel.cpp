@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -199,4 +200,30 @@ TEST_F(Panel, ProgramArgumentsLoadFoldersAsTheFolderPickAndFilesAsGiven) {
     ASSERT_TRUE(wait_until([&] { return p->_id3_files.size() == 3; }));
     EXPECT_EQ(p->_id3_files, (QStringList{single, dir.filePath("f/a.WAV"), dir.filePath("f/b.mp3")}));
     EXPECT_EQ(p->_id3_listbox->count(), 3);
+}
+
+TEST_F(Panel, UpAndDownMoveTheSelectionWithinTheList) {
+    // an empty list swallows the keys
+    EXPECT_TRUE(p->_id3_on_key_nav(Qt::Key_Down));
+    load_files({make("a.mp3", {}), make("b.mp3", {}), make("c.mp3", {})});
+    const auto selected = [&] {
+        const auto sel = p->_id3_listbox->selectedItems();
+        return sel.size() == 1 ? p->_id3_listbox->row(sel.first()) : -1;
+    };
+    p->_id3_listbox->setCurrentRow(1, QItemSelectionModel::NoUpdate); // active, not selected
+    ASSERT_EQ(selected(), -1);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(p->_id3_listbox, &down);
+    EXPECT_EQ(selected(), 2);
+    QCoreApplication::sendEvent(p->_id3_listbox, &down);
+    EXPECT_EQ(selected(), 2); // stays on the last row
+    const struct {
+        int key, expect;
+    } steps[] = {{Qt::Key_Up, 1}, {Qt::Key_Up, 0}, {Qt::Key_Up, 0}, {Qt::Key_Down, 1}};
+    for (const auto& s : steps) {
+        QKeyEvent ev(QEvent::KeyPress, s.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(p->_id3_listbox, &ev);
+        EXPECT_EQ(selected(), s.expect);
+        EXPECT_EQ(p->_id3_listbox->currentRow(), s.expect);
+    }
 }
