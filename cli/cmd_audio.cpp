@@ -24,12 +24,12 @@ struct Options {
 
 // The options a command takes, for its reader and its usage.
 void add_options(Args& a, const QStringList& names) {
-    struct Spec {
+    struct OptionText {
         const char* name;
         const char* value;
         const char* about;
     };
-    static const Spec SPECS[] = {
+    static const OptionText OPTIONS[] = {
         {"target", "LUFS", "target loudness (default -14.0)"},
         {"peak", "DB", "highest sample peak (default -1.0)"},
         {"format", "MP3|WAV|FLAC", "the output format"},
@@ -37,9 +37,9 @@ void add_options(Args& a, const QStringList& names) {
         {"out", "DIR", "the output folder (made when missing)"},
         {"overwrite", "", "allow outputs to replace the source files"},
     };
-    for (const Spec& spec : SPECS)
-        if (names.contains(QLatin1String(spec.name)))
-            a.option(QLatin1String(spec.name), QLatin1String(spec.about), QLatin1String(spec.value));
+    for (const OptionText& o : OPTIONS)
+        if (names.contains(QLatin1String(o.name)))
+            a.option(QLatin1String(o.name), QLatin1String(o.about), QLatin1String(o.value));
 }
 
 Options options_of(const Args& a) {
