@@ -16,6 +16,11 @@
 #endif
 
 #if __has_include(<sndfile.h>)
+#if defined(_WIN32) && !defined(ENABLE_SNDFILE_WINDOWS_PROTOTYPES)
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1 // sf_wchar_open for paths outside the ANSI code page
+#endif
+#include <QFile>
+#include <QString>
 #include <sndfile.h>
 #define SORVANE_HANDLES_SNDFILE 1
 #endif
@@ -78,6 +83,15 @@ struct SndFileClose {
     void operator()(SNDFILE* f) const noexcept { sf_close(f); }
 };
 using SndFile = std::unique_ptr<SNDFILE, SndFileClose>;
+
+// Opens `path` for reading; on Windows by its wide name, so any file name opens.
+inline SndFile open_sndfile(const QString& path, SF_INFO& info) {
+#ifdef _WIN32
+    return SndFile(sf_wchar_open(reinterpret_cast<const wchar_t*>(path.utf16()), SFM_READ, &info));
+#else
+    return SndFile(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+#endif
+}
 #endif
 
 // ---- libebur128

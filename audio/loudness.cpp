@@ -201,7 +201,7 @@ class SndReader : public FrameReader<double> {
 public:
     explicit SndReader(const QString& path) {
         std::memset(&info_, 0, sizeof info_);
-        sf_.reset(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info_));
+        sf_ = open_sndfile(path, info_);
         if (!sf_)
             throw failure(QStringLiteral("Datei nicht lesbar: ") + QString::fromUtf8(sf_strerror(nullptr)));
     }

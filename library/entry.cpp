@@ -1,10 +1,9 @@
 #include "library/entry.h"
 
+#include "app/handles.h"
+
 #include <QFile>
 #include <QFileInfo>
-
-#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1 // sf_wchar_open for paths outside the ANSI code page
-#include <sndfile.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 
@@ -110,13 +109,8 @@ QString depth_from_description(const QString& d) {
 
 void sndfile_facts(const QString& path, AudioFacts& a) {
     SF_INFO info{};
-#ifdef _WIN32
-    SNDFILE* raw = sf_wchar_open(reinterpret_cast<const wchar_t*>(path.utf16()), SFM_READ, &info);
-#else
-    SNDFILE* raw = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-#endif
-    if (!raw) return;
-    const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(raw, sf_close);
+    const SndFile file = open_sndfile(path, info);
+    if (!file) return;
     a.sndfile_ok = true;
     a.format = major_name(info.format);
     if (a.format.isEmpty()) a.format = QFileInfo(path).suffix().toUpper();

@@ -155,10 +155,7 @@ public:
         set_bg(holder, BG);
         auto* hl = new QVBoxLayout(holder);
         hl->setContentsMargins(0, SEPARATOR_ABOVE, 0, 0);
-        auto* line = new QWidget(holder);
-        line->setFixedHeight(1);
-        set_bg(line, BORDER);
-        hl->addWidget(line);
+        hl->addWidget(hline(holder));
         grid_->addWidget(holder, row, 0, 1, 2);
     }
 
@@ -184,10 +181,7 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
     bind(_batch_status_var, _batch_status_lbl);
     stl->addWidget(_batch_status_lbl, 1);
     root->addWidget(status);
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    set_bg(line, BORDER);
-    root->addWidget(line);
+    root->addWidget(hline(parent));
 
     // the clipping frame and the content it moves
     _batch_canvas = new QWidget(parent);

@@ -75,12 +75,6 @@ private:
     FilePanel& panel_;
 };
 
-QWidget* hline(QWidget* parent) {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    set_bg(line, BORDER);
-    return line;
-}
 } // namespace
 
 QWidget* FilePanel::_build_right_panel(QWidget* parent) {

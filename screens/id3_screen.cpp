@@ -29,12 +29,6 @@ constexpr const char* FIELD_GRID[][2][2] = {
     {{"publisher", "fld_publisher"}, {"composer", "fld_composer"}},
 };
 
-QWidget* hline(QWidget* parent) {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    set_bg(line, BORDER);
-    return line;
-}
 } // namespace
 
 Id3Screen::Id3Screen(App& app) : Screen(app) {

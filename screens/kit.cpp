@@ -30,6 +30,13 @@ QPushButton* _sbtn(QWidget* parent, const QString& text, std::function<void()> c
     return _btn(parent, text, std::move(command), QStringLiteral("Sm") + style, enabled);
 }
 
+QWidget* hline(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    set_bg(line, BORDER);
+    return line;
+}
+
 QWidget* _section_label(QWidget* parent, const QString& text) {
     auto* row = new QWidget(parent);
     set_bg(row, BG);

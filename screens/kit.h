@@ -25,6 +25,8 @@ QPushButton* _sbtn(QWidget* parent, const QString& text, std::function<void()> c
                    const QString& style = QStringLiteral("Secondary"), bool enabled = true);
 // A section title: accent bar and bold text, 10 pixels below.
 QWidget* _section_label(QWidget* parent, const QString& text);
+// A one-pixel BORDER line across the width.
+QWidget* hline(QWidget* parent);
 
 // A plain-text label in FONT_UI at base size px (+ _FS), optionally wrapped at _WRAP.
 QLabel* text_label(QWidget* parent, const QString& text, int px, bool bold, const char* fg,

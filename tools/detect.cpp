@@ -1,5 +1,6 @@
 #include "tools/detect.h"
 
+#include "app/handles.h"
 #include "tools/fft.h"
 #include "tools/keys.h"
 #include "tools/resample.h"
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #ifdef _WIN32
 #include <windows.h>
-#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1 // sf_wchar_open for paths outside the ANSI code page
 #endif
 #include <sndfile.h>
 
@@ -120,17 +120,12 @@ sf_count_t read_mono_into(const QString& path, double max_seconds, std::vector<f
         return 0;
     }
     SF_INFO info{};
-#ifdef _WIN32
-    SNDFILE* raw = sf_wchar_open(reinterpret_cast<const wchar_t*>(path.utf16()), SFM_READ, &info);
-#else
-    SNDFILE* raw = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-#endif
-    if (!raw) {
+    const SndFile file = open_sndfile(path, info);
+    if (!file) {
         // libsndfile's own message lives in a global shared by all threads: not used here
         if (why) *why = QStringLiteral("Format nicht lesbar");
         return 0;
     }
-    const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(raw, sf_close);
     if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0) return 0;
 
     const double limit = double(info.samplerate) * max_seconds;
