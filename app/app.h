@@ -105,6 +105,11 @@ public:
             if (auto* p = dynamic_cast<S*>(s.get())) return p;
         return nullptr;
     }
+    // Shows the screen of type S (no screen index needed outside the shell).
+    template <typename S> void show_screen() {
+        for (size_t i = 0; i < _screens.size(); ++i)
+            if (dynamic_cast<S*>(_screens[i].get())) return _select_tab(int(i));
+    }
 
     // ---- shell: window
     void _build_menu();

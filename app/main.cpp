@@ -8,6 +8,7 @@
 #include "online/discogs.h"
 #include "online/spotify.h"
 #include "screens/file_panel.h"
+#include "screens/id3_screen.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     const QStringList paths = qapp.arguments().mid(1);
     if (!paths.isEmpty()) {
         app->_file_panel->_id3_open_paths(paths);
-        app->_select_tab(2);
+        app->show_screen<sorvane::Id3Screen>();
     }
     const int rc = qapp.exec();
     // Outputs still being written by a worker are dropped, never left behind half-written.
