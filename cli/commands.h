@@ -16,6 +16,29 @@ int cmd_scan(const QStringList& args);        // scan DIR
 int cmd_list(const QStringList& args);        // list
 int cmd_info(const QStringList& args);        // info
 
+// batch tag tools and library organisation (cmd_batch.cpp)
+int cmd_rename(const QStringList& args);
+int cmd_rename_undo(const QStringList& args);
+int cmd_batch_set(const QStringList& args);
+int cmd_analyse_all(const QStringList& args);
+int cmd_autosort(const QStringList& args);
+int cmd_duplicates(const QStringList& args);
+int cmd_genre_normalize(const QStringList& args);
+int cmd_camelot_wheel(const QStringList& args);
+int cmd_harmonic_sort(const QStringList& args);
+
+// loudness tools and exports (cmd_exports.cpp)
+int cmd_replaygain(const QStringList& args);
+int cmd_platform_compare(const QStringList& args);
+int cmd_export(const QStringList& args);
+int cmd_csv_import(const QStringList& args);
+
+// online batch and the update check (cmd_online_batch.cpp)
+int cmd_tag_all(const QStringList& args);
+int cmd_cover_all(const QStringList& args);
+int cmd_update_check(const QStringList& args);
+int cmd_version_compare(const QStringList& args);
+
 // FILE... as the file panel holds them: absolute paths (links not resolved) in argument
 // order, duplicates kept, a folder replaced in place by its audio files (the folder pick).
 QStringList loaded_files(const QStringList& operands);

@@ -63,25 +63,34 @@ public:
     // Pixels one wheel notch moves the content.
     static constexpr int WHEEL_STEP = 20;
 
-    // ---- operations of the buttons, filled in by the batch tools
-    void _id3_tag_all() {}
-    void _id3_cover_all() {}
-    void _id3_analyse_all() {}
-    void _id3_calc_replaygain() {}
-    void _id3_lufs_compare() {}
-    void _id3_batch_rename() {}
-    void _id3_batch_rename_undo() {}
-    void _id3_batch_set() {}
-    void _id3_genre_normalize() {}
-    void _id3_auto_sort() {}
-    void _id3_csv_export() {}
-    void _id3_csv_import() {}
-    void _id3_rekordbox_export() {}
-    void _id3_traktor_export() {}
-    void _id3_serato_export() {}
-    void _id3_camelot_wheel() {}
-    void _id3_harmonic_sort() {}
-    void _id3_find_dupes() {}
+    // ---- operations of the buttons
+    // Online tagging and cover search (screens/batch_online.cpp)
+    void _id3_tag_all();
+    void _id3_cover_all();
+    // Tag tools, organisation, Camelot wheel (screens/batch_tag_tools.cpp)
+    void _id3_analyse_all();
+    void _id3_batch_rename();
+    void _id3_batch_rename_undo();
+    void _id3_batch_set();
+    void _id3_genre_normalize();
+    void _id3_auto_sort();
+    void _id3_camelot_wheel();
+    void _id3_harmonic_sort();
+    void _id3_find_dupes();
+    // Loudness tools, CSV and DJ-software exports (screens/batch_exports.cpp)
+    void _id3_calc_replaygain();
+    void _id3_lufs_compare();
+    void _id3_csv_export();
+    void _id3_csv_import();
+    void _id3_rekordbox_export();
+    void _id3_traktor_export();
+    void _id3_serato_export();
+
+    // ---- state of the online tools
+
+    // ---- state of the tag tools
+
+    // ---- state of the loudness tools and exports
 
     // ---- settings
     TextVar _batch_status_var;

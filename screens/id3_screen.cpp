@@ -267,3 +267,26 @@ void Id3Screen::_spotify_update_auth_ui() {
 }
 
 } // namespace sorvane
+
+namespace sorvane {
+
+void Id3Screen::_id3_open(const QString& path) {
+    ++generation_;
+    _id3_current = path;
+}
+void Id3Screen::_id3_open_again() {}
+void Id3Screen::_id3_clear() {
+    ++generation_;
+    _id3_current.clear();
+}
+void Id3Screen::_id3_snapshot() {}
+void Id3Screen::_id3_save() {}
+void Id3Screen::_id3_from_filename() {}
+void Id3Screen::_id3_analyse() {}
+void Id3Screen::_id3_undo() {}
+void Id3Screen::_id3_copy_tags() {}
+void Id3Screen::_id3_paste_tags() {}
+void Id3Screen::_id3_pick_cover() {}
+void Id3Screen::_id3_remove_cover() {}
+
+} // namespace sorvane

@@ -30,21 +30,47 @@ public:
     void _discogs_update_auth_ui();
     void _spotify_update_auth_ui();
 
-    // ---- operations, filled in with the editor
-    void _id3_online_lookup() {}
-    void _id3_save() {}
-    void _id3_from_filename() {}
-    void _id3_analyse() {}
-    void _id3_undo() {}
-    void _id3_copy_tags() {}
-    void _id3_paste_tags() {}
-    void _id3_acoustid_lookup() {}
-    void _id3_pick_cover() {}
-    void _id3_remove_cover() {}
-    void _discogs_auth_dialog() {}
-    void _spotify_auth_dialog() {}
-    void _player_toggle() {}
-    void _player_stop() {}
+    // ---- the editor (screens/id3_screen.cpp)
+    // Opens `path` in the editor: fields, cover, labels, player. Every open starts a new
+    // editor generation; work bound to an older one is dropped when it arrives.
+    void _id3_open(const QString& path);
+    // Opens the current file again, fields and cover, keeping the undo history (batch runs
+    // call this at their end, after taking a snapshot).
+    void _id3_open_again();
+    // Empties the editor (no file open).
+    void _id3_clear();
+    // Pushes the fields and cover onto the undo stack (at most 20 kept).
+    void _id3_snapshot();
+    quint64 _id3_generation() const { return generation_; }
+    void _id3_save();
+    void _id3_from_filename();
+    void _id3_analyse();
+    void _id3_undo();
+    void _id3_copy_tags();
+    void _id3_paste_tags();
+    void _id3_pick_cover();
+    void _id3_remove_cover();
+
+    // ---- online lookup and connection dialogs (screens/id3_lookup.cpp)
+    void _id3_online_lookup();
+    void _id3_acoustid_lookup();
+    void _discogs_auth_dialog();
+    void _spotify_auth_dialog();
+
+    // ---- preview player (screens/id3_player.cpp)
+    void _player_toggle();
+    void _player_stop();
+    // The editor opened `path` (empty: no file): playback stops, the next Play plays it.
+    void _player_open(const QString& path);
+    // Stops playback and releases the output; the window calls this before it closes.
+    void _player_shutdown();
+
+    // ---- state of the editor
+    QString _id3_current; // the file open in the editor, empty for none
+
+    // ---- state of the lookup
+
+    // ---- state of the player
 
     // ---- state
     std::map<QString, TextVar> _id3_vars; // one per editor field key
@@ -75,6 +101,9 @@ public:
     QPushButton* _player_btn = nullptr;
     QPushButton* _player_stop_btn = nullptr;
     QLabel* _player_pos_lbl = nullptr;
+
+private:
+    quint64 generation_ = 0;
 };
 
 } // namespace sorvane
