@@ -50,7 +50,7 @@ Options options_of(const Args& a) {
     o.format = a.optional_value(QStringLiteral("format"));
     o.bitrate = a.optional_value(QStringLiteral("bitrate"));
     o.overwrite = a.is_set(QStringLiteral("overwrite"));
-    o.files = a.operands();
+    o.files = loaded_files(a.operands());
     return o;
 }
 

@@ -21,7 +21,7 @@ int cmd_detect(const QStringList& arguments) {
         QStringLiteral("detect FILE..."),
         QStringLiteral("prints FILE<TAB>bpm<TAB>key a line, in argument order; empty fields for no result"));
     if (const auto status = a.parse(arguments, 1)) return *status;
-    const QStringList& files = a.operands();
+    const QStringList files = loaded_files(a.operands());
     const int count = int(files.size());
     std::vector<std::optional<DetectResult>> results(static_cast<size_t>(count));
     std::mutex mutex;

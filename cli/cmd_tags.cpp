@@ -63,7 +63,7 @@ QString json_string(const QString& s) {
 int tags_read(const QStringList& args) {
     Args a(QStringLiteral("tags read FILE..."), READ_ABOUT);
     if (const auto status = a.parse(args, 1)) return *status;
-    const QStringList& files = a.operands();
+    const QStringList files = loaded_files(a.operands());
     int status = 0;
     for (const QString& file : files) {
         if (const QString why = unreadable_because(file); !why.isEmpty()) {

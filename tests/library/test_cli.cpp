@@ -4,6 +4,8 @@
 #include "../tags/test_files.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -109,4 +111,29 @@ TEST_F(LibraryCli, InfoPrintsTheTableAfterHeadingClicks) {
     EXPECT_TRUE(lines[3].startsWith("A.WAV\tWAV\t8 kHz\t8\t1\t0:01\t7 KB\t128\t")) << lines[3].toStdString();
     EXPECT_EQ(cli({"info", "--click", "10", "m"}).status, 2);
     EXPECT_EQ(cli({"info", "--click", "x", "m"}).status, 2);
+}
+
+// Every command that takes FILE... loads them as the file panel would: relative paths made
+// absolute, argument order and duplicates kept, a folder replaced in place by its audio files.
+TEST_F(LibraryCli, FileArgumentsAreTheLoadedList) {
+    const QStringList expected = {path("m/b.wav"), path("m/A.WAV"), path("m/b.wav"), path("m/c.Wav")};
+    const QStringList operands = {"m/b.wav", "m", "m/c.Wav"};
+    struct Case {
+        QStringList command;
+        QString (*file_of)(const QString& line);
+    };
+    const Case cases[] = {
+        {{"tags", "read"},
+         [](const QString& line) {
+             return QJsonDocument::fromJson(line.toUtf8()).object().value("file").toString();
+         }},
+        {{"detect"}, [](const QString& line) { return line.section('\t', 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = cli(c.command + operands);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QStringList files;
+        for (const QString& line : lines) files << c.file_of(line);
+        EXPECT_EQ(files, expected) << c.command.join(' ').toStdString() << "\n" << r.err.toStdString();
+    }
 }

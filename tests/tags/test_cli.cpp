@@ -165,7 +165,7 @@ TEST(Cli, ReadSaysWhyAFileCannotBeRead) {
         QString file;
         QString why;
     };
-    QList<Case> cases = {{dir.filePath("nope.mp3"), "no such file"}, {folder, "not a regular file"}};
+    QList<Case> cases = {{dir.filePath("nope.mp3"), "no such file"}};
 #ifdef Q_OS_UNIX
     const QString fifo = dir.filePath("pipe.flac");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -189,6 +189,10 @@ TEST(Cli, ReadSaysWhyAFileCannotBeRead) {
     const CliRun ok = cli({"tags", "read", good});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.err, "");
+    // A folder, even one named like an audio file, stands for the audio files in it: none here.
+    const CliRun empty = cli({"tags", "read", folder, good});
+    EXPECT_EQ(empty.status, 0) << empty.err.toStdString();
+    EXPECT_EQ(empty.out.count('\n'), 1);
 }
 
 TEST(Cli, TwoWritersAtOnceLoseNoEdit) {
