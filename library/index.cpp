@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <chrono>
 
 namespace sorvane {
 
@@ -136,7 +137,8 @@ void LibraryIndex::worker_loop() {
     }
 }
 
-void LibraryIndex::fill(const QStringList& paths) {
+void LibraryIndex::fill(const QStringList& paths, int budget_ms) {
+    const auto start = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const QString& p : paths) wanted_.insert(p);
@@ -151,6 +153,9 @@ void LibraryIndex::fill(const QStringList& paths) {
     wake_.notify_all();
     QStringList done;
     for (;;) {
+        if (budget_ms >= 0 &&
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budget_ms))
+            break;
         QString path;
         {
             std::lock_guard<std::mutex> lock(mutex_);

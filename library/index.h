@@ -43,8 +43,9 @@ public:
     // queued for the workers. Returns at once.
     void load(const QStringList& paths);
     // Reads the missing or stale entries of `paths` now, on this thread and the workers
-    // together (small lists before the first paint, tests, the CLI).
-    void fill(const QStringList& paths);
+    // together (small lists before the first paint, tests, the CLI). With a budget this
+    // thread stops helping once it is spent and the workers read the rest.
+    void fill(const QStringList& paths, int budget_ms = -1);
 
     // Entries in the order of `paths`, each re-validated by stat. A stale entry is re-read
     // here while `budget_ms` lasts, later ones go to the workers and keep their old data

@@ -243,7 +243,7 @@ void FilePanel::_id3_load(const QStringList& files) {
     _id3_files = files;
     ever_loaded_ = true;
     index_->load(files);
-    if (files.size() <= FILL_BEFORE_PAINT) index_->fill(files);
+    if (files.size() <= FILL_BEFORE_PAINT) index_->fill(files, FILL_BUDGET_MS);
     _id3_refresh_src();
     _id3_populate_list();
 }

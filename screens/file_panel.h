@@ -65,6 +65,8 @@ public:
     bool ever_loaded() const { return ever_loaded_; }
     // Lists above this size fill in while the list is already shown.
     static constexpr int FILL_BEFORE_PAINT = 300;
+    // ...and on a slow drive the first paint waits no longer than this for them.
+    static constexpr int FILL_BUDGET_MS = 80;
 
     // ---- state
     QStringList _id3_files;    // loaded, in load order

@@ -119,6 +119,19 @@ TEST_F(IndexFiles, WorkersFillALoadedListAndSayWhich) {
     EXPECT_FALSE(es.back()->readable);
 }
 
+// Before the first paint the panel reads small lists within a budget; what the budget leaves
+// (a slow drive) is read by the workers, never lost.
+TEST_F(IndexFiles, AFillWithASpentBudgetLeavesTheRestToTheWorkers) {
+    QStringList files;
+    for (int i = 0; i < 30; ++i) files << make_mp3(QStringLiteral("%1.mp3").arg(i), {{"title", "T"}});
+    LibraryIndex index(1);
+    index.load(files);
+    index.fill(files, 0);
+    index.wait_idle();
+    for (const EntryPtr& e : index.entries(files)) EXPECT_FALSE(e->pending) << e->path.toStdString();
+    EXPECT_EQ(index.reads(), files.size());
+}
+
 TEST_F(IndexFiles, WavTechnicalDataFromLibsndfile) {
     const QString p = dir.filePath("t.wav");
     ASSERT_TRUE(write_file(p, wav_file({}, 8000 * 3 + 100, 8000)));
