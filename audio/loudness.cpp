@@ -834,6 +834,26 @@ void analyse_lufs(const QString& path, const LogFn& log, double target_lufs, dou
     log(line + QStringLiteral("\n"));
 }
 
+FileLoudness measure_file_loudness(const QString& path, bool empty_is_error) {
+    require_regular_source(path);
+    FileLoudness r;
+    int channels = 0;
+    {
+        SndReader probe(path);
+        channels = probe.channels();
+        r.rate = probe.rate();
+        r.frames = probe.frames();
+    }
+    if (empty_is_error && r.frames <= 0) throw failure(QStringLiteral("Leere Datei"));
+    BlockPipe<double> source([path](const std::atomic<bool>&) { return std::make_unique<SndReader>(path); },
+                             channels);
+    const Measured m = measure(source, channels, r.rate);
+    r.lufs = m.L;
+    r.sample_peak = m.peak;
+    r.frames = m.frames;
+    return r;
+}
+
 void normalize_audio_whole(const QString& src, const QString& dst_dir, const LogFn& log, double target_lufs,
                            double max_true_peak) {
     require_finite_params(target_lufs, max_true_peak);

@@ -39,6 +39,18 @@ void normalize_audio(const QString& src, const QString& dst_dir, const LogFn& lo
 void analyse_lufs(const QString& path, const LogFn& log, double target_lufs = TARGET_LUFS,
                   double max_true_peak = MAX_TRUE_PEAK);
 
+// Integrated loudness (minus infinity for silence) and largest absolute sample of a file
+// read through libsndfile, in one streaming pass (memory does not grow with the file).
+// Throws with the reader's or the meter's failure text; with `empty_is_error`, a file
+// without frames fails with "Leere Datei".
+struct FileLoudness {
+    double lufs = 0;
+    double sample_peak = 0;
+    qint64 frames = 0;
+    int rate = 0;
+};
+FileLoudness measure_file_loudness(const QString& path, bool empty_is_error = false);
+
 // The same normalization done on the whole file in memory; gives the same files and log
 // lines as normalize_audio (kept as its reference).
 void normalize_audio_whole(const QString& src, const QString& dst_dir, const LogFn& log,
