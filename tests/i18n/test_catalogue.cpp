@@ -185,13 +185,17 @@ const QStringList EXPECTED_KEYS = {
     "id3_copy_done",
     "id3_cover_btn_pick",
     "id3_cover_btn_remove",
+    "id3_cover_empty",
     "id3_cover_invalid",
     "id3_cover_loaded_no_preview",
     "id3_cover_no_cover",
     "id3_cover_no_cover_nl",
     "id3_cover_none",
+    "id3_cover_not_image",
     "id3_cover_pick_title",
     "id3_cover_pick_type",
+    "id3_cover_too_large",
+    "id3_cover_unreadable",
     "id3_energy_hint",
     "id3_from_filename_done",
     "id3_no_files_loaded",
@@ -204,6 +208,7 @@ const QStringList EXPECTED_KEYS = {
     "id3_player_not_available",
     "id3_player_play",
     "id3_player_stop",
+    "id3_rating_invalid",
     "id3_save_no_changes",
     "id3_saved_ok",
     "id3_section_edit",
@@ -428,7 +433,7 @@ private:
 TEST(Catalogue, SixTablesHoldExactlyTheExpectedKeys) {
     QStringList expected = EXPECTED_KEYS;
     expected.sort();
-    ASSERT_EQ(expected.size(), 351);
+    ASSERT_EQ(expected.size(), 356);
     ASSERT_EQ(expected.removeDuplicates(), 0);
     for (const QString& lang : LANG_CODES) {
         QStringList keys = catalogue_keys(lang);
