@@ -1,0 +1,95 @@
+#pragma once
+// Batch tag operations over the loaded files: rename by a tag pattern (with its undo),
+// one field set on every file, tempo and key detected and written for every file. The
+// window and sorvane-cli call these; no widgets.
+#include "app/jobs.h"
+#include "tags/tags.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace sorvane {
+
+// Where the planning steps get a file's tags (the library index or `read_tags`).
+using TagSource = std::function<TagMap(const QString& path)>;
+
+// ---- batch rename
+
+// (present path, new path) pairs, or (present, earlier) pairs of an undo step.
+using RenamePairs = QList<QPair<QString, QString>>;
+using RenameUndoStack = QList<RenamePairs>;
+inline constexpr int RENAME_UNDO_MAX = 20;
+
+// The new file name without extension the pattern gives for these tags, or the empty text
+// when the file is left out (nothing with a letter, digit or underscore remains).
+QString rename_stem(const QString& pattern, const TagMap& tags);
+// The pairs of a rename run in list order; files whose name would not change are left out.
+// The pattern is trimmed here; an empty one plans nothing.
+RenamePairs plan_rename(const QStringList& files, const QString& pattern, const TagSource& tags = {});
+
+struct RenameRun {
+    RenamePairs done; // (new path, old path) of the files renamed, in order (the undo step)
+    int ok = 0, skipped = 0;
+    int errors = 0;    // of the skipped: renames that failed (not a taken name)
+    QString log;       // log_skip_exists / log_error_file lines
+    QStringList files; // the loaded list with the renamed entries replaced in place
+    QString current;   // the editor's file after the run
+};
+// Renames each pair in order, never replacing an existing file.
+RenameRun run_rename(const RenamePairs& pairs, const QStringList& loaded, const QString& current);
+// Gives the files of one undo step their earlier names back.
+RenameRun run_rename_undo(const RenamePairs& step, const QStringList& loaded, const QString& current);
+// Pushes a step and drops the oldest beyond RENAME_UNDO_MAX; an empty step is not pushed.
+void push_rename_step(RenameUndoStack& stack, const RenamePairs& step);
+// The editor's status text after a run / an undo.
+QString rename_status(const RenameRun& run, int steps);
+QString rename_undo_status(const RenameRun& run, int remaining);
+// The preview dialog's rows: "  {old}  →  {new}" with file names only.
+QStringList rename_preview_rows(const RenamePairs& pairs);
+
+// ---- batch set field
+
+struct BatchFieldDef {
+    QString label; // German in every language
+    QString key;
+};
+const std::vector<BatchFieldDef>& batch_fields();
+// The tag key of a label, or the empty text.
+QString batch_field_key(const QString& label);
+// „value" or "(leer)".
+QString batch_set_display(const QString& value);
+QString batch_set_header(const QString& label, const QString& value, int n);
+
+struct BatchOutcome {
+    int ok = 0, errors = 0;
+};
+// Writes `value` into `key` of every file through `update_tags` (an empty value removes
+// the field). Logs one line per file, calls progress(i) after file i.
+BatchOutcome batch_set_files(const QStringList& files, const QString& key, const QString& value,
+                             const LogFn& log, const std::function<void(int)>& progress = {});
+QString batch_set_summary(const BatchOutcome& outcome);
+
+// ---- analyse all
+
+// Tempo and key of one file, and why it could not be read (empty when it was).
+struct Detection {
+    QString bpm, key, error;
+};
+using Detector = std::function<Detection(const QString& path)>;
+// The tempo and key detectors.
+Detection detect_file(const QString& path);
+// Detects and writes tempo and key of every file on `workers` threads (lowered priority);
+// the log reads in list order as if run one by one. A file whose values would not change
+// is not rewritten.
+BatchOutcome analyse_all_files(const QStringList& files, const LogFn& log,
+                               const std::function<void(int)>& progress = {}, int workers = 1,
+                               const Detector& detector = {});
+QString analyse_all_header(int n);
+QString analyse_all_summary(const BatchOutcome& outcome);
+
+} // namespace sorvane

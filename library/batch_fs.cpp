@@ -1,0 +1,254 @@
+#include "library/batch_fs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace sorvane {
+
+namespace {
+
+QString errno_text(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+#ifdef Q_OS_WIN
+std::wstring native(const QString& path) {
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+int errno_of(DWORD e) {
+    switch (e) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
+// Windows keeps a file that is open for writing from being renamed; the tag writer's lock
+// needs no counterpart here.
+class SourceLock {
+public:
+    QString acquire(const QString& path) { return QFileInfo::exists(path) ? QString() : errno_text(ENOENT); }
+};
+#else
+// The advisory lock the tag writer takes on a file, held on the file the name still names.
+class SourceLock {
+public:
+    SourceLock() = default;
+    SourceLock(const SourceLock&) = delete;
+    SourceLock& operator=(const SourceLock&) = delete;
+    ~SourceLock() { release(); }
+
+    QString acquire(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd_ < 0) return errno_text(errno);
+            struct stat held, now;
+            if (::fstat(fd_, &held) != 0) return errno_text(errno);
+            if (!S_ISREG(held.st_mode)) return errno_text(EINVAL);
+            while (::flock(fd_, LOCK_EX) != 0)
+                if (errno != EINTR) return errno_text(errno);
+            // A writer may have replaced the file while we waited: lock the new one then.
+            if (::stat(name.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+                return {};
+            release();
+        }
+        return errno_text(EBUSY);
+    }
+
+private:
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+#endif
+
+// A name that differs from `from` only in letter case and names the same file: a file
+// system that ignores case.
+bool case_only_rename(const QString& from, const QString& to) {
+    return from != to && QString::compare(from, to, Qt::CaseInsensitive) == 0 && same_file(from, to);
+}
+
+QString temp_name_beside(const QString& path) {
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/.sorvane-rename-") +
+           QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+FsResult rename_case_only(const QString& from, const QString& to) {
+    const QString temp = temp_name_beside(from);
+    if (const int err = rename_no_replace(from, temp)) return {errno_text(err)};
+    if (const int err = rename_no_replace(temp, to)) {
+        rename_no_replace(temp, from);
+        return {errno_text(err), err == EEXIST};
+    }
+    return {};
+}
+
+bool same_contents(const QString& a, const QString& b) {
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
+    if (fa.size() != fb.size()) return false;
+    constexpr qint64 BLOCK = 1 << 20;
+    for (;;) {
+        const QByteArray x = fa.read(BLOCK), y = fb.read(BLOCK);
+        if (x != y) return false;
+        if (x.isEmpty()) return fa.atEnd() && fb.atEnd();
+    }
+}
+
+// Copies the open source into the open temporary file and gives it the source's times and
+// permission bits; empty text on success.
+QString fill_copy(QFile& src, QTemporaryFile& tmp) {
+    constexpr qint64 BLOCK = 1 << 20;
+    for (;;) {
+        const QByteArray block = src.read(BLOCK);
+        if (block.isEmpty()) break;
+        if (tmp.write(block) != block.size()) return tmp.errorString();
+    }
+    if (src.error() != QFileDevice::NoError) return src.errorString();
+    if (!tmp.flush()) return tmp.errorString();
+#ifdef Q_OS_WIN
+    const QFileInfo info(src.fileName());
+    if (!tmp.setFileTime(info.lastModified(), QFileDevice::FileModificationTime) ||
+        !tmp.setFileTime(info.lastRead(), QFileDevice::FileAccessTime))
+        return tmp.errorString();
+#else
+    if (::fsync(tmp.handle()) != 0) return errno_text(errno);
+    struct stat st;
+    if (::fstat(src.handle(), &st) != 0) return errno_text(errno);
+    if (::fchmod(tmp.handle(), st.st_mode & 07777) != 0) return errno_text(errno);
+#ifdef Q_OS_MACOS
+    const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+#else
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+#endif
+    if (::futimens(tmp.handle(), times) != 0) return errno_text(errno);
+#endif
+#ifdef Q_OS_WIN
+    if (!tmp.setPermissions(src.permissions())) return tmp.errorString();
+#endif
+    return {};
+}
+
+} // namespace
+
+int rename_no_replace(const QString& from, const QString& to) {
+#ifdef Q_OS_WIN
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target, and without
+    // MOVEFILE_COPY_ALLOWED it stays on its volume.
+    if (MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    return errno_of(GetLastError());
+#else
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+#ifdef Q_OS_MACOS
+    if (::renamex_np(f.constData(), t.constData(), RENAME_EXCL) == 0) return 0;
+    const int err = errno;
+    if (err != ENOTSUP) return err;
+#else
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+#endif
+    // A file system without an exclusive rename: a hard link refuses an existing name too.
+    if (::link(f.constData(), t.constData()) != 0) return errno;
+    if (::unlink(f.constData()) != 0) {
+        const int e = errno;
+        ::unlink(t.constData());
+        return e;
+    }
+    return 0;
+#endif
+}
+
+bool same_file(const QString& a, const QString& b) {
+#ifdef Q_OS_WIN
+    auto open = [](const QString& p) {
+        return CreateFileW(native(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    };
+    const HANDLE x = open(a), y = open(b);
+    BY_HANDLE_FILE_INFORMATION ix, iy;
+    const bool same = x != INVALID_HANDLE_VALUE && y != INVALID_HANDLE_VALUE &&
+                      GetFileInformationByHandle(x, &ix) && GetFileInformationByHandle(y, &iy) &&
+                      ix.dwVolumeSerialNumber == iy.dwVolumeSerialNumber &&
+                      ix.nFileIndexHigh == iy.nFileIndexHigh && ix.nFileIndexLow == iy.nFileIndexLow;
+    if (x != INVALID_HANDLE_VALUE) CloseHandle(x);
+    if (y != INVALID_HANDLE_VALUE) CloseHandle(y);
+    return same;
+#else
+    struct stat x, y;
+    return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+#endif
+}
+
+bool same_path(const QString& a, const QString& b) {
+#ifdef Q_OS_WIN
+    return QString::compare(QDir::cleanPath(a), QDir::cleanPath(b), Qt::CaseInsensitive) == 0;
+#else
+    return QDir::cleanPath(a) == QDir::cleanPath(b);
+#endif
+}
+
+FsResult copy_file_keep(const QString& from, const QString& to) {
+    const QFileInfo dest(to);
+    if (dest.exists() || dest.isSymLink()) return {errno_text(EEXIST), true};
+    QFile src(from);
+    if (!src.open(QIODevice::ReadOnly)) return {src.errorString()};
+    QTemporaryFile tmp(dest.absolutePath() + QStringLiteral("/.") + dest.fileName() +
+                       QStringLiteral(".XXXXXX.part"));
+    if (!tmp.open()) return {tmp.errorString()};
+    if (const QString why = fill_copy(src, tmp); !why.isEmpty()) return {why};
+    if (!same_contents(from, tmp.fileName())) return {QStringLiteral("Kopie weicht vom Original ab")};
+    if (const int err = rename_no_replace(tmp.fileName(), to)) return {errno_text(err), err == EEXIST};
+    tmp.setAutoRemove(false); // it is the destination now
+    return {};
+}
+
+FsResult move_file_safely(const QString& from, const QString& to, bool across_filesystems) {
+    SourceLock lock;
+    if (const QString why = lock.acquire(from); !why.isEmpty()) return {why};
+    if (case_only_rename(from, to)) return rename_case_only(from, to);
+    const int err = rename_no_replace(from, to);
+    if (err == 0) return {};
+    if (err != EXDEV || !across_filesystems) return {errno_text(err), err == EEXIST};
+    const FsResult copy = copy_file_keep(from, to);
+    if (!copy.ok()) return copy;
+    if (!QFile::remove(from)) {
+        // Two files would stand where one was meant: take the copy back.
+        QFile::remove(to);
+        return {QStringLiteral("Quelle kann nicht entfernt werden")};
+    }
+    return {};
+}
+
+} // namespace sorvane
