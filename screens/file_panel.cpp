@@ -7,6 +7,7 @@
 #include "audio/formats.h"
 #include "library/panel.h"
 #include "screens/batch_screen.h"
+#include "screens/id3_screen.h"
 #include "screens/info_screen.h"
 #include "screens/kit.h"
 
@@ -73,6 +74,21 @@ protected:
 
 private:
     FilePanel& panel_;
+};
+
+// A new mouse press on the list starts with no row opened by it.
+class PressFilter : public QObject {
+public:
+    PressFilter(bool& opened, QObject* parent) : QObject(parent), opened_(opened) {}
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() == QEvent::MouseButtonPress) opened_ = false;
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    bool& opened_;
 };
 
 } // namespace
@@ -156,10 +172,17 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     // no dotted frame around the active row
     _id3_listbox->setStyleSheet(QStringLiteral("QListWidget { outline: 0; }"));
     _id3_listbox->installEventFilter(new KeyNavFilter(*this, _id3_listbox));
-    // a click on the selected row emits no selection change but must reopen the file
-    QObject::connect(_id3_listbox, &QListWidget::itemSelectionChanged, _id3_listbox,
-                     [this] { _id3_on_select(); });
-    QObject::connect(_id3_listbox, &QListWidget::itemClicked, _id3_listbox, [this] { _id3_on_select(); });
+    // a click on the selected row emits no selection change but must reopen the file; a
+    // click on another row changes the selection first and then clicks: it opens once
+    _id3_listbox->viewport()->installEventFilter(new PressFilter(opened_by_selection_, _id3_listbox));
+    QObject::connect(_id3_listbox, &QListWidget::itemSelectionChanged, _id3_listbox, [this] {
+        opened_by_selection_ = true;
+        _id3_on_select();
+    });
+    QObject::connect(_id3_listbox, &QListWidget::itemClicked, _id3_listbox, [this] {
+        if (!opened_by_selection_) _id3_on_select();
+        opened_by_selection_ = false;
+    });
     lw->addWidget(_id3_listbox);
     col->addLayout(lw, 1);
 
@@ -201,7 +224,7 @@ void FilePanel::_id3_pick_folder_action() {
     app()._workers.start([poster, folder](const StopToken&) {
         QStringList files = folder_audio_files(folder);
         poster.post([files = std::move(files)](App& a) {
-            if (a._file_panel) a._file_panel->_id3_load(files);
+            if (a._file_panel) a._file_panel->_id3_load_picked(files);
         });
     });
 }
@@ -214,6 +237,12 @@ void FilePanel::_id3_pick_files_action() {
             .arg(_("id3_pick_files_type"), patterns.join(QLatin1Char(' ')), _("id3_pick_all_type"));
     const QStringList files = dialogs().open_files(&app(), _("id3_pick_files_title"), filter);
     if (files.isEmpty()) return;
+    _id3_load_picked(files);
+}
+
+void FilePanel::_id3_load_picked(const QStringList& files) {
+    // renames of the earlier list cannot be undone against the new one
+    if (auto* batch = app().screen<BatchScreen>()) batch->_batch_clear_rename_undo();
     _id3_load(files);
 }
 
@@ -234,12 +263,14 @@ void FilePanel::_id3_open_paths(const QStringList& paths) {
     app()._workers.start([poster, paths](const StopToken&) {
         QStringList files = expand_open_paths(paths);
         poster.post([files = std::move(files)](App& a) {
-            if (a._file_panel) a._file_panel->_id3_load(files);
+            if (a._file_panel) a._file_panel->_id3_load_picked(files);
         });
     });
 }
 
 void FilePanel::_id3_load(const QStringList& files) {
+    // a new list starts with an empty editor, even when the open file is in it again
+    if (auto* ed = app().screen<Id3Screen>(); ed && !ed->_id3_current.isEmpty()) ed->_id3_clear();
     _id3_files = files;
     ever_loaded_ = true;
     index_->load(files);
@@ -275,6 +306,13 @@ void FilePanel::_id3_apply_filter_sort() {
         const QSignalBlocker block(_id3_listbox);
         _id3_listbox->clear();
         for (size_t i = 0; i < shown_.size(); ++i) new QListWidgetItem(_id3_listbox);
+        // the open file stays selected when it is still shown; the editor is not reloaded
+        const auto* ed = app().screen<Id3Screen>();
+        const int row = ed && !ed->_id3_current.isEmpty() ? int(_id3_filtered.indexOf(ed->_id3_current)) : -1;
+        if (row >= 0) {
+            _id3_listbox->setCurrentRow(row);
+            _id3_listbox->scrollToItem(_id3_listbox->item(row));
+        }
     }
     _id3_colorize_list();
     _id3_update_stats();
@@ -296,9 +334,23 @@ void FilePanel::_id3_update_stats() {
 void FilePanel::_id3_populate_list() {
     if (!_id3_listbox) return;
     _id3_apply_filter_sort();
+    // the open file went with the list (a new load, a move): nothing stays open
+    if (auto* ed = app().screen<Id3Screen>();
+        ed && !ed->_id3_current.isEmpty() && !_id3_files.contains(ed->_id3_current))
+        ed->_id3_clear();
     if (auto* batch = app().screen<BatchScreen>()) batch->_batch_files_changed();
     if (auto* info = app().screen<InfoScreen>()) info->_info_refresh();
     _id3_update_stats();
+}
+
+void FilePanel::_id3_on_select() {
+    if (!_id3_listbox) return;
+    auto* ed = app().screen<Id3Screen>();
+    const QList<QListWidgetItem*> sel = _id3_listbox->selectedItems();
+    if (!ed || sel.isEmpty()) return;
+    const int row = _id3_listbox->row(sel.first());
+    if (row < 0 || row >= _id3_filtered.size()) return;
+    ed->_id3_open(_id3_filtered.at(row));
 }
 
 bool FilePanel::_id3_on_key_nav(int key) {

@@ -45,6 +45,9 @@ public:
     static QStringList expand_open_paths(const QStringList& paths);
     // Replaces the loaded files and refreshes everything (small lists are read first).
     void _id3_load(const QStringList& files);
+    // The user loaded files (folder, file dialog, program arguments): as `_id3_load`, after
+    // emptying the rename history.
+    void _id3_load_picked(const QStringList& files);
     void _id3_refresh_src();
     // Rebuilds the list box from the index: filter, sort, rows, colours, statistics.
     void _id3_apply_filter_sort();
@@ -55,8 +58,8 @@ public:
     // Up and Down in the list: moves the selection and opens the row in the editor.
     // Returns whether the key was handled (the list's own handling is then suppressed).
     bool _id3_on_key_nav(int key);
-    // A row was chosen (click, selection change or key); the editor opens it.
-    void _id3_on_select() {}
+    // A row was chosen (click, selection change or key); the editor opens the selected row.
+    void _id3_on_select();
     // The index reported changed entries (UI thread): only the affected rows are redrawn,
     // unless the filter or the order now gives other rows.
     void _id3_entries_changed(const QStringList& paths);
@@ -96,6 +99,9 @@ private:
     Entries shown_;                       // the entries behind the rows, as last drawn
     std::unordered_set<QString> changed_; // reported, not yet drawn
     bool flush_queued_ = false;
+    // The press under way has already opened a row through the selection change, so the
+    // click that ends it must not open it a second time.
+    bool opened_by_selection_ = false;
 };
 
 } // namespace sorvane

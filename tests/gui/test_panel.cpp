@@ -5,6 +5,7 @@
 #include "app/i18n.h"
 #include "app/style.h"
 #include "library/panel.h"
+#include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "tests/gui/gui_util.h"
 #include "tests/tags/test_files.h"
@@ -112,6 +113,34 @@ TEST_F(Panel, CancellingADialogChangesNothing) {
     EXPECT_EQ(p->_id3_files, QStringList{a});
     EXPECT_EQ(dlg->calls.at(0).kind, "open_files");
     EXPECT_TRUE(dlg->calls.at(0).text.contains("*.mp3 *.wav *.flac *.ogg *.m4a *.aac *.wma *.aiff *.opus"));
+}
+
+// Renames of an earlier list cannot be undone once the user loaded other files, by any of
+// the three ways in.
+TEST_F(Panel, LoadingFilesEmptiesTheRenameHistory) {
+    const QString a = make("a.mp3", {});
+    auto* batch = app.screen<BatchScreen>();
+    ASSERT_NE(batch, nullptr);
+    const QList<std::function<void()>> loads = {
+        [&] { load_files({a}); },
+        [&] {
+            p->_id3_files.clear(); // so the wait sees the folder's list arrive
+            load_folder(dir.path(), 1);
+        },
+        [&] {
+            p->_id3_files.clear();
+            p->_id3_open_paths({dir.path()});
+            ASSERT_TRUE(wait_until([&] { return p->_id3_files.size() == 1; }));
+        },
+    };
+    for (const auto& load : loads) {
+        batch->_id3_rename_undo_stack = {{{a, dir.filePath("earlier.mp3")}}};
+        batch->_batch_update_undo();
+        ASSERT_TRUE(batch->_id3_rename_undo_btn->isEnabled());
+        load();
+        EXPECT_TRUE(batch->_id3_rename_undo_stack.isEmpty());
+        EXPECT_FALSE(batch->_id3_rename_undo_btn->isEnabled());
+    }
 }
 
 TEST_F(Panel, FilesFromTwoFoldersAreSummedUpByFolderCount) {
