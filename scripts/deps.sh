@@ -7,6 +7,7 @@ PKGS=(
   libsndfile1-dev portaudio19-dev libebur128-dev libtag1-dev libcurl4-openssl-dev libfftw3-dev zlib1g-dev
   ffmpeg libchromaprint-tools
   libgtest-dev libgmock-dev libcpp-httplib-dev clang-format git
+  libxml2-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do
