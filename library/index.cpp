@@ -172,7 +172,7 @@ void LibraryIndex::fill(const QStringList& paths, int budget_ms) {
         if (--running_ == 0 && queue_.empty()) idle_.notify_all();
     }
     announce(done);
-    wait_idle();
+    if (budget_ms < 0) wait_idle(); // with a budget, reads still running finish on the workers
 }
 
 Entries LibraryIndex::entries(const QStringList& paths, int budget_ms) {

@@ -26,7 +26,9 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 using namespace sorvane;
@@ -209,6 +211,29 @@ int main(int argc, char** argv) {
     const double save_ms = ms_since(s);
     std::printf("one save (%s) %.1f ms, then File info rebuild: %.1f ms (%lld reads in all)\n",
                 qPrintable(saved), save_ms, rebuild(), (long long)index.reads());
+
+    // ---- a small list before the first paint, read from a cold page cache ----
+    const QStringList small = files.mid(0, 300);
+#ifdef Q_OS_LINUX
+    for (const QString& f : small) { // drop the files' cached pages so the reads reach the drive
+        const int fd = ::open(QFile::encodeName(f).constData(), O_RDONLY);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+#endif
+    {
+        LibraryIndex cold(workers);
+        const auto c = Clock::now();
+        cold.load(small);
+        cold.fill(small, 80); // as the panel does before its first paint
+        const double painted = ms_since(c);
+        const int left = cold.pending();
+        cold.wait_idle();
+        std::printf("300 files before the first paint (cold cache): paint after %.1f ms with %d left to the "
+                    "workers, all read after %.1f ms\n",
+                    painted, left, ms_since(c));
+    }
     std::printf("peak memory: %ld KB\n", peak_kb());
     return 0;
 }
