@@ -4,12 +4,17 @@
 // right (screens/file_panel.h) chooses the file it edits. The buttons' operations come with
 // the editor; until then they are laid out and disabled as at start.
 #include "app/vars.h"
+#include "library/editor.h"
 #include "screens/screen.h"
 
+#include <QImage>
 #include <QList>
 #include <QMap>
+#include <QPixmap>
 #include <QString>
 #include <map>
+#include <optional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -17,6 +22,13 @@ class QPushButton;
 class QRadioButton;
 
 namespace sorvane {
+
+// Side of the cover preview in pixels.
+inline constexpr int COVER_PREVIEW = 128;
+// The preview of a cover: the picture decoded at most `side` pixels wide and high (keeping
+// its proportions, never enlarged), centred on the dark ground; null when it cannot be
+// decoded. Safe on any thread.
+QImage _id3_cover_preview(const QByteArray& bytes, int side = COVER_PREVIEW);
 
 class Id3Screen : public Screen {
 public:
@@ -50,6 +62,18 @@ public:
     void _id3_paste_tags();
     void _id3_pick_cover();
     void _id3_remove_cover();
+    // Makes `cover` the editor's cover and draws it (decoded scaled, off the UI thread).
+    void _id3_show_cover(const Cover& cover);
+    void _id3_update_camelot();
+    void _id3_update_rating();
+    // The change review; true when confirmed.
+    bool _id3_diff_dialog(const std::vector<FieldChange>& changes, bool cover_changed);
+    // Results of the analysis started for (path, generation); dropped when another file
+    // was opened meanwhile.
+    void _id3_analyse_done(const QString& path, quint64 generation, const QString& bpm, const QString& key);
+    // The fourteen field texts as they stand in the entries.
+    TagMap _id3_fields() const;
+    void _id3_set_fields(const TagMap& fields);
 
     // ---- online lookup and connection dialogs (screens/id3_lookup.cpp)
     void _id3_online_lookup();
@@ -66,7 +90,16 @@ public:
     void _player_shutdown();
 
     // ---- state of the editor
-    QString _id3_current; // the file open in the editor, empty for none
+    QString _id3_current;      // the file open in the editor, empty for none
+    Cover _id3_cover;          // what the cover area shows and a save writes
+    Cover _id3_cover_original; // as read from the file or last saved
+    QPixmap _id3_cover_photo;  // the drawn preview
+    UndoHistory _id3_undo_stack;
+    std::optional<EditorSnapshot> _id3_clipboard;
+    // Cover previews: each drawing gets a number; a decoded preview of an older one is dropped.
+    quint64 _id3_cover_serial = 0;
+    // The generation an analysis runs for, 0 for none.
+    quint64 _id3_analysing_gen = 0;
 
     // ---- state of the lookup
 
