@@ -1,17 +1,30 @@
 #include "screens/id3_screen.h"
 
 #include "app/app.h"
+#include "app/dialogs.h"
 #include "app/i18n.h"
 #include "app/style.h"
 #include "online/discogs.h"
 #include "online/spotify.h"
+#include "screens/file_panel.h"
 #include "screens/kit.h"
+#include "screens/screen_dialog.h"
+#include "tags/tags.h"
+#include "tools/detect.h"
 
+#include <QBuffer>
+#include <QDialog>
+#include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -27,6 +40,25 @@ constexpr const char* FIELD_GRID[][2][2] = {
     {{"genre", "fld_genre"}, {"bpm", "fld_bpm"}},
     {{"key", "fld_key"}, {"energy", "fld_energy"}},
     {{"publisher", "fld_publisher"}, {"composer", "fld_composer"}},
+};
+
+// Opens the cover picker on a click with the first mouse button.
+class CoverClickFilter : public QObject {
+public:
+    CoverClickFilter(Id3Screen& screen, QObject* parent) : QObject(parent), screen_(screen) {}
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) {
+            screen_._id3_pick_cover();
+            return true;
+        }
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    Id3Screen& screen_;
 };
 
 } // namespace
@@ -246,6 +278,11 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
     pr->addStretch(1);
     bl->addLayout(pr);
     bl->addStretch(1);
+
+    _id3_vars.at(QStringLiteral("key")).on_change([this](const QString&) { _id3_update_camelot(); });
+    _id3_vars.at(QStringLiteral("rating")).on_change([this](const QString&) { _id3_update_rating(); });
+    _id3_cover_label->installEventFilter(new CoverClickFilter(*this, _id3_cover_label));
+    _id3_show_cover(std::nullopt);
 }
 
 QList<QPushButton*> Id3Screen::_id3_editor_buttons() const {
@@ -268,25 +305,368 @@ void Id3Screen::_spotify_update_auth_ui() {
 
 } // namespace sorvane
 
+// ---- the editor
+
 namespace sorvane {
+
+namespace {
+
+// The cover area's dark ground; a literal colour of its own.
+constexpr const char* COVER_GROUND = "#222222";
+
+// The modal change review: one row per changed field, a cover row when the cover changed.
+class DiffDialog : public ScreenDialog {
+public:
+    DiffDialog(App& app, const std::vector<FieldChange>& changes, bool cover_changed, bool had_cover,
+               bool has_cover)
+        : ScreenDialog(app), changes_(changes), cover_changed_(cover_changed), had_cover_(had_cover),
+          has_cover_(has_cover) {}
+
+protected:
+    QString title() const override { return _("diff_dialog_title"); }
+    void build(QDialog* d) override {
+        set_bg(d, BG);
+        auto* col = new QVBoxLayout(d);
+        col->setContentsMargins(0, 0, 0, 18);
+        col->setSpacing(0);
+        col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+        auto* head = text_label(d, _("diff_dialog_heading"), 21, true, TEXT);
+        head->setContentsMargins(20, 16, 20, 16);
+        col->addWidget(head);
+
+        auto* table = new QWidget(d);
+        table->setObjectName(QStringLiteral("diff_table"));
+        set_bg(table, BORDER); // shows through the 1-pixel gaps
+        auto* grid = new QGridLayout(table);
+        grid->setContentsMargins(1, 1, 1, 1);
+        grid->setSpacing(1);
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(2, 1);
+        int row = 0;
+        auto cell = [&](const QString& text, int c, bool bold, const char* fg, const char* bg) {
+            QLabel* l = text_label(table, text, 15, bold, fg);
+            l->setObjectName(QStringLiteral("diff_cell_%1_%2").arg(row).arg(c));
+            l->setContentsMargins(10, 5, 10, 5);
+            l->setAutoFillBackground(true);
+            set_bg(l, bg);
+            grid->addWidget(l, row, c);
+        };
+        cell(_("diff_col_field"), 0, true, MUTED, CARD);
+        cell(_("diff_col_before"), 1, true, MUTED, CARD);
+        cell(_("diff_col_after"), 2, true, MUTED, CARD);
+        for (const FieldChange& ch : changes_) {
+            ++row;
+            cell(ch.label, 0, false, MUTED, SURFACE);
+            cell(review_cell(ch.before), 1, false, MUTED, SURFACE);
+            cell(review_cell(ch.after), 2, false, TEXT, SURFACE);
+        }
+        if (cover_changed_) {
+            ++row;
+            cell(_("fld_cover"), 0, false, MUTED, SURFACE);
+            cell(had_cover_ ? _("diff_cover_present") : _("diff_cover_none"), 1, false, MUTED, SURFACE);
+            cell(has_cover_ ? _("diff_cover_new") : _("diff_cover_removed"), 2, false, TEXT, SURFACE);
+        }
+        auto* tw = new QHBoxLayout();
+        tw->setContentsMargins(20, 0, 20, 0);
+        tw->addWidget(table);
+        col->addLayout(tw);
+
+        col->addSpacing(14);
+        auto* br = new QHBoxLayout();
+        br->setContentsMargins(20, 0, 20, 0);
+        br->setSpacing(10);
+        QPushButton* save = _btn(
+            d, _("btn_save"), [d] { d->accept(); }, QStringLiteral("Primary"));
+        save->setObjectName(QStringLiteral("diff_save_btn"));
+        QPushButton* cancel = _btn(
+            d, _("btn_cancel"), [d] { d->reject(); }, QStringLiteral("Ghost"));
+        cancel->setObjectName(QStringLiteral("diff_cancel_btn"));
+        br->addWidget(save);
+        br->addWidget(cancel);
+        br->addStretch(1);
+        col->addLayout(br);
+    }
+
+private:
+    const std::vector<FieldChange>& changes_;
+    bool cover_changed_, had_cover_, has_cover_;
+};
+
+bool image_decoder_available() {
+    static const bool ok = [] {
+        const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+        return formats.contains("jpeg") && formats.contains("png");
+    }();
+    return ok;
+}
+
+} // namespace
+
+QImage _id3_cover_preview(const QByteArray& bytes, int side) {
+    QBuffer buf;
+    buf.setData(bytes);
+    if (!buf.open(QIODevice::ReadOnly)) return {};
+    QImageReader reader(&buf);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    // a large picture is decoded at the size shown (JPEG decodes at a fraction directly)
+    if (full.isValid() && (full.width() > side || full.height() > side))
+        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage img = reader.read();
+    if (img.isNull()) return {};
+    if (img.width() > side || img.height() > side)
+        img = img.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage out(side, side, QImage::Format_RGB32);
+    out.fill(QColor(QLatin1String(COVER_GROUND)));
+    QPainter painter(&out);
+    painter.drawImage((side - img.width()) / 2, (side - img.height()) / 2, img);
+    return out;
+}
+
+TagMap Id3Screen::_id3_fields() const {
+    TagMap m;
+    for (const auto& f : ID3_FIELDS) m[f.first] = _id3_vars.at(f.first).get();
+    return m;
+}
+
+void Id3Screen::_id3_set_fields(const TagMap& fields) {
+    for (const auto& f : ID3_FIELDS) {
+        const auto it = fields.find(f.first);
+        _id3_vars.at(f.first).set(it == fields.end() ? QString() : it->second);
+    }
+}
+
+void Id3Screen::_id3_update_camelot() {
+    if (_id3_camelot_lbl) _id3_camelot_lbl->setText(camelot_label(_id3_vars.at(QStringLiteral("key")).get()));
+}
+
+void Id3Screen::_id3_update_rating() {
+    if (_id3_rating_lbl) _id3_rating_lbl->setText(star_label(_id3_vars.at(QStringLiteral("rating")).get()));
+}
+
+namespace {
+void set_enabled(QPushButton* b, bool on) {
+    if (b) b->setEnabled(on);
+}
+} // namespace
 
 void Id3Screen::_id3_open(const QString& path) {
     ++generation_;
     _id3_current = path;
+    _id3_status_var.set(QString());
+    _id3_lookup_status.set(QString());
+    _id3_undo_stack.clear();
+    // map and cover from the same bytes: one read of the file
+    const std::optional<TagData> data = read_tag_data(path);
+    _id3_set_fields(data ? data->tags : TagMap());
+    _id3_cover_original = data ? data->cover : std::nullopt;
+    _id3_show_cover(_id3_cover_original);
+    for (QPushButton* b : {_id3_save_btn, _id3_lookup_btn, _acoustid_lookup_btn, _id3_from_fn_btn,
+                           _id3_analyse_btn, _id3_copy_btn})
+        set_enabled(b, true);
+    set_enabled(_id3_undo_btn, false);
+    set_enabled(_id3_paste_btn, _id3_clipboard.has_value());
+    _player_open(path);
 }
-void Id3Screen::_id3_open_again() {}
+
+void Id3Screen::_id3_open_again() {
+    if (_id3_current.isEmpty()) return;
+    if (!QFileInfo::exists(_id3_current)) {
+        _id3_clear();
+        return;
+    }
+    const std::optional<TagData> data = read_tag_data(_id3_current);
+    _id3_set_fields(data ? data->tags : TagMap());
+    _id3_cover_original = data ? data->cover : std::nullopt;
+    _id3_show_cover(_id3_cover_original);
+    set_enabled(_id3_undo_btn, !_id3_undo_stack.empty());
+}
+
 void Id3Screen::_id3_clear() {
     ++generation_;
     _id3_current.clear();
+    _player_open(QString());
+    _id3_set_fields({});
+    _id3_status_var.set(QString());
+    _id3_lookup_status.set(QString());
+    _id3_undo_stack.clear();
+    _id3_cover_original.reset();
+    _id3_show_cover(std::nullopt);
+    for (QPushButton* b : _id3_editor_buttons()) set_enabled(b, false);
 }
-void Id3Screen::_id3_snapshot() {}
-void Id3Screen::_id3_save() {}
-void Id3Screen::_id3_from_filename() {}
-void Id3Screen::_id3_analyse() {}
-void Id3Screen::_id3_undo() {}
-void Id3Screen::_id3_copy_tags() {}
-void Id3Screen::_id3_paste_tags() {}
-void Id3Screen::_id3_pick_cover() {}
-void Id3Screen::_id3_remove_cover() {}
+
+void Id3Screen::_id3_show_cover(const Cover& cover) {
+    _id3_cover = cover;
+    const quint64 serial = ++_id3_cover_serial;
+    QLabel* l = _id3_cover_label;
+    if (!l) return;
+    const QFontMetrics fm(l->font());
+    const QSize text_area(fm.horizontalAdvance(QLatin1Char('0')) * 12 + 8, fm.lineSpacing() * 6 + 8);
+    _id3_cover_photo = QPixmap();
+    l->setPixmap(QPixmap());
+    if (!image_decoder_available()) {
+        l->setFixedSize(text_area);
+        l->setText(cover ? _("id3_cover_loaded_no_preview") : _("id3_cover_no_cover"));
+        return;
+    }
+    l->setFixedSize(COVER_PREVIEW, COVER_PREVIEW);
+    if (!cover) {
+        l->setText(_("id3_cover_no_cover_nl"));
+        return;
+    }
+    // the ground alone until the preview is decoded, away from the interface thread
+    l->setText(QString());
+    const QByteArray bytes = *cover;
+    const UiPoster poster = app().poster();
+    app()._workers.start([poster, bytes, serial](const StopToken&) {
+        QImage img = _id3_cover_preview(bytes, COVER_PREVIEW);
+        poster.post([img = std::move(img), serial](App& a) {
+            auto* s = a.screen<Id3Screen>();
+            if (!s || serial != s->_id3_cover_serial || !s->_id3_cover_label) return; // drawn again since
+            QLabel* l = s->_id3_cover_label;
+            if (img.isNull()) {
+                const QFontMetrics fm(l->font());
+                l->setFixedSize(fm.horizontalAdvance(QLatin1Char('0')) * 12 + 8, fm.lineSpacing() * 6 + 8);
+                l->setText(_("id3_cover_invalid"));
+                return;
+            }
+            s->_id3_cover_photo = QPixmap::fromImage(img);
+            l->setText(QString());
+            l->setPixmap(s->_id3_cover_photo);
+        });
+    });
+}
+
+void Id3Screen::_id3_pick_cover() {
+    const QString filter = QStringLiteral("%1 (*.jpg *.jpeg *.png);;%2 (*.*)")
+                               .arg(_("id3_cover_pick_type"), _("id3_pick_all_type"));
+    const QString path = dialogs().open_file(&app(), _("id3_cover_pick_title"), filter);
+    if (path.isEmpty()) return;
+    const CoverFile picked = read_cover_file(path);
+    if (!picked.error.isEmpty()) {
+        _id3_status_var.set(QStringLiteral("✗ ") + picked.error);
+        return;
+    }
+    _id3_show_cover(picked.bytes);
+}
+
+void Id3Screen::_id3_remove_cover() {
+    _id3_show_cover(std::nullopt);
+}
+
+void Id3Screen::_id3_from_filename() {
+    if (_id3_current.isEmpty()) return;
+    _id3_snapshot();
+    const auto [artist, title] = _parse_filename(QFileInfo(_id3_current).completeBaseName());
+    if (!artist.isEmpty()) _id3_vars.at(QStringLiteral("artist")).set(artist);
+    if (!title.isEmpty()) _id3_vars.at(QStringLiteral("title")).set(title);
+    _id3_status_var.set(_("id3_from_filename_done"));
+}
+
+bool Id3Screen::_id3_diff_dialog(const std::vector<FieldChange>& changes, bool cover_changed) {
+    DiffDialog d(app(), changes, cover_changed, _id3_cover_original.has_value(), _id3_cover.has_value());
+    return d.open() == QDialog::Accepted;
+}
+
+void Id3Screen::_id3_save() {
+    if (_id3_current.isEmpty()) return;
+    const QString path = _id3_current;
+    const TagMap typed = _id3_fields();
+    const TagMap present = read_tags(path);
+    const std::vector<FieldChange> changes = field_changes(typed, present);
+    const bool cover_new = cover_changed(_id3_cover, _id3_cover_original);
+    if (changes.empty() && !cover_new) {
+        _id3_status_var.set(_("id3_save_no_changes"));
+        return;
+    }
+    // the codec keeps only 1 to 5: anything else would vanish from the file unseen
+    if (!rating_acceptable(typed.at(QStringLiteral("rating")))) {
+        _id3_status_var.set(QStringLiteral("✗ ") + _("id3_rating_invalid", {{"field", _("fld_rating")}}));
+        return;
+    }
+    if (!_id3_diff_dialog(changes, cover_new)) return;
+    // An untouched cover is the file's picture as it is now, read under the write's lock:
+    // a save never drops a picture the user did not remove.
+    const Cover editor_cover = _id3_cover;
+    Cover written;
+    const QString result = update_tags(path, [&](TagMap& tags, Cover& cover) {
+        tags = tags_to_save(typed, tags);
+        if (cover_new) cover = editor_cover;
+        written = cover;
+    });
+    if (result != QLatin1String("gespeichert")) {
+        _id3_status_var.set(QStringLiteral("✗ ") + result);
+        return;
+    }
+    _id3_cover_original = written;
+    if (cover_changed(_id3_cover, written) && path == _id3_current) _id3_show_cover(written);
+    _id3_status_var.set(_("id3_saved_ok"));
+    // the tag listener has re-read this file's index entry; its row and File info follow
+    if (app()._file_panel) app()._file_panel->_id3_entries_changed({path});
+}
+
+void Id3Screen::_id3_snapshot() {
+    _id3_undo_stack.push({_id3_fields(), _id3_cover});
+    set_enabled(_id3_undo_btn, true);
+}
+
+void Id3Screen::_id3_undo() {
+    if (_id3_current.isEmpty()) return;
+    const std::optional<EditorSnapshot> s = _id3_undo_stack.pop();
+    if (!s) return;
+    _id3_set_fields(s->fields);
+    _id3_show_cover(s->cover);
+    set_enabled(_id3_undo_btn, !_id3_undo_stack.empty());
+    _id3_status_var.set(_("id3_undo_done"));
+}
+
+void Id3Screen::_id3_copy_tags() {
+    if (_id3_current.isEmpty()) return;
+    _id3_clipboard = EditorSnapshot{_id3_fields(), _id3_cover};
+    set_enabled(_id3_paste_btn, true);
+    _id3_status_var.set(_("id3_copy_done"));
+}
+
+void Id3Screen::_id3_paste_tags() {
+    if (_id3_current.isEmpty() || !_id3_clipboard) return;
+    _id3_snapshot();
+    const EditorSnapshot clip = *_id3_clipboard;
+    _id3_set_fields(clip.fields);
+    _id3_show_cover(clip.cover);
+    _id3_status_var.set(_("id3_paste_done"));
+}
+
+void Id3Screen::_id3_analyse() {
+    if (_id3_current.isEmpty()) return;
+    _id3_snapshot();
+    for (QPushButton* b : {_id3_analyse_btn, _id3_save_btn, _id3_lookup_btn}) set_enabled(b, false);
+    _id3_status_var.set(_("id3_analysing"));
+    const QString path = _id3_current;
+    const quint64 gen = generation_;
+    _id3_analysing_gen = gen;
+    const UiPoster poster = app().poster();
+    app()._workers.start([poster, path, gen](const StopToken&) {
+        const auto [bpm, key] = _detect_bpm_key(path);
+        poster.post([path, gen, bpm, key](App& a) {
+            if (auto* s = a.screen<Id3Screen>()) s->_id3_analyse_done(path, gen, bpm, key);
+        });
+    });
+}
+
+void Id3Screen::_id3_analyse_done(const QString& path, quint64 generation, const QString& bpm,
+                                  const QString& key) {
+    if (generation == _id3_analysing_gen) _id3_analysing_gen = 0;
+    if (generation != generation_ || path != _id3_current) {
+        // another file is open: its fields and status are not this result's; the buttons are
+        // restored unless that file's own analysis runs
+        if (!_id3_current.isEmpty() && _id3_analysing_gen != generation_)
+            for (QPushButton* b : {_id3_analyse_btn, _id3_save_btn, _id3_lookup_btn}) set_enabled(b, true);
+        return;
+    }
+    if (!bpm.isEmpty()) _id3_vars.at(QStringLiteral("bpm")).set(bpm);
+    if (!key.isEmpty()) _id3_vars.at(QStringLiteral("key")).set(key);
+    _id3_status_var.set(analyse_status(bpm, key));
+    for (QPushButton* b : {_id3_analyse_btn, _id3_save_btn, _id3_lookup_btn}) set_enabled(b, true);
+}
 
 } // namespace sorvane

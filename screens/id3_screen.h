@@ -1,8 +1,7 @@
 #pragma once
 // The ID3 tags screen: the editor panel (cover, fourteen tag fields, online source, the
 // editor's buttons, status lines and the preview player). The file panel at the window's
-// right (screens/file_panel.h) chooses the file it edits. The buttons' operations come with
-// the editor; until then they are laid out and disabled as at start.
+// right (screens/file_panel.h) chooses the file it edits.
 #include "app/vars.h"
 #include "library/editor.h"
 #include "screens/screen.h"
