@@ -6,6 +6,7 @@
 #include "app/i18n.h"
 #include "app/style.h"
 #include "screens/file_panel.h"
+#include "screens/id3_screen.h"
 #include "screens/kit.h"
 
 #include <QAction>
@@ -231,7 +232,8 @@ void App::closeEvent(QCloseEvent* e) {
 }
 
 void App::_on_close() {
-    // The preview player is stopped here once it exists; nothing else must outlive the window.
+    // The preview player stops first: no sound after the window has gone.
+    if (auto* id3 = screen<Id3Screen>()) id3->_player_shutdown();
     if (_id3_cd_after) _id3_cd_after->stop();
     stop_workers();
 }

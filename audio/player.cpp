@@ -570,4 +570,36 @@ std::unique_ptr<AudioOutput> portaudio_output() {
 }
 #endif
 
+namespace {
+
+class NoOutput : public AudioOutput {
+public:
+    bool start(int, int, Pull, QString* error) override {
+        if (error) *error = QStringLiteral("no output device");
+        return false;
+    }
+    void stop() override {}
+};
+
+std::mutex g_factory_lock;
+AudioOutputFactory g_factory;
+
+} // namespace
+
+void set_player_output_factory(AudioOutputFactory factory) {
+    std::lock_guard<std::mutex> g(g_factory_lock);
+    g_factory = std::move(factory);
+}
+
+std::unique_ptr<AudioOutput> make_player_output() {
+    std::unique_ptr<AudioOutput> out;
+    {
+        std::lock_guard<std::mutex> g(g_factory_lock);
+        if (g_factory) out = g_factory();
+    }
+    if (!out) out = portaudio_output();
+    if (!out) out = std::make_unique<NoOutput>();
+    return out;
+}
+
 } // namespace sorvane

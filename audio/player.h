@@ -33,6 +33,11 @@ public:
 // PortAudio's default output device, through the session loaded at start-up; nothing when
 // no session runs.
 std::unique_ptr<AudioOutput> portaudio_output();
+// The output the editor's player uses: PortAudio's, or what a test put in its place.
+// Without either, an output that never starts (no device).
+using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
+void set_player_output_factory(AudioOutputFactory factory);
+std::unique_ptr<AudioOutput> make_player_output();
 
 // Monotonic seconds (tests inject their own).
 using PlayerClock = std::function<double()>;

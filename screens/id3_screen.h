@@ -87,6 +87,11 @@ public:
     void _player_open(const QString& path);
     // Stops playback and releases the output; the window calls this before it closes.
     void _player_shutdown();
+    // Shows the position while playing (every 500 ms by the player's timer); at the end of
+    // the data playback stops.
+    void _player_tick();
+    // The play button and the position label as the player's state says.
+    void _player_update_controls();
 
     // ---- state of the editor
     QString _id3_current;      // the file open in the editor, empty for none
@@ -103,6 +108,8 @@ public:
     // ---- state of the lookup
 
     // ---- state of the player
+    struct PlayerUi;                      // the player and its timer (screens/id3_player.cpp)
+    std::shared_ptr<PlayerUi> _player_ui; // made at the first open when playback is available
 
     // ---- state
     std::map<QString, TextVar> _id3_vars; // one per editor field key
