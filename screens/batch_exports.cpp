@@ -1,13 +1,288 @@
+// The loudness tools (ReplayGain, platform comparison), the tags CSV and the exports for
+// DJ software behind the buttons of the Batch & Export board.
+#include "app/app.h"
+#include "app/dialogs.h"
+#include "app/i18n.h"
+#include "app/style.h"
+#include "library/csv.h"
+#include "library/exports.h"
 #include "screens/batch_screen.h"
+#include "screens/file_panel.h"
+#include "screens/id3_screen.h"
+#include "screens/info_screen.h"
+#include "screens/kit.h"
+#include "screens/platform_dialog.h"
+#include "screens/screen_dialog.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace sorvane {
 
-void BatchScreen::_id3_calc_replaygain() {}
-void BatchScreen::_id3_lufs_compare() {}
-void BatchScreen::_id3_csv_export() {}
-void BatchScreen::_id3_csv_import() {}
-void BatchScreen::_id3_rekordbox_export() {}
-void BatchScreen::_id3_traktor_export() {}
-void BatchScreen::_id3_serato_export() {}
+namespace {
+
+// Runs `end` when the scope is left, whatever the way out, so a run always ends.
+template <typename F> struct AtExit {
+    F f;
+    ~AtExit() { f(); }
+};
+template <typename F> AtExit(F) -> AtExit<F>;
+
+void set_status(App& app, const QString& text) {
+    if (auto* id3 = app.screen<Id3Screen>()) id3->_id3_status_var.set(text);
+}
+
+LibraryIndex* library_index(App& app) {
+    return app._file_panel ? &app._file_panel->index() : nullptr;
+}
+
+// The file a save dialog gave, with the default extension when the name has none.
+QString with_extension(const QString& path, const QString& ext) {
+    return QFileInfo(path).suffix().isEmpty() ? path + ext : path;
+}
+
+void start_progress(App& app, int n, const QString& header) {
+    app._bar->setRange(0, n);
+    app._bar->setValue(0);
+    app._log_clear();
+    app._log_append(header);
+}
+
+// "Import n file(s) from CSV?" with its two buttons; only the first goes on.
+class CsvConfirmDialog : public ScreenDialog {
+public:
+    CsvConfirmDialog(App& app, int n) : ScreenDialog(app), n_(n) {}
+
+protected:
+    QString title() const override { return _("csv_import_dialog_title"); }
+    void build(QDialog* d) override {
+        set_bg(d, BG);
+        auto* col = new QVBoxLayout(d);
+        col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+        col->setContentsMargins(0, 0, 0, 18);
+        col->setSpacing(0);
+        QLabel* msg = text_label(d, _("csv_import_confirm_msg", {{"n", n_}}), 16, false, TEXT);
+        msg->setObjectName(QStringLiteral("csv_confirm_msg"));
+        msg->setContentsMargins(24, 20, 24, 20);
+        col->addWidget(msg);
+        auto* row = new QHBoxLayout();
+        row->setContentsMargins(20, 0, 20, 0);
+        row->setSpacing(10);
+        QPushButton* ok = _btn(
+            d, _("csv_import_confirm_btn", {{"n", n_}}), [d] { d->accept(); }, QStringLiteral("Primary"));
+        ok->setObjectName(QStringLiteral("csv_confirm_btn"));
+        QPushButton* cancel = _btn(
+            d, _("btn_cancel"), [d] { d->reject(); }, QStringLiteral("Ghost"));
+        cancel->setObjectName(QStringLiteral("csv_cancel_btn"));
+        row->addWidget(ok);
+        row->addWidget(cancel);
+        row->addStretch(1);
+        col->addLayout(row);
+    }
+
+private:
+    int n_;
+};
+
+struct ExportDialog {
+    ExportKind kind;
+    const char* box_title; // message boxes (fixed in every language)
+    const char* title_key;
+    const char* ext;
+    QString filter;
+    const char* suggested;
+};
+
+void run_export(App& app, const ExportDialog& e) {
+    const QStringList files = app.loaded_files();
+    if (files.isEmpty()) {
+        dialogs().info(&app, QLatin1String(e.box_title), _("id3_no_files_loaded"));
+        return;
+    }
+    QString path =
+        dialogs().save_file(&app, _(QLatin1String(e.title_key)), e.filter, QLatin1String(e.suggested));
+    if (path.isEmpty()) return;
+    path = with_extension(path, QLatin1String(e.ext));
+    try {
+        write_export(e.kind, path, files, library_index(app));
+    } catch (...) {
+        set_status(app, _("export_failed", {{"msg", exception_text(std::current_exception())}}));
+        return;
+    }
+    const int n = int(files.size());
+    if (e.kind == ExportKind::Rekordbox)
+        set_status(app, _("rekordbox_export_done", {{"n", n}}));
+    else if (e.kind == ExportKind::Traktor)
+        dialogs().info(&app, QLatin1String(e.box_title), _("traktor_export_done", {{"n", n}}));
+    else
+        dialogs().info(&app, QLatin1String(e.box_title), _("serato_export_done", {{"n", n}}));
+}
+
+QString csv_filter() {
+    return _("csv_filetype") + QStringLiteral(" (*.csv);;") + _("id3_pick_all_type") +
+           QStringLiteral(" (*.*)");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- loudness tools
+
+QList<QPushButton*> BatchScreen::_id3_rg_buttons() const {
+    return {_id3_rg_btn, _id3_tag_all_btn, _id3_analyse_all_btn, _id3_cover_all_btn, _id3_lufs_compare_btn};
+}
+
+QList<QPushButton*> BatchScreen::_id3_lufs_buttons() const {
+    return {_id3_lufs_compare_btn, _id3_tag_all_btn, _id3_rg_btn, _id3_cover_all_btn};
+}
+
+void BatchScreen::_id3_loudness_buttons(const QList<QPushButton*>& buttons, bool running) {
+    const bool on = !running && !app().loaded_files().isEmpty();
+    for (QPushButton* b : buttons)
+        if (b) b->setEnabled(on);
+}
+
+void BatchScreen::_id3_calc_replaygain() {
+    const QStringList files = app().loaded_files();
+    if (files.isEmpty()) return;
+    _id3_loudness_buttons(_id3_rg_buttons(), true);
+    start_progress(app(), int(files.size()), replaygain_header(int(files.size())));
+    const UiPoster poster = app().poster();
+    app()._workers.start(
+        [files, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken& stop) {
+            AtExit end{[poster] {
+                poster.post([](App& a) {
+                    if (auto* b = a.screen<BatchScreen>())
+                        b->_id3_loudness_buttons(b->_id3_rg_buttons(), false);
+                });
+            }};
+            const ReplayGainResult r = run_replaygain(files, log, progress, default_job_workers(), &stop);
+            log(replaygain_summary(r));
+        });
+}
+
+void BatchScreen::_id3_lufs_compare() {
+    const QStringList files = app().loaded_files();
+    if (files.isEmpty()) return;
+    _id3_loudness_buttons(_id3_lufs_buttons(), true);
+    start_progress(app(), int(files.size()), platform_compare_header());
+    const UiPoster poster = app().poster();
+    app()._workers.start(
+        [files, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken& stop) {
+            auto records = std::make_shared<std::vector<LoudnessRecord>>();
+            AtExit end{[poster, records] {
+                poster.post([records](App& a) {
+                    auto* b = a.screen<BatchScreen>();
+                    if (!b) return;
+                    b->_id3_lufs_results = *records;
+                    PlatformDialog(a, *records).open();
+                });
+                poster.post([](App& a) {
+                    if (auto* b = a.screen<BatchScreen>())
+                        b->_id3_loudness_buttons(b->_id3_lufs_buttons(), false);
+                });
+            }};
+            *records = run_platform_compare(files, log, progress, default_job_workers(), &stop);
+        });
+}
+
+// ---------------------------------------------------------------- CSV
+
+void BatchScreen::_id3_csv_export() {
+    const QStringList files = app().loaded_files();
+    if (files.isEmpty()) {
+        set_status(app(), _("id3_no_files_loaded"));
+        return;
+    }
+    QString path = dialogs().save_file(&app(), _("csv_export_dialog_title"), csv_filter(), QString());
+    if (path.isEmpty()) return;
+    path = with_extension(path, QStringLiteral(".csv"));
+    try {
+        write_export(ExportKind::Csv, path, files, library_index(app()));
+    } catch (...) {
+        set_status(app(), _("csv_export_failed", {{"msg", exception_text(std::current_exception())}}));
+        return;
+    }
+    set_status(app(), _("csv_export_done", {{"n", int(files.size())}}));
+}
+
+void BatchScreen::_id3_csv_import() {
+    const QStringList files = app().loaded_files();
+    if (files.isEmpty()) {
+        set_status(app(), _("id3_no_files_loaded"));
+        return;
+    }
+    const QString path = dialogs().open_file(&app(), _("csv_import_dialog_title"), csv_filter());
+    if (path.isEmpty()) return;
+    CsvTable table;
+    try {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
+        table = decode_tags_csv(f.readAll());
+    } catch (...) {
+        set_status(app(), _("csv_read_failed", {{"msg", exception_text(std::current_exception())}}));
+        return;
+    }
+    if (!csv_table_valid(table)) {
+        set_status(app(), _("csv_invalid_format"));
+        return;
+    }
+    auto matches = std::make_shared<const std::vector<CsvMatch>>(match_csv(table, files));
+    if (matches->empty()) {
+        set_status(app(), _("csv_no_matches"));
+        return;
+    }
+    const int n = int(matches->size());
+    if (CsvConfirmDialog(app(), n).open() != QDialog::Accepted) return;
+    start_progress(app(), n, csv_import_header(n));
+    const UiPoster poster = app().poster();
+    app()._workers.start(
+        [matches, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken&) {
+            auto summary = std::make_shared<QString>();
+            AtExit end{[poster, summary] {
+                poster.post([summary](App& a) {
+                    if (auto* b = a.screen<BatchScreen>()) b->_id3_csv_import_done(*summary);
+                });
+            }};
+            *summary = csv_import_summary(import_csv_matches(*matches, log, progress));
+        });
+}
+
+void BatchScreen::_id3_csv_import_done(const QString& summary) {
+    app()._log_append(summary);
+    if (app()._file_panel) app()._file_panel->_id3_colorize_list();
+    if (auto* info = app().screen<InfoScreen>()) info->_info_refresh();
+    if (auto* id3 = app().screen<Id3Screen>(); id3 && !id3->_id3_current.isEmpty()) {
+        id3->_id3_snapshot();
+        id3->_id3_open_again();
+    }
+}
+
+// ---------------------------------------------------------------- DJ software
+
+void BatchScreen::_id3_rekordbox_export() {
+    run_export(app(), {ExportKind::Rekordbox, "Rekordbox XML", "rekordbox_export_title", ".xml",
+                       _("xml_filetype") + QStringLiteral(" (*.xml);;") + _("id3_pick_all_type") +
+                           QStringLiteral(" (*.*)"),
+                       ""});
+}
+
+void BatchScreen::_id3_traktor_export() {
+    run_export(app(), {ExportKind::Traktor, "Traktor NML", "traktor_export_title", ".nml",
+                       QStringLiteral("NML (*.nml);;") + _("id3_pick_all_type") + QStringLiteral(" (*)"),
+                       "collection.nml"});
+}
+
+void BatchScreen::_id3_serato_export() {
+    run_export(app(),
+               {ExportKind::Serato, "Serato M3U", "serato_export_title", ".m3u",
+                QStringLiteral("M3U (*.m3u *.m3u8);;") + _("id3_pick_all_type") + QStringLiteral(" (*)"),
+                "serato_crate.m3u"});
+}
 
 } // namespace sorvane

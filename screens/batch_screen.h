@@ -4,6 +4,7 @@
 // filled in by the batch tools. The content scrolls by the mouse wheel only, through a
 // clipping frame without a scroll bar.
 #include "app/vars.h"
+#include "audio/replaygain.h"
 #include "screens/screen.h"
 
 #include <QList>
@@ -91,6 +92,15 @@ public:
     // ---- state of the tag tools
 
     // ---- state of the loudness tools and exports
+    // The CSV import's end on the UI thread: summary into the log, list colours, File
+    // info, the editor's fields read again.
+    void _id3_csv_import_done(const QString& summary);
+    // Buttons a loudness run disables, enabled again at its end when files are loaded.
+    QList<QPushButton*> _id3_rg_buttons() const;
+    QList<QPushButton*> _id3_lufs_buttons() const;
+    void _id3_loudness_buttons(const QList<QPushButton*>& buttons, bool running);
+    // The records of the last platform comparison (file name, loudness or NaN).
+    std::vector<LoudnessRecord> _id3_lufs_results;
 
     // ---- settings
     TextVar _batch_status_var;

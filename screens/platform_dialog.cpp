@@ -1,0 +1,115 @@
+#include "screens/platform_dialog.h"
+
+#include "app/app.h"
+#include "app/i18n.h"
+#include "app/style.h"
+#include "screens/kit.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace sorvane {
+
+const char* PlatformDialog::row_colour(PlatformRow r) {
+    switch (r) {
+    case PlatformRow::Ok:
+        return PLATFORM_OK_COLOUR;
+    case PlatformRow::Warn:
+        return ACCENT3;
+    case PlatformRow::Bad:
+        return ACCENT;
+    case PlatformRow::None:
+        break;
+    }
+    return "";
+}
+
+QString PlatformDialog::title() const {
+    return _("lufs_compare_title");
+}
+
+void PlatformDialog::build(QDialog* d) {
+    set_bg(d, BG);
+    d->setSizeGripEnabled(true);
+    d->resize(WIDTH, HEIGHT);
+    const QRect main = app().geometry();
+    d->move(main.x() + (main.width() - WIDTH) / 2, main.y() + (main.height() - HEIGHT) / 2);
+
+    auto* col = new QVBoxLayout(d);
+    col->setContentsMargins(20, 16, 20, 16);
+    col->setSpacing(0);
+    QLabel* head = text_label(d, _("lufs_compare_title"), 16, true, TEXT);
+    head->setObjectName(QStringLiteral("lufs_compare_head"));
+    col->addWidget(head);
+    col->addSpacing(10);
+
+    auto* tree = new QTreeWidget(d);
+    tree->setObjectName(QStringLiteral("lufs_compare_tree"));
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setUniformRowHeights(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const auto& targets = PLATFORM_TARGETS();
+    QStringList headings{_("lufs_col_filename"), _("lufs_col_actual")};
+    for (const PlatformTarget& t : targets) headings << platform_heading(t);
+    tree->setColumnCount(int(headings.size()));
+    tree->setHeaderLabels(headings);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setMinimumSectionSize(60);
+    tree->header()->setDefaultAlignment(Qt::AlignCenter);
+    tree->setColumnWidth(0, 220);
+    tree->setColumnWidth(1, 80);
+    for (int c = 2; c < int(headings.size()); ++c) tree->setColumnWidth(c, 100);
+    tree->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+
+    for (const LoudnessRecord& r : records_) {
+        QStringList cells{r.name, std::isnan(r.lufs) ? QStringLiteral("—") : fmt_lufs1(r.lufs)};
+        for (const PlatformTarget& t : targets) cells << platform_cell(r.lufs, t.lufs);
+        auto* item = new QTreeWidgetItem(tree, cells);
+        for (int c = 1; c < int(cells.size()); ++c) item->setTextAlignment(c, Qt::AlignCenter);
+        const char* colour = row_colour(platform_row_state(r.lufs));
+        if (*colour)
+            for (int c = 0; c < int(cells.size()); ++c) item->setForeground(c, QColor(QLatin1String(colour)));
+    }
+    // eighteen rows high, the header above them
+    const int row_h = std::max(tree->fontMetrics().height() + 6, 20);
+    tree->setMinimumHeight(tree->header()->sizeHint().height() + ROWS * row_h + 2 * tree->frameWidth());
+    col->addWidget(tree, 1);
+
+    col->addSpacing(8);
+    auto* legend = new QHBoxLayout();
+    legend->setSpacing(16);
+    struct Legend {
+        const char* key;
+        const char* colour;
+        const char* name;
+    };
+    for (const Legend& l : {Legend{"lufs_legend_ok", PLATFORM_OK_COLOUR, "lufs_legend_ok"},
+                            Legend{"lufs_legend_quiet", ACCENT3, "lufs_legend_quiet"},
+                            Legend{"lufs_legend_loud", ACCENT, "lufs_legend_loud"}}) {
+        QLabel* lbl = text_label(d, _(QLatin1String(l.key)), 14, false, TEXT);
+        lbl->setObjectName(QLatin1String(l.name));
+        lbl->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(l.colour)));
+        legend->addWidget(lbl);
+    }
+    legend->addStretch(1);
+    col->addLayout(legend);
+
+    col->addSpacing(10);
+    auto* row = new QHBoxLayout();
+    QPushButton* close = _sbtn(
+        d, _("btn_close"), [d] { d->accept(); }, QStringLiteral("Secondary"));
+    close->setObjectName(QStringLiteral("lufs_compare_close"));
+    row->addWidget(close);
+    row->addStretch(1);
+    col->addLayout(row);
+}
+
+} // namespace sorvane
