@@ -25,6 +25,17 @@ const std::map<QString, QString>& defaults() {
         {"SORVANE_ACOUSTID_URL", "https://api.acoustid.org"},
         // The maker's address inside the User-Agent texts; the installation sets the real one.
         {"SORVANE_CONTACT_EMAIL", "contact@sorvane.example"},
+        // The maker's website, manuals and update endpoint: reserved names until an
+        // installation sets them, so a build never reaches a real host by itself.
+        {"SORVANE_WEBSITE_URL", "https://www.sorvane.example"},
+        {"SORVANE_MANUAL_URL_DE", "https://www.sorvane.example/handbuch"},
+        {"SORVANE_MANUAL_URL_EN", "https://www.sorvane.example/manual"},
+        {"SORVANE_UPDATE_VERSION_URL", "https://updates.sorvane.example/version.json"},
+        {"SORVANE_UPDATE_DOWNLOAD_WIN", "https://updates.sorvane.example/Sorvane-win.zip"},
+        {"SORVANE_UPDATE_DOWNLOAD_MAC", "https://updates.sorvane.example/Sorvane-mac.dmg"},
+        // Pages the connection dialogs open on a click.
+        {"SORVANE_SPOTIFY_DASHBOARD_URL", "https://developer.spotify.com/dashboard"},
+        {"SORVANE_ACOUSTID_SITE_URL", "https://acoustid.org"},
     };
     return table;
 }
