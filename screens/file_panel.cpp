@@ -171,6 +171,8 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     _id3_listbox->setAttribute(Qt::WA_MacShowFocusRect, false);
     // no dotted frame around the active row
     _id3_listbox->setStyleSheet(QStringLiteral("QListWidget { outline: 0; }"));
+    // every row is one line of the same font: the view need not measure 10,000 rows
+    _id3_listbox->setUniformItemSizes(true);
     _id3_listbox->installEventFilter(new KeyNavFilter(*this, _id3_listbox));
     // a click on the selected row emits no selection change but must reopen the file; a
     // click on another row changes the selection first and then clicks: it opens once

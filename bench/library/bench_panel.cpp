@@ -1,0 +1,112 @@
+// The file panel and File info as the window runs them, offscreen, over 10,000 generated tagged
+// files: what the user waits for between an action and the redrawn list, measured on the
+// interface thread with the real widgets. The core-only figures are in bench_library.
+//
+//   bench_panel [--files N]
+#include "app/app.h"
+#include "app/i18n.h"
+#include "bench/library/library_files.h"
+#include "library/panel.h"
+#include "screens/file_panel.h"
+#include "screens/info_screen.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace sorvane;
+
+namespace {
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// Milliseconds one call takes, including the events it posts (repaints, queued redraws).
+template <typename F> double timed(F&& f) {
+    QElapsedTimer t;
+    t.start();
+    f();
+    QCoreApplication::processEvents();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QApplication qapp(argc, argv);
+    int n = 10000;
+    const QStringList args = qapp.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--files") n = args[i + 1].toInt();
+
+    QTemporaryDir dir;
+    bench::make_files(dir.path(), n);
+    const QStringList files = folder_audio_files(dir.path());
+
+    App app;
+    app.show();
+    FilePanel& panel = *app._file_panel;
+    QCoreApplication::processEvents();
+
+    // ---- load: the call returns with the list shown; then the index fills while a timer
+    // measures how long the event loop goes without turning
+    double longest_gap = 0;
+    QElapsedTimer since_tick;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest_gap = std::max(longest_gap, double(since_tick.nsecsElapsed()) / 1e6);
+        since_tick.restart();
+    });
+    const double usable = timed([&] { panel._id3_load(files); });
+    QElapsedTimer full;
+    full.start();
+    since_tick.start();
+    tick.start(5);
+    while (panel.index().pending() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    tick.stop();
+    std::printf("load %lld files: list shown after %.1f ms, index full %.0f ms later; longest event-loop "
+                "stall meanwhile %.1f ms\n",
+                (long long)files.size(), usable, double(full.elapsed()), longest_gap);
+
+    // ---- filter keystrokes, typed one character at a time and erased again
+    const QString word = QStringLiteral("night drive");
+    std::vector<double> keys;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 1; i <= word.size(); ++i)
+            keys.push_back(timed([&] { panel._id3_filter_entry->setText(word.left(i)); }));
+        for (int i = word.size() - 1; i >= 0; --i)
+            keys.push_back(timed([&] { panel._id3_filter_entry->setText(word.left(i)); }));
+    }
+    std::printf(
+        "filter keystroke in the window (%zu): median %.1f ms, 95th percentile %.1f ms, worst %.1f ms\n",
+        keys.size(), percentile(keys, 0.5), percentile(keys, 0.95), percentile(keys, 1.0));
+
+    // ---- each sort chosen in the drop-down
+    double worst_sort = 0;
+    for (int i = 0; i < panel._id3_sort_box->count(); ++i)
+        worst_sort = std::max(worst_sort, timed([&] { panel._id3_sort_box->setCurrentIndex(i); }));
+    std::printf("slowest of the %d sorts in the window: %.1f ms\n", panel._id3_sort_box->count(), worst_sort);
+
+    // ---- File info shown, then after a save
+    auto* info = app.screen<InfoScreen>();
+    const double info_ms = info ? timed([&] { app.show_screen<InfoScreen>(); }) : 0;
+    const double after_save = timed([&] {
+        update_tags(files[files.size() / 2], [](TagMap& m, Cover&) { m["genre"] = QStringLiteral("Saved"); });
+    });
+    std::printf("File info shown: %.1f ms; a save and the redraws it causes: %.1f ms\n", info_ms, after_save);
+    return 0;
+}
