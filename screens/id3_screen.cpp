@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace sorvane {
@@ -392,6 +393,18 @@ private:
     bool cover_changed_, had_cover_, has_cover_;
 };
 
+// Cover previews are decoded one at a time at normal priority: the user waits for them.
+QThreadPool& cover_pool() {
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(5000);
+        return true;
+    }();
+    (void)once;
+    return pool;
+}
+
 bool image_decoder_available() {
     static const bool ok = [] {
         const QList<QByteArray> formats = QImageReader::supportedImageFormats();
@@ -518,7 +531,10 @@ void Id3Screen::_id3_show_cover(const Cover& cover) {
     l->setText(QString());
     const QByteArray bytes = *cover;
     const UiPoster poster = app().poster();
-    app()._workers.start([poster, bytes, serial](const StopToken&) {
+    _id3_cover_wanted->store(serial);
+    cover_pool().start([poster, bytes, serial, wanted = _id3_cover_wanted] {
+        // arrowing through the list asks for many previews: only the newest is decoded
+        if (wanted->load() != serial) return;
         QImage img = _id3_cover_preview(bytes, COVER_PREVIEW);
         poster.post([img = std::move(img), serial](App& a) {
             auto* s = a.screen<Id3Screen>();

@@ -11,7 +11,9 @@
 #include <QMap>
 #include <QPixmap>
 #include <QString>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -102,6 +104,7 @@ public:
     std::optional<EditorSnapshot> _id3_clipboard;
     // Cover previews: each drawing gets a number; a decoded preview of an older one is dropped.
     quint64 _id3_cover_serial = 0;
+    std::shared_ptr<std::atomic<quint64>> _id3_cover_wanted = std::make_shared<std::atomic<quint64>>(0);
     // The generation an analysis runs for, 0 for none.
     quint64 _id3_analysing_gen = 0;
 
