@@ -216,10 +216,12 @@ QString batch_set_header(const QString& label, const QString& value, int n) {
 }
 
 BatchOutcome batch_set_files(const QStringList& files, const QString& key, const QString& value,
-                             const LogFn& log, const std::function<void(int)>& progress) {
+                             const LogFn& log, const std::function<void(int)>& progress,
+                             const StopToken* stop) {
     BatchOutcome out;
     int i = 0;
     for (const QString& path : files) {
+        if (stop && stop->stop_requested()) break;
         const QString name = file_name(path);
         try {
             const QString r = update_tags(path, [&](TagMap& tags, Cover&) {
@@ -259,7 +261,7 @@ Detection detect_file(const QString& path) {
 
 BatchOutcome analyse_all_files(const QStringList& files, const LogFn& log,
                                const std::function<void(int)>& progress, int workers,
-                               const Detector& detector) {
+                               const Detector& detector, const StopToken* stop) {
     std::atomic<int> ok{0}, errors{0};
     const Detector detect = detector ? detector : Detector(detect_file);
     const ProcessFn process = [&](const QString& path, const LogFn& line) {
@@ -301,7 +303,7 @@ BatchOutcome analyse_all_files(const QStringList& files, const LogFn& log,
             ++errors;
         }
     };
-    run_job_loop(files, process, without_counter(log), progress, nullptr, std::max(1, workers));
+    run_job_loop(files, process, without_counter(log), progress, stop, std::max(1, workers));
     return {ok.load(), errors.load()};
 }
 

@@ -70,8 +70,10 @@ struct BatchOutcome {
 };
 // Writes `value` into `key` of every file through `update_tags` (an empty value removes
 // the field). Logs one line per file, calls progress(i) after file i.
+// A stop request ends the run before the next file.
 BatchOutcome batch_set_files(const QStringList& files, const QString& key, const QString& value,
-                             const LogFn& log, const std::function<void(int)>& progress = {});
+                             const LogFn& log, const std::function<void(int)>& progress = {},
+                             const StopToken* stop = nullptr);
 QString batch_set_summary(const BatchOutcome& outcome);
 
 // ---- analyse all
@@ -88,7 +90,7 @@ Detection detect_file(const QString& path);
 // is not rewritten.
 BatchOutcome analyse_all_files(const QStringList& files, const LogFn& log,
                                const std::function<void(int)>& progress = {}, int workers = 1,
-                               const Detector& detector = {});
+                               const Detector& detector = {}, const StopToken* stop = nullptr);
 QString analyse_all_header(int n);
 QString analyse_all_summary(const BatchOutcome& outcome);
 

@@ -8,6 +8,8 @@
 #include "screens/screen.h"
 
 #include <QList>
+#include <QPointer>
+#include <QWidget>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -90,6 +92,11 @@ public:
     // ---- state of the online tools
 
     // ---- state of the tag tools
+    // Ends of the batch-set and analyse-all runs (UI thread): summary, buttons, editor refill.
+    void _id3_batch_set_done(const QString& summary);
+    void _id3_analyse_all_done(const QString& summary);
+    // Camelot wheel windows opened and not yet closed.
+    QList<QPointer<QWidget>> _camelot_windows;
 
     // ---- state of the loudness tools and exports
     // The CSV import's end on the UI thread: summary into the log, list colours, File

@@ -1,0 +1,249 @@
+// The tag tools of the Batch & Export board, headless: dialogs answered through the seam.
+#include "app/app.h"
+#include "app/dialogs.h"
+#include "app/i18n.h"
+#include "screens/batch_screen.h"
+#include "screens/camelot_wheel.h"
+#include "screens/file_panel.h"
+#include "screens/id3_screen.h"
+#include "tests/gui/gui_util.h"
+#include "tests/tags/test_files.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+using namespace tagtest;
+using sorvane::testing::wait_until;
+
+namespace {
+
+template <typename W> W* child(QWidget* root, const char* name) {
+    return root->findChild<W*>(QLatin1String(name));
+}
+
+struct Tools : ::testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<App> app;
+    BatchScreen* s = nullptr;
+    FilePanel* panel = nullptr;
+    Id3Screen* ed = nullptr;
+    ScriptedDialogsGuard d;
+    void SetUp() override {
+        set_current_lang(QStringLiteral("en"));
+        app = std::make_unique<App>();
+        s = app->screen<BatchScreen>();
+        ed = app->screen<Id3Screen>();
+        panel = app->_file_panel.get();
+        ASSERT_TRUE(s && ed && panel);
+    }
+    QString path(const QString& rel) const { return QDir(dir.path()).filePath(rel); }
+    QString make(const QString& rel, const TagMap& tags) {
+        const QString p = path(rel);
+        QDir().mkpath(QFileInfo(p).absolutePath());
+        EXPECT_TRUE(write_file(p, wav_file()));
+        if (!tags.empty()) {
+            EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
+        }
+        return p;
+    }
+    void load(const QStringList& files) { panel->_id3_load_picked(files); }
+    QString log() const { return app->log_text(); }
+    // Answers the next modal dialog: `check` looks at it, then it is accepted or not.
+    void answer(bool accept, std::function<void(QDialog*)> check = {}) {
+        d->dialog_scripts.push_back([accept, check](QDialog* dlg) {
+            if (check) check(dlg);
+            return accept ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(Tools, RenamePreviewRunAndUndo) {
+    const QString a = make("a.wav", {{"artist", "X"}, {"title", "One"}});
+    const QString b = make("b.wav", {{"artist", "X"}, {"title", "One"}});
+    const QString c = make("c.wav", {});
+    load({a, b, c});
+    EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+    // Cancelled: nothing changes.
+    answer(false);
+    s->_id3_rename_btn->click();
+    EXPECT_TRUE(QFileInfo::exists(a));
+    EXPECT_TRUE(s->_id3_rename_undo_stack.isEmpty());
+
+    QStringList rows;
+    QString header, confirm;
+    answer(true, [&](QDialog* dlg) {
+        EXPECT_EQ(dlg->windowTitle(), "Rename — Preview");
+        header = child<QLabel>(dlg, "rename_preview_header")->text();
+        auto* list = child<QListWidget>(dlg, "rename_preview_list");
+        for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+        EXPECT_EQ(list->selectionMode(), QAbstractItemView::NoSelection);
+        confirm = child<QPushButton>(dlg, "rename_confirm_btn")->text();
+    });
+    s->_id3_rename_btn->click();
+    EXPECT_EQ(header, "2 file(s) will be renamed:");
+    EXPECT_EQ(rows, (QStringList{"  a.wav  →  X - One.wav", "  b.wav  →  X - One.wav"}));
+    EXPECT_EQ(confirm, "  Rename 2 file(s)  ");
+    const QString renamed = path("X - One.wav");
+    EXPECT_EQ(panel->_id3_files, (QStringList{renamed, b, c}));
+    EXPECT_TRUE(wait_until([&] { return log().contains("  [SKIP] b.wav → target already exists"); }));
+    EXPECT_EQ(ed->_id3_status_var.get(), "✓ 1 renamed, 1 skipped — 1 step(s) can be undone");
+    EXPECT_TRUE(s->_id3_rename_undo_btn->isEnabled());
+
+    s->_id3_rename_undo_btn->click();
+    EXPECT_EQ(panel->_id3_files, (QStringList{a, b, c}));
+    EXPECT_TRUE(QFileInfo::exists(a));
+    EXPECT_EQ(ed->_id3_status_var.get(), "↩ 1 renamed back");
+    EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+
+    // Nothing to rename: the status line says so and no dialog opens.
+    const size_t calls = d->calls.size();
+    s->_id3_rename_schema_var.set("{title}");
+    load({c});
+    s->_id3_rename_btn->click();
+    EXPECT_EQ(d->calls.size(), calls);
+    EXPECT_EQ(ed->_id3_status_var.get(), "No renames needed");
+}
+
+TEST_F(Tools, LoadingEmptiesTheUndoHistory) {
+    const QString a = make("a.wav", {{"title", "New"}});
+    load({a});
+    s->_id3_rename_schema_var.set("{title}");
+    answer(true);
+    s->_id3_rename_btn->click();
+    ASSERT_EQ(s->_id3_rename_undo_stack.size(), 1);
+    load({path("New.wav")});
+    EXPECT_TRUE(s->_id3_rename_undo_stack.isEmpty());
+    EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+}
+
+TEST_F(Tools, BatchSetConfirmsRunsOnAWorkerAndRefillsTheEditor) {
+    const QString a = make("a.wav", {{"title", "A"}});
+    const QString b = make("b.wav", {{"title", "B"}});
+    load({a, b});
+    ed->_id3_open(a);
+    s->_id3_batch_set_field_var.set("Genre");
+    s->_id3_batch_set_value_var.set(" House ");
+    QString msg;
+    answer(true, [&](QDialog* dlg) {
+        EXPECT_EQ(dlg->windowTitle(), "Batch Set Field");
+        msg = child<QLabel>(dlg, "batch_set_confirm_msg")->text();
+        EXPECT_EQ(child<QPushButton>(dlg, "batch_set_confirm_btn")->text(), "  Update 2 file(s)  ");
+    });
+    s->_id3_batch_set_btn->click();
+    EXPECT_EQ(msg, "Set field \"Genre\" for 2 file(s)\nto „House\"?");
+    ASSERT_TRUE(wait_until([&] { return log().contains("Done"); }, 20000)) << log().toStdString();
+    EXPECT_EQ(
+        log(),
+        "Batch Set Field — „Genre“ = „House\"  (2 file(s))\n\n  ✓ a.wav\n  ✓ b.wav\n\nDone — 2 updated");
+    EXPECT_EQ(read_tags(b).at("genre"), "House");
+    EXPECT_EQ(ed->_id3_current, a);
+    EXPECT_EQ(ed->_id3_entries.value("genre")->text(), "House");
+    EXPECT_TRUE(s->_id3_batch_set_btn->isEnabled());
+    EXPECT_TRUE(s->_id3_rename_btn->isEnabled());
+}
+
+TEST_F(Tools, AutoSortMovesOnAWorkerAndRebuildsTheList) {
+    const QString a = make("in/a.wav", {{"genre", "House"}, {"artist", "X"}});
+    const QString b = make("in/b.wav", {{"genre", "Pop"}});
+    const QString foreign = make("out/Pop/Unbekannt/b.wav", {{"title", "foreign"}});
+    load({a, b});
+    d->paths.push_back(path("out"));
+    QString header, text, exec;
+    answer(true, [&](QDialog* dlg) {
+        EXPECT_EQ(dlg->windowTitle(), "Auto-Sort — Preview");
+        header = child<QLabel>(dlg, "auto_sort_preview_header")->text();
+        text = child<QPlainTextEdit>(dlg, "auto_sort_preview_text")->toPlainText();
+        exec = child<QPushButton>(dlg, "auto_sort_execute")->text();
+    });
+    s->_id3_auto_sort_btn->click();
+    EXPECT_EQ(header, "2 file(s) will be moved:");
+    EXPECT_EQ(exec, "Moved Now");
+    EXPECT_EQ(text, "  a.wav\n    → " + path("out/House/X/a.wav") + "\n  b.wav\n    → " +
+                        path("out/Pop/Unbekannt/b.wav") + "\n");
+    ASSERT_TRUE(wait_until([&] { return log().contains("Auto-Sort"); }, 20000));
+    EXPECT_EQ(log(), "Auto-Sort: 1 file(s) moved, 1 error(s)\n");
+    EXPECT_EQ(panel->_id3_files, QStringList{path("out/House/X/a.wav")});
+    EXPECT_EQ(read_tags(foreign).at("title"), "foreign");
+    EXPECT_TRUE(s->_id3_auto_sort_btn->isEnabled());
+    // A cancelled folder dialog stops the tool.
+    const size_t calls = d->calls.size();
+    s->_id3_auto_sort_btn->click();
+    EXPECT_EQ(d->calls.size(), calls + 1);
+}
+
+TEST_F(Tools, DuplicatesAndGenres) {
+    const QString a = make("a.wav", {{"title", "Beyoncé"}, {"artist", "X"}, {"genre", "house"}});
+    const QString b = make("b.wav", {{"title", "BEYONCE"}, {"artist", "X"}, {"genre", "HOUSE"}});
+    load({a});
+    s->_id3_dupes_btn->click();
+    ASSERT_FALSE(d->calls.empty());
+    EXPECT_EQ(d->calls.back().kind, "info");
+    EXPECT_EQ(d->calls.back().text, "No duplicates found.");
+
+    load({a, b});
+    QString summary, text;
+    answer(true, [&](QDialog* dlg) {
+        EXPECT_EQ(dlg->windowTitle(), "Duplicates Found");
+        summary = child<QLabel>(dlg, "dupes_summary")->text();
+        text = child<QPlainTextEdit>(dlg, "dupes_text")->toPlainText();
+    });
+    s->_id3_dupes_btn->click();
+    EXPECT_EQ(summary, "1 duplicate group(s), 2 files");
+    EXPECT_TRUE(text.startsWith("  X — Beyoncé\n    a.wav  (0 KB)  " + dir.path() + "\n"));
+
+    answer(true, [&](QDialog* dlg) {
+        EXPECT_EQ(child<QLabel>(dlg, "genre_norm_suggestions")->text(), "2 genre(s) to normalise");
+        auto* first = child<QLineEdit>(dlg, "genre_entry_0");  // HOUSE
+        auto* second = child<QLineEdit>(dlg, "genre_entry_1"); // house
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->text(), "House");
+        first->setText("");
+        second->setText("Deep House");
+    });
+    s->_id3_genre_norm_btn->click();
+    ASSERT_TRUE(wait_until([&] { return log().contains("Genre normalised"); }, 20000));
+    EXPECT_TRUE(log().endsWith("Genre normalised: 1 file(s) changed\n"));
+    EXPECT_EQ(read_tags(a).at("genre"), "Deep House");
+    EXPECT_EQ(read_tags(b).at("genre"), "HOUSE");
+}
+
+TEST_F(Tools, CamelotWheelWindowsAndHarmonicSort) {
+    const QString a = make("a.wav", {{"key", "Am"}});
+    const QString b = make("B.wav", {{"key", "Am"}});
+    const QString c = make("c.wav", {{"key", "B"}});
+    const QString e = make("e.wav", {});
+    load({a, e, b, c});
+    s->_id3_camelot_btn->click();
+    s->_id3_camelot_btn->click();
+    ASSERT_EQ(s->_camelot_windows.size(), 2);
+    QWidget* w = s->_camelot_windows.first();
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->isModal());
+    EXPECT_EQ(w->windowTitle(), "Camelot Wheel");
+    EXPECT_EQ(child<QLabel>(w, "camelot_legend")->text(), "3 track(s) with key tag  ·  1 without key tag");
+    EXPECT_EQ(child<QWidget>(w, "camelot_canvas")->size(), QSize(600, 600));
+    child<QPushButton>(w, "btn_close")->click();
+    EXPECT_TRUE(wait_until([&] { return s->_camelot_windows.first().isNull(); }));
+
+    s->_id3_harmonic_sort_btn->click();
+    EXPECT_EQ(panel->_id3_files, (QStringList{c, b, a, e}));
+    EXPECT_EQ(panel->_id3_filtered, (QStringList{c, b, a, e}));
+    EXPECT_EQ(panel->_id3_sort_var.get(), "Camelot");
+    EXPECT_TRUE(
+        wait_until([&] { return log().endsWith("File list sorted harmonically by Camelot code.\n"); }));
+    // Camelot already chosen: a second sort after a key change still redraws.
+    ASSERT_EQ(write_tags(e, {{"key", "G#m"}}, std::nullopt), "gespeichert");
+    s->_id3_harmonic_sort_btn->click();
+    EXPECT_EQ(panel->_id3_filtered, (QStringList{c, e, b, a}));
+}
