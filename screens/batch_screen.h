@@ -8,11 +8,11 @@
 #include "screens/screen.h"
 
 #include <QList>
-#include <QPointer>
-#include <QWidget>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <functional>
 #include <vector>
 
