@@ -169,8 +169,16 @@ private:
     QByteArray pending_;
 };
 
+// ffmpeg decodes to the player's default format whatever the file's own, so the decoder can
+// start at once; its start-up (a good part of a second on a busy machine) then overlaps with
+// the description that gives the length.
 std::unique_ptr<FrameSource> open_with_ffmpeg(const QString& path, const std::function<bool()>& stop) {
     if (FFMPEG.isEmpty() || !is_regular_file(path)) return nullptr;
+    auto src = std::make_unique<FfmpegSource>(path, stop);
+    src->format.rate = PlayerFormat{}.rate;
+    src->format.channels = PlayerFormat{}.channels;
+    src->format.through_ffmpeg = true;
+    if (!src->start()) return nullptr;
     const ProcessResult probe = run_process(FFMPEG, ffmpeg_probe_args(path), {}, 15000);
     if (!probe.started || (stop && stop())) return nullptr;
     // the file's name is cut out of the description first: a name may look like anything
@@ -180,13 +188,7 @@ std::unique_ptr<FrameSource> open_with_ffmpeg(const QString& path, const std::fu
     static const QRegularExpression re_audio(QStringLiteral("^\\s+Stream #\\d+:\\d+\\S*: Audio: "),
                                              QRegularExpression::MultilineOption);
     if (!re_audio.match(text).hasMatch()) return nullptr;
-    const ProbeInfo info = parse_probe(text);
-    auto src = std::make_unique<FfmpegSource>(path, stop);
-    src->format.rate = info.rate;
-    src->format.channels = info.channels;
     src->format.duration = probe_duration(text);
-    src->format.through_ffmpeg = true;
-    if (!src->start()) return nullptr;
     return src;
 }
 
@@ -287,6 +289,20 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
                 eof = false;
                 drained = false;
                 ring_epoch.store(want_epoch.load(), std::memory_order_release);
+            }
+            if (src) {
+                // Play is offered once sound waits in the ring, so a press plays at once.
+                const long long n = src->read(chunk.data(), CHUNK_FRAMES);
+                if (n > 0) {
+                    ring->write(chunk.data(), std::size_t(n * f.channels));
+                } else if (f.through_ffmpeg) {
+                    src.reset(); // ffmpeg gave no sound: not playable
+                    std::lock_guard<std::mutex> lk(m);
+                    ring.reset();
+                    ring_bytes = 0;
+                } else {
+                    eof = true; // an empty file plays, and ends at once
+                }
             }
             if (!path.isEmpty()) {
                 const bool ok = src != nullptr;

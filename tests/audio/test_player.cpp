@@ -472,6 +472,16 @@ TEST_F(PlayerTest, FormatsOnlyFfmpegDecodesPlayThroughIt) {
     sink->take(4096, &got);
     EXPECT_GT(got, 0);
 
+    // what ffmpeg cannot decode either stays unplayable
+    QFile page(path("page.m4a"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html>not audio</html>");
+    page.close();
+    player->open(page.fileName());
+    settle();
+    EXPECT_EQ(player->state(), Player::State::Failed);
+    EXPECT_LE(Player::decoders_alive(), 1);
+
     // without ffmpeg the same file cannot be played
     test::FfmpegScope none{QString()};
     player->open(m4a);
