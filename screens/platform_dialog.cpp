@@ -62,11 +62,16 @@ void PlatformDialog::build(QDialog* d) {
     tree->setColumnCount(int(headings.size()));
     tree->setHeaderLabels(headings);
     tree->header()->setStretchLastSection(false);
-    tree->header()->setMinimumSectionSize(60);
+    tree->header()->setMinimumSectionSize(70);
     tree->header()->setDefaultAlignment(Qt::AlignCenter);
     tree->setColumnWidth(0, 220);
     tree->setColumnWidth(1, 80);
-    for (int c = 2; c < int(headings.size()); ++c) tree->setColumnWidth(c, 100);
+    // the platform columns share what the window leaves them, so all six fit without a
+    // horizontal scroll bar (the header's minimum keeps them readable)
+    for (int c = 2; c < int(headings.size()); ++c) {
+        tree->setColumnWidth(c, 100);
+        tree->header()->setSectionResizeMode(c, QHeaderView::Stretch);
+    }
     tree->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
 
     for (const LoudnessRecord& r : records_) {
@@ -78,6 +83,7 @@ void PlatformDialog::build(QDialog* d) {
         if (*colour)
             for (int c = 0; c < int(cells.size()); ++c) item->setForeground(c, QColor(QLatin1String(colour)));
     }
+    tree->setCurrentItem(nullptr); // no row stands out before the user picks one
     // eighteen rows high, the header above them
     const int row_h = std::max(tree->fontMetrics().height() + 6, 20);
     tree->setMinimumHeight(tree->header()->sizeHint().height() + ROWS * row_h + 2 * tree->frameWidth());
