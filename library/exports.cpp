@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
 #include <cmath>
 #include <cstdio>
@@ -92,8 +93,13 @@ std::vector<ExportTrack> export_tracks(const QStringList& files, LibraryIndex* i
         for (const QString& p : files) out.push_back(read_export_track(p, durations));
         return out;
     }
-    for (const QString& p : files) {
-        const EntryPtr e = index->entry(p);
+    // one pass of stat calls for all files; stale entries are read again here, and an
+    // entry not read yet is read now
+    const Entries entries = index->entries(files, 1 << 30);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString& p = files[i];
+        EntryPtr e = entries[size_t(i)];
+        if (!e || e->pending) e = index->entry(p);
         ExportTrack t;
         t.path = p;
         if (e && e->readable) t.tags = e->tags;
@@ -300,12 +306,14 @@ void write_export(ExportKind kind, const QString& out, const QStringList& files,
     refuse_loaded_target(out, files);
     QByteArray bytes;
     if (kind == ExportKind::Csv) {
-        const TagSource tags = [index](const QString& p) -> TagMap {
-            if (!index) return read_tags(p);
-            const EntryPtr e = index->entry(p);
-            return e && e->readable ? e->tags : TagMap{};
-        };
-        bytes = tags_csv(files, tags);
+        if (!index) {
+            bytes = tags_csv(files);
+        } else {
+            const std::vector<ExportTrack> tracks = export_tracks(files, index, false);
+            QHash<QString, const TagMap*> by_path;
+            for (const ExportTrack& t : tracks) by_path.insert(t.path, &t.tags);
+            bytes = tags_csv(files, [&by_path](const QString& p) { return *by_path.value(p); });
+        }
     } else {
         const std::vector<ExportTrack> tracks = export_tracks(files, index, kind == ExportKind::Serato);
         if (kind == ExportKind::Rekordbox)

@@ -4,7 +4,8 @@
 //
 //   bench_exports [--files N] [--library N]
 //
-// N files are half WAV, half MP3 (default 40); the library has 10,000 files by default.
+// N files are half WAV, half MP3 (default 40; 0 leaves ReplayGain out); the library has
+// 10,000 files by default.
 // Everything is generated in a temporary folder.
 #include "app/jobs.h"
 #include "audio/replaygain.h"
@@ -97,43 +98,47 @@ int main(int argc, char** argv) {
     const QDir dir(tmp.path());
     std::printf("cores: %d\n", default_job_workers());
 
-    // ---- ReplayGain: the pool against one worker
-    const QString wav0 = dir.filePath(QStringLiteral("w0.wav"));
-    make_wav(wav0, 300);
-    const QString mp30 = dir.filePath(QStringLiteral("m0.mp3"));
-    if (!encode_mp3(wav0, mp30)) {
-        std::fprintf(stderr, "ffmpeg could not encode the MP3 input\n");
-        return 1;
-    }
-    QStringList files;
-    for (int i = 0; i < n; ++i) {
-        const bool mp3 = i % 2 == 1;
-        const QString p = dir.filePath(QStringLiteral("f%1.%2").arg(i).arg(mp3 ? "mp3" : "wav"));
-        QFile::copy(mp3 ? mp30 : wav0, p);
-        files << p;
-    }
-    const LogFn quiet = [](const QString&) {};
-    double one = 0, pool = 0;
-    for (int round = 0; round < 2; ++round) { // the first round warms the page cache
-        double t = now_s();
-        const ReplayGainResult r1 = run_replaygain(files, quiet, {}, 1);
-        one = now_s() - t;
-        t = now_s();
-        const ReplayGainResult rp = run_replaygain(files, quiet, {}, default_job_workers());
-        pool = now_s() - t;
-        if (r1.errors || rp.errors) std::fprintf(stderr, "ReplayGain errors: %d, %d\n", r1.errors, rp.errors);
-    }
-    std::printf("replaygain %d files (5 min, half WAV, half MP3): one worker %.1f s, pool %.1f s, %.2fx\n", n,
-                one, pool, one / pool);
+    if (n > 0) {
+        // ---- ReplayGain: the pool against one worker
+        const QString wav0 = dir.filePath(QStringLiteral("w0.wav"));
+        make_wav(wav0, 300);
+        const QString mp30 = dir.filePath(QStringLiteral("m0.mp3"));
+        if (!encode_mp3(wav0, mp30)) {
+            std::fprintf(stderr, "ffmpeg could not encode the MP3 input\n");
+            return 1;
+        }
+        QStringList files;
+        for (int i = 0; i < n; ++i) {
+            const bool mp3 = i % 2 == 1;
+            const QString p = dir.filePath(QStringLiteral("f%1.%2").arg(i).arg(mp3 ? "mp3" : "wav"));
+            QFile::copy(mp3 ? mp30 : wav0, p);
+            files << p;
+        }
+        const LogFn quiet = [](const QString&) {};
+        double one = 0, pool = 0;
+        for (int round = 0; round < 2; ++round) { // the first round warms the page cache
+            double t = now_s();
+            const ReplayGainResult r1 = run_replaygain(files, quiet, {}, 1);
+            one = now_s() - t;
+            t = now_s();
+            const ReplayGainResult rp = run_replaygain(files, quiet, {}, default_job_workers());
+            pool = now_s() - t;
+            if (r1.errors || rp.errors)
+                std::fprintf(stderr, "ReplayGain errors: %d, %d\n", r1.errors, rp.errors);
+        }
+        std::printf(
+            "replaygain %d files (5 min, half WAV, half MP3): one worker %.1f s, pool %.1f s, %.2fx\n", n,
+            one, pool, one / pool);
 
-    // ---- ReplayGain of a 60-minute WAV: peak memory
-    const QString long_wav = dir.filePath(QStringLiteral("long.wav"));
-    make_wav(long_wav, 3600);
-    const double mb = child_peak_mb([&] { replaygain_file(long_wav, quiet); });
-    std::printf("replaygain 60-minute WAV (%.0f MB): peak memory %.1f MB\n",
-                double(QFileInfo(long_wav).size()) / 1048576.0, mb);
-    QFile::remove(long_wav);
-    for (const QString& f : files) QFile::remove(f);
+        // ---- ReplayGain of a 60-minute WAV: peak memory
+        const QString long_wav = dir.filePath(QStringLiteral("long.wav"));
+        make_wav(long_wav, 3600);
+        const double mb = child_peak_mb([&] { replaygain_file(long_wav, quiet); });
+        std::printf("replaygain 60-minute WAV (%.0f MB): peak memory %.1f MB\n",
+                    double(QFileInfo(long_wav).size()) / 1048576.0, mb);
+        QFile::remove(long_wav);
+        for (const QString& f : files) QFile::remove(f);
+    }
 
     // ---- the four exports over the library index
     const QString lib = dir.filePath(QStringLiteral("lib"));
