@@ -43,6 +43,15 @@ QVBoxLayout* margins(QDialog* d, int x, int y) {
     return col;
 }
 
+// The widget inside a layout with these margins (a label's own margins give way to the
+// style sheet's padding).
+QHBoxLayout* with_margins(QWidget* w, int left, int top, int right, int bottom) {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(left, top, right, bottom);
+    row->addWidget(w);
+    return row;
+}
+
 QPushButton* named(QPushButton* b, const char* name) {
     b->setObjectName(QString::fromLatin1(name));
     return b;
@@ -64,8 +73,7 @@ void RenamePreviewDialog::build(QDialog* d) {
     const int n = int(pairs_.size());
     auto* head = text_label(d, _("rename_preview_header", {{"n", n}}), 21, true, TEXT);
     head->setObjectName(QStringLiteral("rename_preview_header"));
-    head->setContentsMargins(20, 16, 20, 16);
-    col->addWidget(head);
+    col->addLayout(with_margins(head, 20, 16, 20, 16));
 
     auto* frame = new QFrame(d);
     set_bg(frame, BORDER); // the 1-pixel edge shows around the list
@@ -124,8 +132,7 @@ void BatchSetConfirmDialog::build(QDialog* d) {
         d, _("batch_set_confirm_msg", {{"field", label_}, {"n", n_}, {"val", batch_set_display(value_)}}), 16,
         false, TEXT);
     msg->setObjectName(QStringLiteral("batch_set_confirm_msg"));
-    msg->setContentsMargins(24, 20, 24, 20);
-    col->addWidget(msg);
+    col->addLayout(with_margins(msg, 24, 20, 24, 20));
     auto* row = new QHBoxLayout();
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(10);
@@ -231,7 +238,9 @@ void GenreNormDialog::build(QDialog* d) {
         present->setFixedWidth(QFontMetrics(present->font()).horizontalAdvance(QLatin1Char('0')) * 28);
         r->addWidget(present);
         r->addSpacing(6);
-        r->addWidget(text_label(inner, QStringLiteral("→"), 15, false, TEXT));
+        auto* arrow = text_label(inner, QStringLiteral("→"), 15, false, TEXT);
+        arrow->setAlignment(Qt::AlignCenter);
+        r->addWidget(arrow);
         r->addSpacing(6);
         auto* e = new QLineEdit(p.suggestion, inner);
         e->setObjectName(QStringLiteral("genre_entry_%1").arg(i));
