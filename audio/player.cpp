@@ -93,8 +93,9 @@ public:
     FrameSource& operator=(const FrameSource&) = delete;
     // Up to `frames` interleaved frames; 0 at the end (or when the owner gave up).
     virtual long long read(float* out, long long frames) = 0;
-    // Back to the first frame; false when that failed (the source then reads as ended).
-    virtual bool rewind() = 0;
+    // Reads on from frame `frame` of the file; false when that failed (the source then reads
+    // as ended).
+    virtual bool seek(long long frame) = 0;
     PlayerFormat format;
 };
 
@@ -102,7 +103,7 @@ class SndSource : public FrameSource {
 public:
     explicit SndSource(SndFile f) : f_(std::move(f)) {}
     long long read(float* out, long long frames) override { return sf_readf_float(f_.get(), out, frames); }
-    bool rewind() override { return sf_seek(f_.get(), 0, SEEK_SET) == 0; }
+    bool seek(long long frame) override { return sf_seek(f_.get(), frame, SEEK_SET) == frame; }
 
 private:
     SndFile f_;
@@ -144,6 +145,23 @@ public:
 
     long long read(float* out, long long frames) override {
         if (!reader_) return 0;
+        // after a seek the child starts from the beginning again: the frames before go unheard
+        while (skip_ > 0) {
+            std::vector<float> sink(size_t(std::min<long long>(skip_, 8192) * format.channels));
+            const long long n = read_frames(sink.data(), std::min<long long>(skip_, 8192));
+            if (n <= 0) return 0;
+            skip_ -= n;
+        }
+        return read_frames(out, frames);
+    }
+
+    bool seek(long long frame) override {
+        skip_ = frame;
+        return start();
+    }
+
+private:
+    long long read_frames(float* out, long long frames) {
         const qint64 frame_bytes = qint64(format.channels) * qint64(sizeof(float));
         const qint64 want = frames * frame_bytes;
         // a frame may arrive in pieces: what is left over waits for the next read
@@ -160,10 +178,8 @@ public:
         return whole;
     }
 
-    bool rewind() override { return start(); }
-
-private:
     QString path_;
+    long long skip_ = 0;
     std::function<bool()> stop_;
     std::unique_ptr<ProcessReader> reader_;
     QByteArray pending_;
@@ -193,6 +209,7 @@ std::unique_ptr<FrameSource> open_with_ffmpeg(const QString& path, const std::fu
 }
 
 constexpr long long CHUNK_FRAMES = 4096;
+constexpr double HEAD_SECONDS = 1.0; // kept from the start of the file; less than the ring
 
 } // namespace
 
@@ -242,6 +259,11 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
     lower_thread_priority();
     std::unique_ptr<FrameSource> src;
     std::vector<float> chunk;
+    // The file's first frames, kept: playing again starts from them at once while the
+    // decoder seeks (ffmpeg takes a good part of a second to start again).
+    std::vector<float> head;
+    long long head_frames = 0;
+    bool head_is_all = false;
     for (;;) {
         QString path;
         bool fresh = false;
@@ -290,18 +312,30 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
                 drained = false;
                 ring_epoch.store(want_epoch.load(), std::memory_order_release);
             }
+            head.clear();
+            head_frames = 0;
+            head_is_all = false;
             if (src) {
                 // Play is offered once sound waits in the ring, so a press plays at once.
-                const long long n = src->read(chunk.data(), CHUNK_FRAMES);
-                if (n > 0) {
-                    ring->write(chunk.data(), std::size_t(n * f.channels));
-                } else if (f.through_ffmpeg) {
+                const long long want = std::max<long long>(1, (long long)(HEAD_SECONDS * f.rate));
+                head.reserve(std::size_t(want * f.channels));
+                while (head_frames < want) {
+                    const long long n = src->read(chunk.data(), std::min(CHUNK_FRAMES, want - head_frames));
+                    if (n <= 0) {
+                        head_is_all = true;
+                        break;
+                    }
+                    head.insert(head.end(), chunk.begin(), chunk.begin() + n * f.channels);
+                    head_frames += n;
+                }
+                ring->write(head.data(), head.size());
+                ring_bytes = (ring->capacity() + head.capacity()) * sizeof(float);
+                eof = head_is_all; // a file shorter than the head (even empty) is all there
+                if (head_frames == 0 && f.through_ffmpeg) {
                     src.reset(); // ffmpeg gave no sound: not playable
                     std::lock_guard<std::mutex> lk(m);
                     ring.reset();
                     ring_bytes = 0;
-                } else {
-                    eof = true; // an empty file plays, and ends at once
                 }
             }
             if (!path.isEmpty()) {
@@ -316,9 +350,9 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
         }
         const unsigned we = want_epoch.load(std::memory_order_acquire);
         if (we != ring_epoch.load()) {
-            const bool rewound = src->rewind();
             ring->clear();
-            eof = !rewound;
+            ring->write(head.data(), head.size());
+            eof = head_is_all || !src->seek(head_frames);
             drained = false;
             ring_epoch.store(we, std::memory_order_release);
             continue;

@@ -84,7 +84,8 @@ class Player {
 public:
     enum class State { NoFile, Loading, Failed, Ready, Playing };
 
-    // Seconds of audio the ring holds at most, whatever the file's length.
+    // Seconds of audio the ring holds at most, whatever the file's length; the first second
+    // of the file is kept besides.
     static constexpr double RING_SECONDS = 2.0;
 
     Player(std::unique_ptr<AudioOutput> output, PlayerPost post, PlayerClock clock = steady_player_clock());
@@ -128,7 +129,8 @@ public:
     static int decoders_alive();
     static int decoders_alive_peak();
     static void reset_decoders_alive_peak();
-    // Bytes of sample memory the ring holds (fixed per open file).
+    // Bytes of sample memory the player holds: the ring and the file's first second, kept
+    // for playing again (fixed per open file, whatever its length).
     std::size_t ring_bytes() const;
     // Frames handed to the output since the last play().
     long long frames_played() const { return frames_played_.load(); }

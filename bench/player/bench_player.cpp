@@ -204,6 +204,7 @@ private:
 struct Timing {
     double ready_ms = -1; // open until Play is possible
     double sound_ms = -1; // Play until the first frames with sound reach the output
+    double again_ms = -1; // the same after a pause half a second in (from the beginning again)
     bool ok = false;
 };
 
@@ -232,9 +233,18 @@ Timing measure(const QString& path, bool use_portaudio) {
         return t;
     }
     while (!first.seen && ms_since(t1) < 10000) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (first.seen) t.sound_ms = std::chrono::duration<double, std::milli>(first.at - t1).count();
+    if (!first.seen) return t;
+    t.sound_ms = std::chrono::duration<double, std::milli>(first.at - t1).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     player.pause();
-    t.ok = first.seen;
+    first.seen = false;
+    const auto t2 = Clock::now();
+    player.play();
+    while (!first.seen && ms_since(t2) < 10000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!first.seen) return t;
+    t.again_ms = std::chrono::duration<double, std::milli>(first.at - t2).count();
+    player.stop();
+    t.ok = true;
     return t;
 }
 
@@ -254,6 +264,7 @@ Timing median_of(const QString& path, bool use_portaudio, int runs) {
     m.ok = std::all_of(all.begin(), all.end(), [](const Timing& t) { return t.ok; });
     m.ready_ms = mid(&Timing::ready_ms);
     m.sound_ms = mid(&Timing::sound_ms);
+    m.again_ms = mid(&Timing::again_ms);
     return m;
 }
 
@@ -297,8 +308,8 @@ int main(int argc, char** argv) {
     } inputs[] = {{"60-minute WAV", long_wav, true},
                   {"5-minute MP3 (libsndfile)", mp3, have_mp3},
                   {"5-minute M4A (ffmpeg)", m4a, have_m4a}};
-    std::printf("%-28s %14s %18s   (median of 5; goal: first sound < 100 ms)\n", "file", "open->ready ms",
-                "play->sound ms");
+    std::printf("%-28s %14s %16s %16s   (median of 5; goal: first sound < 100 ms)\n", "file",
+                "open->ready ms", "play->sound ms", "again ms");
     for (const Input& in : inputs) {
         if (!in.present) {
             std::printf("%-28s %14s\n", in.name, "skipped (no ffmpeg)");
@@ -309,7 +320,7 @@ int main(int argc, char** argv) {
             std::printf("%-28s %14.1f %18s\n", in.name, t.ready_ms, "no sound");
             continue;
         }
-        std::printf("%-28s %14.1f %18.1f\n", in.name, t.ready_ms, t.sound_ms);
+        std::printf("%-28s %14.1f %16.1f %16.1f\n", in.name, t.ready_ms, t.sound_ms, t.again_ms);
     }
 
     // memory while the 60-minute file plays through, all of it

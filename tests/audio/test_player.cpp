@@ -297,7 +297,17 @@ TEST_F(PlayerTest, PlayingToTheEndClearsTheLabelAndStops) {
 TEST_F(PlayerTest, StreamsEveryFrameOfAFileLongerThanTheRing) {
     // 12 s at 8 kHz: six times the ring
     open_ramp("long.wav", 12.0, 8000, 2);
-    EXPECT_LE(player->ring_bytes(), size_t(Player::RING_SECONDS * 8000 * 2 * sizeof(float)) + 64);
+    EXPECT_LE(player->ring_bytes(), size_t((Player::RING_SECONDS + 1) * 8000 * 2 * sizeof(float)));
+    ASSERT_TRUE(player->play());
+    EXPECT_EQ(pull_all_checked(2), 12 * 8000);
+    // played again after stopping part-way: from the first frame, across the kept start
+    // into what the decoder reads after its seek, without a gap or a repeat
+    player->stop();
+    settle();
+    ASSERT_TRUE(player->play());
+    EXPECT_EQ(sink->take(2500).size(), 5000u);
+    player->pause();
+    settle();
     ASSERT_TRUE(player->play());
     EXPECT_EQ(pull_all_checked(2), 12 * 8000);
 }
@@ -397,7 +407,7 @@ TEST_F(PlayerTest, FiftyOpensInARowKeepOneDecoderAndBoundedMemory) {
     make_ramp_wav(files[2], 0.5, 22050, 2);
     make_ramp_wav(files[3], 3.0, 16000, 1);
     make_ramp_wav(files[4], 60.0, 44100, 2); // 21 MB of samples on disk
-    const size_t bound = size_t(Player::RING_SECONDS * 48000 * 2 * sizeof(float));
+    const size_t bound = size_t((Player::RING_SECONDS + 1) * 48000 * 2 * sizeof(float));
     Player::reset_decoders_alive_peak();
     for (int i = 0; i < 50; ++i) {
         player->open(files[i % 5]);
@@ -446,31 +456,30 @@ TEST_F(PlayerTest, FormatsOnlyFfmpegDecodesPlayThroughIt) {
     EXPECT_EQ(player->position_text(), "0:00 / 0:03");
 
     // the whole tone comes through, and it is a tone, not silence
-    long long total = 0;
-    double peak = 0;
-    for (int round = 0; round < 100000; ++round) {
-        long long got = 0;
-        const std::vector<float> f = sink->take(4096, &got);
-        for (float v : f) peak = std::max(peak, double(std::abs(v)));
-        total += got;
-        if (got == 0) {
-            ASSERT_TRUE(player->wait_decoder_idle(WAIT_MS));
-            sink->take(4096, &got);
-            if (got == 0) break;
-            total += got;
+    const auto play_through = [&] {
+        std::vector<float> all;
+        int empty = 0;
+        while (empty < 2) {
+            long long got = 0;
+            const std::vector<float> f = sink->take(4096, &got);
+            all.insert(all.end(), f.begin(), f.end());
+            empty = got > 0 ? 0 : empty + 1;
+            if (got == 0 && !player->wait_decoder_idle(WAIT_MS)) break;
         }
-    }
-    EXPECT_NEAR(double(total) / 44100.0, 3.0, 0.1);
+        return all;
+    };
+    const std::vector<float> first = play_through();
+    EXPECT_NEAR(double(first.size()) / 2 / 44100.0, 3.0, 0.1);
+    double peak = 0;
+    for (float v : first) peak = std::max(peak, double(std::abs(v)));
     EXPECT_NEAR(peak, 0.5, 0.1);
     EXPECT_LE(Player::decoders_alive(), 1);
 
-    // pausing and playing again restarts the decoder from the beginning
+    // played again: the kept start, then the restarted decoder skipping what it held
     player->pause();
     settle();
     ASSERT_TRUE(player->play());
-    long long got = 0;
-    sink->take(4096, &got);
-    EXPECT_GT(got, 0);
+    EXPECT_EQ(play_through(), first);
 
     // what ffmpeg cannot decode either stays unplayable
     QFile page(path("page.m4a"));
