@@ -193,6 +193,8 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     st->setContentsMargins(10, 4, 10, 4);
     _id3_stats_lbl = text_label(p, QString(), 13, false, MUTED);
     _id3_stats_lbl->setObjectName(QStringLiteral("id3_stats_lbl"));
+    // three counts in a long language do not fit the panel's fixed width
+    _id3_stats_lbl->setWordWrap(true);
     bind(_id3_stats_var, _id3_stats_lbl);
     st->addWidget(_id3_stats_lbl);
     col->addLayout(st);

@@ -6,6 +6,7 @@
 #include "screens/file_panel.h"
 #include "screens/kit.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -57,8 +58,11 @@ void InfoScreen::_build_info_tab(QWidget* parent) {
     _info_tree->setFont(ui_font(15 + _FS));
     _info_tree->setStyleSheet(QStringLiteral("QTreeWidget { background: %1; color: %2; }"
                                              "QTreeWidget::item { height: 28px; }"
-                                             "QHeaderView::section { background: %3; color: %2; }")
-                                  .arg(QLatin1String(SURFACE), QLatin1String(TEXT), QLatin1String(CARD)));
+                                             // a style sheet on the sections overrides the header's font
+                                             "QHeaderView::section { background: %3; color: %2; "
+                                             "font-weight: bold; font-size: %4px; }")
+                                  .arg(QLatin1String(SURFACE), QLatin1String(TEXT), QLatin1String(CARD))
+                                  .arg(15 + _FS));
     QHeaderView* header = _info_tree->header();
     header->setFont(ui_font(15 + _FS, true));
     header->setSectionsClickable(true);
@@ -66,7 +70,12 @@ void InfoScreen::_build_info_tab(QWidget* parent) {
     header->setMinimumSectionSize(50);
     header->setStretchLastSection(false);
     _info_tree->setHeaderLabels(info_titles());
-    for (int c = 0; c < INFO_COLUMNS; ++c) header->resizeSection(c, COLUMN_WIDTHS[c]);
+    // a column is never narrower than its bold heading with the sort mark ("Samplerate")
+    const QFontMetrics hfm(ui_font(15 + _FS, true));
+    const QStringList titles = info_titles();
+    for (int c = 0; c < INFO_COLUMNS; ++c)
+        header->resizeSection(
+            c, std::max(COLUMN_WIDTHS[c], hfm.horizontalAdvance(titles.at(c) + QStringLiteral(" ▼")) + 16));
     QObject::connect(header, &QHeaderView::sectionClicked, _info_tree,
                      [this](int c) { _info_sort(c, true); });
     fl->addWidget(_info_tree);

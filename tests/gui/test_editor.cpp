@@ -539,3 +539,21 @@ TEST_F(Editor, ASaveRecoloursItsRow) {
     EXPECT_EQ(ed->_id3_current, a);
     EXPECT_EQ(field("artist"), "Someone");
 }
+
+TEST_F(Editor, AtSixteenHundredPixelsNoEditorButtonIsClipped) {
+    ASSERT_EQ(current_lang(), "de"); // the longest button texts
+    app.resize(1600, 1000);
+    load({make("a.mp3", {{"title", "T"}})});
+    select(0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(app.width(), 1600); // the content fits: the window did not have to grow
+    for (QPushButton* b : ed->_id3_editor_buttons()) {
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        EXPECT_TRUE(b->isVisible());
+    }
+    // the button row wraps rather than running past the box's right edge
+    QWidget* box = ed->_id3_save_btn->parentWidget();
+    for (QPushButton* b : ed->_id3_editor_buttons())
+        EXPECT_LE(b->geometry().right(), box->contentsRect().right()) << b->text().toStdString();
+    EXPECT_TRUE(p->_id3_stats_lbl->wordWrap());
+}
