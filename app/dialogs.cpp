@@ -1,8 +1,10 @@
 #include "app/dialogs.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace sorvane {
 
@@ -63,6 +65,13 @@ bool QtDialogs::warning_ok_cancel(QWidget* parent, const QString& title, const Q
 int QtDialogs::exec(QDialog* dialog) {
     return dialog->exec();
 }
+void QtDialogs::show_modal(QDialog* dialog) {
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+}
+void QtDialogs::open_url(const QString& url) {
+    QDesktopServices::openUrl(QUrl(url));
+}
 
 QStringList ScriptedDialogs::open_files(QWidget*, const QString& title, const QString& filter) {
     calls.push_back({QStringLiteral("open_files"), title, filter});
@@ -105,6 +114,14 @@ int ScriptedDialogs::exec(QDialog* dialog) {
     calls.push_back({QStringLiteral("exec"), dialog->windowTitle(), QString()});
     auto script = pop(dialog_scripts, std::function<int(QDialog*)>());
     return script ? script(dialog) : int(QDialog::Rejected);
+}
+void ScriptedDialogs::show_modal(QDialog* dialog) {
+    calls.push_back({QStringLiteral("show_modal"), dialog->windowTitle(), QString()});
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+}
+void ScriptedDialogs::open_url(const QString& url) {
+    calls.push_back({QStringLiteral("open_url"), QString(), url});
 }
 
 ScriptedDialogsGuard::ScriptedDialogsGuard() {

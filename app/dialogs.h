@@ -32,6 +32,11 @@ public:
     virtual bool warning_ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
     // The program's own modal dialogs; returns QDialog::DialogCode.
     virtual int exec(QDialog* dialog) = 0;
+    // Shows a dialog that takes all input of the application and returns at once.
+    virtual void show_modal(QDialog* dialog) = 0;
+    // Opens a web address or "mailto:" address with the system's default handler; failures
+    // are not reported.
+    virtual void open_url(const QString& url) = 0;
 };
 
 // The seam in force (the real Qt dialogs unless a test installed another).
@@ -53,6 +58,8 @@ public:
     bool ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
     bool warning_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
     int exec(QDialog* dialog) override;
+    void show_modal(QDialog* dialog) override;
+    void open_url(const QString& url) override;
 };
 
 // For tests: answers come from queues, every call is recorded. An empty queue answers
@@ -82,6 +89,10 @@ public:
     bool ok_cancel(QWidget*, const QString& title, const QString& text) override;
     bool warning_ok_cancel(QWidget*, const QString& title, const QString& text) override;
     int exec(QDialog* dialog) override;
+    // Records "show_modal" with the title and shows the dialog (offscreen in tests).
+    void show_modal(QDialog* dialog) override;
+    // Records "open_url" with the address as text; nothing is opened.
+    void open_url(const QString& url) override;
 };
 
 // Installs a ScriptedDialogs for the lifetime of the guard and gives access to it.

@@ -1,8 +1,156 @@
+// Batch online tagging and the cover search of the Batch & Export board: the core runs
+// (online/batch.h) on a worker; the countdown line, progress and buttons change only on
+// the UI thread through posted closures.
+#include "app/app.h"
+#include "app/i18n.h"
+#include "online/batch.h"
 #include "screens/batch_screen.h"
+#include "screens/file_panel.h"
+#include "screens/id3_screen.h"
+#include "screens/info_screen.h"
+#include "tags/tags.h"
+
+#include <QProgressBar>
+#include <QPushButton>
 
 namespace sorvane {
 
-void BatchScreen::_id3_tag_all() {}
-void BatchScreen::_id3_cover_all() {}
+namespace {
+
+// Whatever the way out of the worker, its end is posted.
+template <typename F> struct AtExit {
+    F f;
+    ~AtExit() { f(); }
+};
+template <typename F> AtExit(F) -> AtExit<F>;
+
+QList<QPushButton*> existing(std::initializer_list<QPushButton*> buttons) {
+    QList<QPushButton*> out;
+    for (QPushButton* b : buttons)
+        if (b) out << b;
+    return out;
+}
+
+void hold(const QList<QPushButton*>& buttons) {
+    for (QPushButton* b : buttons) b->setEnabled(false);
+}
+
+// Log, progress and countdown posted to the window; the run's stop request is set by the
+// worker (the default pause wakes on it, so closing the window does not wait for it).
+BatchHooks window_hooks(App& app) {
+    BatchHooks h;
+    const UiPoster p = app.poster();
+    h.log = app.log_sink();
+    h.progress = app.progress_sink();
+    h.cd_start = [p](const QString& header) { p.post([header](App& a) { a._id3_cd_start(header, 30); }); };
+    h.cd_stop = [p] { p.post([](App& a) { a._id3_cd_stop(); }); };
+    return h;
+}
+
+OnlineSource chosen_source(App& app) {
+    auto* ed = app.screen<Id3Screen>();
+    return ed ? parse_source(ed->_id3_source_var.get()).value_or(OnlineSource::MusicBrainz)
+              : OnlineSource::MusicBrainz;
+}
+
+} // namespace
+
+void BatchScreen::_id3_tag_all() {
+    const QStringList files = app().loaded_files();
+    if (files.isEmpty()) return;
+    auto* ed = app().screen<Id3Screen>();
+    const OnlineSource source = chosen_source(app());
+    if (source == OnlineSource::Discogs && !source_connected(source)) {
+        if (ed) ed->_discogs_auth_dialog(); // not resumed after connecting
+        return;
+    }
+    if (source == OnlineSource::Spotify && !source_connected(source)) {
+        if (ed) ed->_spotify_auth_dialog();
+        return;
+    }
+    // the cover search button too: both runs would search the same files
+    _id3_tag_all_held = existing(
+        {_id3_tag_all_btn, _id3_analyse_all_btn, _id3_cover_all_btn, _id3_rename_btn, _id3_batch_set_btn});
+    if (ed)
+        _id3_tag_all_held += existing({ed->_id3_lookup_btn, ed->_id3_save_btn, ed->_id3_from_fn_btn,
+                                       ed->_id3_analyse_btn, ed->_acoustid_lookup_btn});
+    hold(_id3_tag_all_held);
+    const int n = int(files.size());
+    app()._bar->setRange(0, n);
+    app()._bar->setValue(0);
+    app()._log_clear();
+    app()._log_append(_("log_tag_all_header", {{QStringLiteral("n"), n}}));
+    app()._workers.start(
+        [files, source, p = app().poster(), hooks = window_hooks(app())](const StopToken& stop) mutable {
+            hooks.stop = &stop;
+            QString summary;
+            AtExit end{[&] {
+                p.post([summary](App& a) {
+                    if (auto* s = a.screen<BatchScreen>()) s->_id3_tag_all_done(summary);
+                });
+            }};
+            summary = tag_all_run(files, source, hooks);
+        });
+}
+
+void BatchScreen::_id3_tag_all_done(const QString& summary) {
+    _id3_tag_all_held.clear();
+    app()._log_append(summary);
+    const bool loaded = !app().loaded_files().isEmpty();
+    for (QPushButton* b : _batch_buttons())
+        if (b && !_id3_cover_all_held.contains(b)) b->setEnabled(loaded);
+    if (FilePanel* panel = app()._file_panel.get()) panel->_id3_colorize_list();
+    if (auto* info = app().screen<InfoScreen>()) info->_info_refresh();
+    auto* ed = app().screen<Id3Screen>();
+    if (!ed || ed->_id3_current.isEmpty()) return;
+    // the run rewrote the files under the editor: one undo step, then the stored state
+    ed->_id3_snapshot();
+    ed->_id3_open_again();
+    if (ed->_id3_current.isEmpty()) return;
+    for (QPushButton* b : {ed->_id3_lookup_btn, ed->_acoustid_lookup_btn, ed->_id3_save_btn,
+                           ed->_id3_from_fn_btn, ed->_id3_analyse_btn})
+        if (b) b->setEnabled(true);
+}
+
+void BatchScreen::_id3_cover_all() {
+    const QStringList files = app().loaded_files();
+    if (files.isEmpty()) return;
+    const OnlineSource source = chosen_source(app()); // no connection test: each file says how it went
+    _id3_cover_all_held = existing(
+        {_id3_tag_all_btn, _id3_analyse_all_btn, _id3_cover_all_btn, _id3_rg_btn, _id3_lufs_compare_btn});
+    hold(_id3_cover_all_held);
+    const int n = int(files.size());
+    app()._bar->setRange(0, n);
+    app()._bar->setValue(0);
+    app()._log_clear();
+    app()._log_append(_("log_cover_all_header",
+                        {{QStringLiteral("n"), n}, {QStringLiteral("source"), source_name(source)}}));
+    app()._workers.start(
+        [files, source, p = app().poster(), hooks = window_hooks(app())](const StopToken& stop) mutable {
+            hooks.stop = &stop;
+            AtExit end{[&] {
+                p.post([](App& a) {
+                    if (auto* s = a.screen<BatchScreen>()) s->_id3_cover_all_done();
+                });
+            }};
+            cover_all_run(files, source, hooks);
+        });
+}
+
+void BatchScreen::_id3_cover_all_done() {
+    const QList<QPushButton*> mine = _id3_cover_all_held;
+    _id3_cover_all_held.clear();
+    const bool loaded = !app().loaded_files().isEmpty();
+    for (QPushButton* b : mine)
+        if (!_id3_tag_all_held.contains(b)) b->setEnabled(loaded);
+    auto* ed = app().screen<Id3Screen>();
+    if (!ed || ed->_id3_current.isEmpty()) return;
+    // the stored cover becomes the editor's and the one a save compares against; the
+    // fields keep any unsaved edits, and one undo brings the former cover back
+    ed->_id3_snapshot();
+    const Cover stored = read_cover(ed->_id3_current);
+    ed->_id3_cover_original = stored;
+    ed->_id3_show_cover(stored);
+}
 
 } // namespace sorvane

@@ -70,6 +70,10 @@ public:
     // Online tagging and cover search (screens/batch_online.cpp)
     void _id3_tag_all();
     void _id3_cover_all();
+    // Ends batch tagging: the summary, the buttons, the list, File info, the editor.
+    void _id3_tag_all_done(const QString& summary);
+    // Ends the cover search: the buttons and the editor's cover.
+    void _id3_cover_all_done();
     // Tag tools, organisation, Camelot wheel (screens/batch_tag_tools.cpp)
     void _id3_analyse_all();
     void _id3_batch_rename();
@@ -90,6 +94,10 @@ public:
     void _id3_serato_export();
 
     // ---- state of the online tools
+    // The buttons each online run holds disabled while it runs (empty when not running);
+    // a run's end enables only those the other run does not hold.
+    QList<QPushButton*> _id3_tag_all_held;
+    QList<QPushButton*> _id3_cover_all_held;
 
     // ---- state of the tag tools
     // Ends of the batch-set and analyse-all runs (UI thread): summary, buttons, editor refill.

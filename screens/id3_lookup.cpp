@@ -1,10 +1,281 @@
+// Online lookup in the tag editor: Fetch Online and Fingerprint Search with the countdown
+// in the lookup status line, the results dialog, applying a hit and fetching its cover.
+// Results are bound to the editor generation they were started for.
+#include "app/app.h"
+#include "app/dialogs.h"
+#include "app/i18n.h"
+#include "app/style.h"
+#include "online/acoustid.h"
+#include "online/batch.h"
+#include "online/discogs.h"
+#include "online/http.h"
+#include "online/musicbrainz.h"
+#include "online/spotify.h"
+#include "screens/connect_dialogs.h"
 #include "screens/id3_screen.h"
+#include "screens/kit.h"
+#include "tags/tags.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace sorvane {
 
-void Id3Screen::_id3_online_lookup() {}
-void Id3Screen::_id3_acoustid_lookup() {}
-void Id3Screen::_discogs_auth_dialog() {}
-void Id3Screen::_spotify_auth_dialog() {}
+namespace {
+
+QString failure_text(const std::exception& e) {
+    if (const auto* oe = dynamic_cast<const OnlineError*>(&e)) return oe->message();
+    return QString::fromUtf8(e.what());
+}
+
+void enable(QPushButton* b, bool on) {
+    if (b) b->setEnabled(on);
+}
+
+} // namespace
+
+void Id3Screen::_id3_lookup_countdown(const QString& key, const QString& source) {
+    _id3_lookup_countdown_stop();
+    _id3_lookup_remaining = 30;
+    auto show = [this, key, source] {
+        _id3_lookup_status.set(source.isEmpty() ? _(key, {{QStringLiteral("n"), _id3_lookup_remaining}})
+                                                : _(key, {{QStringLiteral("source"), source},
+                                                          {QStringLiteral("n"), _id3_lookup_remaining}}));
+    };
+    show();
+    _id3_lookup_timer = new QTimer(_id3_lookup_status_lbl);
+    _id3_lookup_timer->setInterval(1000);
+    QObject::connect(_id3_lookup_timer, &QTimer::timeout, _id3_lookup_timer, [this, show] {
+        --_id3_lookup_remaining;
+        show();
+        if (_id3_lookup_remaining <= 0) _id3_lookup_countdown_stop(); // the line stays at 0
+    });
+    _id3_lookup_timer->start();
+}
+
+void Id3Screen::_id3_lookup_countdown_stop() {
+    if (!_id3_lookup_timer) return;
+    _id3_lookup_timer->stop();
+    _id3_lookup_timer->deleteLater();
+    _id3_lookup_timer = nullptr;
+}
+
+void Id3Screen::_id3_online_lookup() {
+    if (_id3_current.isEmpty() || !_id3_lookup_btn) return;
+    const OnlineSource source = parse_source(_id3_source_var.get()).value_or(OnlineSource::MusicBrainz);
+    if (source == OnlineSource::Discogs && !source_connected(source)) {
+        _discogs_auth_dialog(); // the user presses the button again once connected
+        return;
+    }
+    if (source == OnlineSource::Spotify && !source_connected(source)) {
+        _spotify_auth_dialog();
+        return;
+    }
+    enable(_id3_lookup_btn, false);
+    enable(_acoustid_lookup_btn, false);
+    _id3_status_var.set(QString());
+    // the file as stored, not the unsaved fields
+    const auto [artist, title] = search_terms(_id3_current, read_tags(_id3_current));
+    _id3_lookup_countdown(QStringLiteral("lookup_searching"), source_name(source));
+    const quint64 serial = ++_id3_lookup_serial;
+    const quint64 gen = _id3_generation();
+    app()._workers.start([p = app().poster(), source, artist, title, serial, gen](const StopToken&) {
+        QList<LookupResult> results;
+        QString error;
+        try {
+            if (source == OnlineSource::MusicBrainz) {
+                results = mb_search(artist, title);
+            } else if (auto hit = first_hit(source, artist, title)) {
+                results << *hit;
+            }
+        } catch (const std::exception& e) {
+            results.clear();
+            error = failure_text(e);
+        }
+        p.post([results, error, serial, gen](App& a) {
+            auto* s = a.screen<Id3Screen>();
+            if (!s) return;
+            if (serial == s->_id3_lookup_serial) s->_id3_lookup_countdown_stop();
+            s->_id3_lookup_done(results, error, gen);
+        });
+    });
+}
+
+void Id3Screen::_id3_lookup_done(const QList<LookupResult>& results, const QString& error,
+                                 quint64 generation) {
+    const bool shown = !_id3_current.isEmpty();
+    enable(_id3_lookup_btn, shown);
+    enable(_acoustid_lookup_btn, shown);
+    if (generation != _id3_generation()) return; // another file is open now
+    if (!error.isEmpty()) {
+        _id3_lookup_status.set(QStringLiteral("✗ ") + error);
+    } else if (results.isEmpty()) {
+        _id3_lookup_status.set(_("lookup_no_results"));
+    } else if (results.size() == 1) {
+        _id3_apply_result(results.first());
+    } else {
+        _id3_lookup_status.set(_("lookup_multiple", {{QStringLiteral("n"), int(results.size())}}));
+        _id3_show_results(results);
+    }
+}
+
+void Id3Screen::_id3_show_results(const QList<LookupResult>& results) {
+    const quint64 gen = _id3_generation();
+    QDialog dlg(&app());
+    dlg.setObjectName(QStringLiteral("results_dialog"));
+    dlg.setWindowTitle(_("results_dialog_title"));
+    set_bg(&dlg, BG);
+    auto* col = new QVBoxLayout(&dlg);
+    col->setContentsMargins(0, 0, 0, 18);
+    col->setSpacing(0);
+    col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+
+    QLabel* heading = text_label(&dlg, _("results_dialog_heading"), 21, true, TEXT);
+    heading->setContentsMargins(20, 16, 20, 16);
+    col->addWidget(heading);
+
+    auto* frame = new QWidget(&dlg);
+    set_bg(frame, BORDER);
+    auto* fl = new QVBoxLayout(frame);
+    fl->setContentsMargins(1, 1, 1, 1);
+    auto* list = new QListWidget(frame);
+    list->setObjectName(QStringLiteral("results_list"));
+    list->setFont(ui_font(19 + _FS));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setFocusPolicy(Qt::NoFocus); // no focus ring, no underline of the active row
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setUniformItemSizes(true);
+    list->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: none; outline: 0; }"
+                                       "QListWidget::item:selected { background: %3; color: #ffffff; }")
+                            .arg(QLatin1String(SURFACE), QLatin1String(TEXT), QLatin1String(SEL_BG)));
+    for (const LookupResult& r : results) list->addItem(QStringLiteral("  ") + r._display);
+    list->setCurrentRow(0);
+    const QFontMetrics fm(list->font());
+    const int rows = int(std::min<qsizetype>(results.size(), 10));
+    const int row_h = list->sizeHintForRow(0) > 0 ? list->sizeHintForRow(0) : fm.height();
+    list->setFixedSize(fm.horizontalAdvance(QLatin1Char('0')) * 72 +
+                           list->verticalScrollBar()->sizeHint().width(),
+                       row_h * rows + 2 * list->frameWidth());
+    fl->addWidget(list);
+    auto* fwrap = new QHBoxLayout();
+    fwrap->setContentsMargins(20, 0, 20, 0);
+    fwrap->addWidget(frame);
+    col->addLayout(fwrap);
+    col->addSpacing(14);
+
+    int chosen = -1;
+    auto apply = [&] {
+        chosen = list->currentRow();
+        dlg.accept();
+    };
+    QPushButton* ok = _btn(&dlg, _("btn_apply"), apply, QStringLiteral("Primary"));
+    ok->setObjectName(QStringLiteral("results_apply_btn"));
+    QPushButton* cancel = _btn(
+        &dlg, _("btn_cancel"), [&dlg] { dlg.reject(); }, QStringLiteral("Ghost"));
+    cancel->setObjectName(QStringLiteral("results_cancel_btn"));
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dlg, [&](QListWidgetItem*) { apply(); });
+    auto* btns = new QHBoxLayout();
+    btns->setContentsMargins(20, 0, 20, 0);
+    btns->setSpacing(0);
+    btns->addWidget(ok);
+    btns->addSpacing(10);
+    btns->addWidget(cancel);
+    btns->addStretch(1);
+    col->addLayout(btns);
+
+    centre_over(&dlg, &app());
+    _id3_results_dlg = &dlg;
+    dialogs().exec(&dlg);
+    if (chosen >= 0 && chosen < results.size() && gen == _id3_generation())
+        _id3_apply_result(results[chosen]);
+}
+
+void Id3Screen::_id3_apply_result(const LookupResult& r) {
+    _id3_snapshot(); // one undo takes the whole lookup back
+    for (const auto& field : ID3_FIELDS) {
+        const QString v = r.value(field.first);
+        if (!v.isEmpty()) _id3_vars.at(field.first).set(v);
+    }
+    _id3_update_camelot();
+    _id3_update_rating();
+    if (r._release_id.isEmpty() && r._cover_url.isEmpty()) return;
+    _id3_lookup_status.set(_("cover_loading"));
+    const quint64 gen = _id3_generation();
+    app()._workers.start([p = app().poster(), r, gen](const StopToken&) {
+        std::optional<QByteArray> image;
+        bool timed_out = false;
+        try {
+            image = r._release_id.isEmpty() ? fetch_url_image(r._cover_url) : fetch_cover_art(r._release_id);
+        } catch (const TimeoutError&) {
+            timed_out = true;
+        } catch (const std::exception&) {
+            image.reset();
+        }
+        p.post([image, timed_out, gen](App& a) {
+            if (auto* s = a.screen<Id3Screen>()) s->_id3_cover_fetched(image, timed_out, gen);
+        });
+    });
+}
+
+void Id3Screen::_id3_cover_fetched(const std::optional<QByteArray>& image, bool timed_out,
+                                   quint64 generation) {
+    if (generation != _id3_generation()) return; // belongs to a file no longer open
+    if (image && is_cover_image(*image)) {
+        _id3_show_cover(*image);
+        _id3_lookup_status.set(_("cover_fetched_ok"));
+    } else if (timed_out) {
+        _id3_lookup_status.set(_("cover_fetched_timeout"));
+    } else {
+        _id3_lookup_status.set(_("cover_fetched_none")); // an error page is no picture
+    }
+}
+
+void Id3Screen::_id3_acoustid_lookup() {
+    if (_id3_current.isEmpty()) return;
+    const QString key = _acoustid_api_key();
+    if (key.isEmpty()) {
+        _acoustid_key_dialog(); // pressed again after a key was saved
+        return;
+    }
+    _id3_snapshot();
+    _id3_lookup_countdown(QStringLiteral("acoustid_searching"), QString());
+    enable(_id3_lookup_btn, false);
+    enable(_acoustid_lookup_btn, false);
+    const quint64 serial = ++_id3_lookup_serial;
+    const quint64 gen = _id3_generation();
+    app()._workers.start([p = app().poster(), path = _id3_current, key, serial, gen](const StopToken&) {
+        std::optional<LookupResult> hit;
+        std::optional<QString> error;
+        try {
+            hit = acoustid_lookup(path, key);
+        } catch (const std::exception& e) {
+            error = failure_text(e);
+        }
+        p.post([hit, error, serial, gen](App& a) {
+            auto* s = a.screen<Id3Screen>();
+            if (!s) return;
+            if (serial == s->_id3_lookup_serial) s->_id3_lookup_countdown_stop();
+            const bool shown = !s->_id3_current.isEmpty();
+            if (gen == s->_id3_generation()) {
+                if (error)
+                    s->_id3_lookup_status.set(_("acoustid_error", {{QStringLiteral("msg"), *error}}));
+                else if (hit)
+                    s->_id3_apply_result(*hit);
+                else
+                    s->_id3_lookup_status.set(_("acoustid_no_match"));
+            }
+            enable(s->_id3_lookup_btn, shown);
+            enable(s->_acoustid_lookup_btn, shown);
+        });
+    });
+}
 
 } // namespace sorvane

@@ -4,12 +4,15 @@
 // right (screens/file_panel.h) chooses the file it edits.
 #include "app/vars.h"
 #include "library/editor.h"
+#include "online/lookup.h"
 #include "screens/screen.h"
 
+#include <QDialog>
 #include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <map>
@@ -18,6 +21,7 @@
 #include <vector>
 
 class QLabel;
+class QTimer;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -76,11 +80,27 @@ public:
     TagMap _id3_fields() const;
     void _id3_set_fields(const TagMap& fields);
 
-    // ---- online lookup and connection dialogs (screens/id3_lookup.cpp)
+    // ---- online lookup (screens/id3_lookup.cpp) and connection dialogs (screens/connect_dialogs.cpp)
     void _id3_online_lookup();
     void _id3_acoustid_lookup();
+    // Ends an online lookup started for editor generation `generation`; a result for an
+    // older generation is dropped (the buttons come back all the same).
+    void _id3_lookup_done(const QList<LookupResult>& results, const QString& error, quint64 generation);
+    // The modal results dialog; applies the chosen row.
+    void _id3_show_results(const QList<LookupResult>& results);
+    // Snapshot, fields from the result, then the cover download when the result has one.
+    void _id3_apply_result(const LookupResult& result);
+    // Ends a cover download for `generation`: only JPEG or PNG bytes become the cover.
+    void _id3_cover_fetched(const std::optional<QByteArray>& image, bool timed_out, quint64 generation);
+    // The lookup status line's countdown: `key` shown with 30, 29, ... 0.
+    void _id3_lookup_countdown(const QString& key, const QString& source);
+    void _id3_lookup_countdown_stop();
     void _discogs_auth_dialog();
+    void _discogs_auth_failed(const QString& msg);
+    // The modal PIN dialog for a request token; returns when it closes.
+    void _discogs_show_pin_dialog(const QString& token, const QString& secret);
     void _spotify_auth_dialog();
+    void _acoustid_key_dialog();
 
     // ---- preview player (screens/id3_player.cpp)
     void _player_toggle();
@@ -109,6 +129,13 @@ public:
     quint64 _id3_analysing_gen = 0;
 
     // ---- state of the lookup
+    int _id3_lookup_remaining = 0;       // seconds the countdown shows
+    QTimer* _id3_lookup_timer = nullptr; // the pending one-second tick, or none
+    quint64 _id3_lookup_serial = 0;      // number of the newest lookup; older ones leave its countdown alone
+    QPointer<QDialog> _id3_results_dlg;  // the results dialog while open
+    QPointer<QDialog> _discogs_pin_dlg;  // the connection dialogs while open
+    QPointer<QDialog> _spotify_dlg;
+    QPointer<QDialog> _acoustid_dlg;
 
     // ---- state of the player
     struct PlayerUi;                      // the player and its timer (screens/id3_player.cpp)

@@ -3,6 +3,7 @@
 #include "app/i18n.h"
 #include "mock_server.h"
 #include "online/batch.h"
+#include "online/discogs.h"
 #include "online/http.h"
 #include "online/musicbrainz.h"
 #include "online_files.h"
@@ -47,8 +48,11 @@ protected:
 
     void SetUp() override {
         set_current_lang("en");
-        // searches are spaced by a clock of their own: let it run fast
-        set_monotonic_clock([t = 0.0]() mutable { return t += 100; });
+        // searches are spaced by a clock of their own: let it run fast, never backwards
+        static std::atomic<double> fake_now{0};
+        set_monotonic_clock([] { return fake_now += 100; });
+        _mb_last_req = 0;
+        _discogs_last_req = 0;
         mb.srv().Get("/ws/2/recording", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string q = req.get_param_value("query");
             std::lock_guard lock(mutex);

@@ -1,0 +1,327 @@
+// The service connection dialogs of the tag editor: the Discogs PIN flow, the Spotify
+// credentials and the AcoustID key. Workers post back; a closure that arrives after its
+// dialog was closed leaves the (gone) dialog alone.
+#include "screens/connect_dialogs.h"
+
+#include "app/app.h"
+#include "app/dialogs.h"
+#include "app/i18n.h"
+#include "app/style.h"
+#include "online/acoustid.h"
+#include "online/discogs.h"
+#include "online/http.h"
+#include "online/settings.h"
+#include "online/spotify.h"
+#include "screens/id3_screen.h"
+#include "screens/kit.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace sorvane {
+
+namespace {
+
+int floor_div(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+QString failure_text(const std::exception& e) {
+    if (const auto* oe = dynamic_cast<const OnlineError*>(&e)) return oe->message();
+    return QString::fromUtf8(e.what());
+}
+
+// A dialog of the BG ground with a fixed size and the content frame's inner spacing.
+QVBoxLayout* dialog_body(QDialog* dlg, const QString& title) {
+    dlg->setWindowTitle(title);
+    set_bg(dlg, BG);
+    auto* col = new QVBoxLayout(dlg);
+    col->setContentsMargins(30, 24, 30, 24);
+    col->setSpacing(0);
+    col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+    return col;
+}
+
+QLineEdit* entry(QWidget* parent, const char* name, bool secret) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    e->setFont(ui_font(15 + _FS));
+    if (secret) e->setEchoMode(QLineEdit::Password);
+    return e;
+}
+
+QHBoxLayout* button_row(QPushButton* primary, QPushButton* secondary) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    row->addWidget(primary);
+    row->addSpacing(8);
+    row->addWidget(secondary);
+    row->addStretch(1);
+    return row;
+}
+
+} // namespace
+
+void centre_over(QWidget* dialog, QWidget* window) {
+    dialog->adjustSize();
+    const QSize size = dialog->sizeHint().expandedTo(dialog->size());
+    dialog->resize(size);
+    if (!window) return;
+    dialog->move(window->x() + floor_div(window->width() - size.width(), 2),
+                 window->y() + floor_div(window->height() - size.height(), 2));
+}
+
+// ------------------------------------------------------------------ Discogs
+
+void Id3Screen::_discogs_auth_dialog() {
+    if (!_discogs_token().isEmpty()) {
+        if (dialogs().yes_no(&app(), _("discogs_title"), _("discogs_disconnect_confirm"))) {
+            try {
+                _discogs_save_token(QString(), QString());
+            } catch (const OnlineError& e) {
+                dialogs().error(&app(), _("discogs_title"), e.message());
+            }
+            _discogs_update_auth_ui();
+        }
+        return;
+    }
+    if (_discogs_connect_btn) {
+        _discogs_connect_btn->setEnabled(false);
+        _discogs_connect_btn->setText(_("discogs_connecting"));
+        _discogs_connect_btn->repaint();
+    }
+    app()._workers.start([p = app().poster()](const StopToken&) {
+        try {
+            const auto [token, secret] = _discogs_get_request_token();
+            p.post([token, secret](App& a) {
+                if (auto* s = a.screen<Id3Screen>()) s->_discogs_show_pin_dialog(token, secret);
+            });
+        } catch (const std::exception& e) {
+            p.post([msg = failure_text(e)](App& a) {
+                if (auto* s = a.screen<Id3Screen>()) s->_discogs_auth_failed(msg);
+            });
+        }
+    });
+}
+
+void Id3Screen::_discogs_auth_failed(const QString& msg) {
+    _discogs_update_auth_ui();
+    if (_discogs_connect_btn) _discogs_connect_btn->setEnabled(true);
+    dialogs().error(&app(), _("discogs_title"), _("discogs_connect_failed", {{QStringLiteral("msg"), msg}}));
+}
+
+void Id3Screen::_discogs_show_pin_dialog(const QString& token, const QString& secret) {
+    if (_discogs_connect_btn) _discogs_connect_btn->setEnabled(true);
+    _discogs_update_auth_ui();
+    const QString auth_url = _discogs_authorize_url(token);
+
+    QDialog dlg(&app());
+    dlg.setObjectName(QStringLiteral("discogs_pin_dialog"));
+    QVBoxLayout* col = dialog_body(&dlg, _("discogs_connect_title"));
+    col->addWidget(text_label(&dlg, _("discogs_connect_title"), 18, true, TEXT));
+    col->addSpacing(12);
+    col->addWidget(text_label(&dlg, _("discogs_pin_instructions"), 15, false, MUTED));
+    col->addSpacing(16);
+    QPushButton* open = _btn(&dlg, _("btn_open_browser"), [auth_url] { dialogs().open_url(auth_url); });
+    open->setObjectName(QStringLiteral("discogs_open_browser_btn"));
+    col->addWidget(open, 0, Qt::AlignLeft);
+    col->addSpacing(14);
+    auto* pin_row = new QHBoxLayout();
+    pin_row->setSpacing(0);
+    pin_row->addWidget(text_label(&dlg, _("discogs_pin_label"), 15, false, MUTED));
+    pin_row->addSpacing(10);
+    QLineEdit* pin = entry(&dlg, "discogs_pin_entry", false);
+    pin->setFixedWidth(QFontMetrics(pin->font()).horizontalAdvance(QLatin1Char('0')) * 14 + 12);
+    pin_row->addWidget(pin);
+    pin_row->addStretch(1);
+    col->addLayout(pin_row);
+    col->addSpacing(6);
+    QLabel* status = text_label(&dlg, QString(), 14, false, MUTED);
+    status->setObjectName(QStringLiteral("discogs_pin_status"));
+    col->addWidget(status);
+    col->addSpacing(10);
+    QPointer<QDialog> guard(&dlg);
+    QPushButton* connect = nullptr;
+    connect = _btn(
+        &dlg, _("btn_connect"),
+        [this, guard, pin, status, &connect, token, secret] {
+            const QString code = pin->text().trimmed();
+            if (code.isEmpty()) {
+                status->setText(_("discogs_pin_enter_hint"));
+                return;
+            }
+            status->setText(_("discogs_connecting"));
+            connect->setEnabled(false);
+            app()._workers.start([p = app().poster(), guard, token, secret, code](const StopToken&) {
+                try {
+                    const auto [access, access_secret] = _discogs_get_access_token(token, secret, code);
+                    _discogs_save_token(access, access_secret);
+                    p.post([guard](App& a) {
+                        // the token is held now: the button says so even when the dialog went
+                        if (auto* s = a.screen<Id3Screen>()) s->_discogs_update_auth_ui();
+                        if (guard) guard->accept();
+                    });
+                } catch (const std::exception& e) {
+                    p.post([guard, msg = failure_text(e)](App&) {
+                        if (!guard) return;
+                        if (auto* st = guard->findChild<QLabel*>(QStringLiteral("discogs_pin_status")))
+                            st->setText(_("discogs_error", {{QStringLiteral("msg"), msg}}));
+                        if (auto* b =
+                                guard->findChild<QPushButton*>(QStringLiteral("discogs_connect_pin_btn")))
+                            b->setEnabled(true);
+                    });
+                }
+            });
+        },
+        QStringLiteral("Primary"));
+    connect->setObjectName(QStringLiteral("discogs_connect_pin_btn"));
+    QPushButton* cancel = _btn(&dlg, _("btn_cancel"), [&dlg] { dlg.reject(); });
+    cancel->setObjectName(QStringLiteral("discogs_cancel_btn"));
+    col->addLayout(button_row(connect, cancel));
+
+    centre_over(&dlg, &app());
+    pin->setFocus();
+    _discogs_pin_dlg = &dlg;
+    dialogs().exec(&dlg);
+    _discogs_update_auth_ui();
+}
+
+// ------------------------------------------------------------------ Spotify
+
+void Id3Screen::_spotify_auth_dialog() {
+    if (!_spotify_client_id().isEmpty() && !_spotify_client_secret().isEmpty()) {
+        if (dialogs().yes_no(&app(), _("spotify_title"), _("spotify_disconnect_confirm"))) {
+            try {
+                _spotify_save_creds(QString(), QString());
+            } catch (const OnlineError& e) {
+                dialogs().error(&app(), _("spotify_title"), e.message());
+            }
+            _spotify_update_auth_ui();
+        }
+        return;
+    }
+    if (_spotify_dlg) {
+        _spotify_dlg->raise();
+        return;
+    }
+    auto* dlg = new QDialog(&app());
+    dlg->setObjectName(QStringLiteral("spotify_dialog"));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    QVBoxLayout* col = dialog_body(dlg, _("spotify_connect_title"));
+    col->addWidget(text_label(dlg, _("spotify_connect_title"), 18, true, TEXT));
+    col->addSpacing(10);
+    col->addWidget(text_label(dlg, _("spotify_instructions"), 15, false, MUTED));
+    col->addSpacing(14);
+    QPushButton* open = _btn(dlg, _("spotify_open_dashboard"), [] {
+        dialogs().open_url(setting(QStringLiteral("SORVANE_SPOTIFY_DASHBOARD_URL")));
+    });
+    open->setObjectName(QStringLiteral("spotify_open_dashboard_btn"));
+    col->addWidget(open, 0, Qt::AlignLeft);
+    QLineEdit* fields[2] = {};
+    const char* labels[2] = {"Client ID:", "Client Secret:"};
+    const char* names[2] = {"spotify_id_entry", "spotify_secret_entry"};
+    for (int i = 0; i < 2; ++i) {
+        col->addSpacing(10);
+        auto* row = new QHBoxLayout();
+        row->setSpacing(0);
+        QLabel* l = text_label(dlg, QLatin1String(labels[i]), 15, false, MUTED);
+        l->setFixedWidth(QFontMetrics(l->font()).horizontalAdvance(QLatin1Char('0')) * 14);
+        row->addWidget(l);
+        fields[i] = entry(dlg, names[i], i == 1);
+        fields[i]->setMinimumWidth(320);
+        row->addWidget(fields[i], 1);
+        col->addLayout(row);
+    }
+    col->addSpacing(6);
+    QLabel* status = text_label(dlg, QString(), 14, false, MUTED);
+    status->setObjectName(QStringLiteral("spotify_status"));
+    col->addWidget(status);
+    col->addSpacing(10);
+    QPushButton* save = _btn(
+        dlg, _("btn_save"),
+        [this, dlg, id = fields[0], secret = fields[1], status] {
+            const QString a = id->text().trimmed(), b = secret->text().trimmed();
+            if (a.isEmpty() || b.isEmpty()) {
+                status->setText(_("spotify_fields_required"));
+                return;
+            }
+            try {
+                _spotify_save_creds(a, b);
+            } catch (const OnlineError& e) {
+                status->setText(e.message());
+                return;
+            }
+            _spotify_update_auth_ui();
+            dlg->close();
+        },
+        QStringLiteral("Primary"));
+    save->setObjectName(QStringLiteral("spotify_save_btn"));
+    QPushButton* cancel = _btn(dlg, _("btn_cancel"), [dlg] { dlg->close(); });
+    cancel->setObjectName(QStringLiteral("spotify_cancel_btn"));
+    col->addLayout(button_row(save, cancel));
+    centre_over(dlg, &app());
+    _spotify_dlg = dlg;
+    dialogs().show_modal(dlg);
+}
+
+// ------------------------------------------------------------------ AcoustID
+
+void Id3Screen::_acoustid_key_dialog() {
+    if (_acoustid_dlg) {
+        _acoustid_dlg->raise();
+        return;
+    }
+    auto* dlg = new QDialog(&app());
+    dlg->setObjectName(QStringLiteral("acoustid_dialog"));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    QVBoxLayout* col = dialog_body(dlg, _("acoustid_title"));
+    col->addWidget(text_label(dlg, _("acoustid_title"), 18, true, TEXT));
+    col->addSpacing(10);
+    col->addWidget(text_label(dlg, _("acoustid_instructions"), 15, false, MUTED));
+    col->addSpacing(14);
+    QPushButton* open = _btn(dlg, _("acoustid_open_site"), [] {
+        QString site = setting(QStringLiteral("SORVANE_ACOUSTID_SITE_URL")).trimmed();
+        while (site.endsWith(u'/')) site.chop(1);
+        dialogs().open_url(site + QStringLiteral("/login"));
+    });
+    open->setObjectName(QStringLiteral("acoustid_open_site_btn"));
+    col->addWidget(open, 0, Qt::AlignLeft);
+    col->addSpacing(12);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    row->addWidget(text_label(dlg, _("acoustid_key_label"), 15, false, MUTED));
+    row->addSpacing(10);
+    QLineEdit* key = entry(dlg, "acoustid_key_entry", true);
+    key->setText(_acoustid_api_key());
+    key->setMinimumWidth(280);
+    row->addWidget(key, 1);
+    col->addLayout(row);
+    col->addSpacing(12);
+    QPushButton* save = _btn(
+        dlg, _("btn_save"),
+        [this, dlg, key] {
+            const QString k = key->text().trimmed();
+            if (!k.isEmpty()) {
+                try {
+                    _acoustid_save_key(k);
+                } catch (const OnlineError& e) {
+                    dialogs().error(&app(), _("acoustid_title"), e.message());
+                }
+            }
+            dlg->close();
+        },
+        QStringLiteral("Primary"));
+    save->setObjectName(QStringLiteral("acoustid_save_btn"));
+    QPushButton* cancel = _btn(dlg, _("btn_cancel"), [dlg] { dlg->close(); });
+    cancel->setObjectName(QStringLiteral("acoustid_cancel_btn"));
+    col->addLayout(button_row(save, cancel));
+    centre_over(dlg, &app());
+    _acoustid_dlg = dlg;
+    dialogs().show_modal(dlg);
+}
+
+} // namespace sorvane
