@@ -63,8 +63,9 @@ bool target_taken(const QString& from, const QString& to) {
     return !(from != to && QString::compare(from, to, Qt::CaseInsensitive) == 0 && same_file(from, to));
 }
 
-RenameRun rename_pairs(const RenamePairs& pairs, const QStringList& loaded, const QString& current,
-                       bool undo) {
+// Renames each pair in order; entries of the loaded list that name the old path get the new
+// one (an undone file that is no longer loaded leaves the list alone).
+RenameRun rename_pairs(const RenamePairs& pairs, const QStringList& loaded, const QString& current) {
     RenameRun run;
     run.files = loaded;
     run.current = current;
@@ -87,7 +88,7 @@ RenameRun rename_pairs(const RenamePairs& pairs, const QStringList& loaded, cons
             ++run.errors;
             continue;
         }
-        if (undo || run.files.contains(from)) replace_entry(run.files, from, to);
+        replace_entry(run.files, from, to);
         if (run.current == from) run.current = to;
         run.done.append({to, from});
         ++run.ok;
@@ -147,11 +148,11 @@ RenamePairs plan_rename(const QStringList& files, const QString& pattern, const 
 }
 
 RenameRun run_rename(const RenamePairs& pairs, const QStringList& loaded, const QString& current) {
-    return rename_pairs(pairs, loaded, current, true);
+    return rename_pairs(pairs, loaded, current);
 }
 
 RenameRun run_rename_undo(const RenamePairs& step, const QStringList& loaded, const QString& current) {
-    return rename_pairs(step, loaded, current, false);
+    return rename_pairs(step, loaded, current);
 }
 
 void push_rename_step(RenameUndoStack& stack, const RenamePairs& step) {
