@@ -385,9 +385,10 @@ protected:
         col->setContentsMargins(0, 0, 0, 18);
         col->setSpacing(0);
         col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
-        auto* head = text_label(d, _("diff_dialog_heading"), 21, true, TEXT);
-        head->setContentsMargins(20, 16, 20, 16);
-        col->addWidget(head);
+        auto* hr = new QHBoxLayout();
+        hr->setContentsMargins(20, 16, 20, 16);
+        hr->addWidget(text_label(d, _("diff_dialog_heading"), 21, true, TEXT));
+        col->addLayout(hr);
 
         auto* table = new QWidget(d);
         table->setObjectName(QStringLiteral("diff_table"));

@@ -557,3 +557,23 @@ TEST_F(Editor, AtSixteenHundredPixelsNoEditorButtonIsClipped) {
         EXPECT_LE(b->geometry().right(), box->contentsRect().right()) << b->text().toStdString();
     EXPECT_TRUE(p->_id3_stats_lbl->wordWrap());
 }
+
+TEST_F(Editor, AFailedWriteShowsTheResultAndOffersTheSameChangesAgain) {
+    const QString f = dir.filePath("song.flac");
+    ASSERT_TRUE(write_file(f, flac_file({"TITLE=Flac"})));
+    load({f});
+    select(0);
+    EXPECT_EQ(field("title"), "Flac");
+    const QByteArray before = read_file(f);
+    type("title", "Other");
+    ed->_id3_show_cover(image_bytes(8, 8, "PNG"));
+    answer_review(QDialog::Accepted);
+    answer_review(QDialog::Rejected);
+    ed->_id3_save_btn->click();
+    EXPECT_EQ(status(), QStringLiteral("✗ Format nicht unterstützt"));
+    EXPECT_EQ(read_file(f), before);
+    ed->_id3_save_btn->click();
+    ASSERT_EQ(reviews.size(), 2u);
+    EXPECT_EQ(reviews[1], reviews[0]); // the cover change is offered again
+    EXPECT_EQ(reviews[1].back()[0], _("fld_cover"));
+}
