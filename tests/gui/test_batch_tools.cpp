@@ -247,3 +247,20 @@ TEST_F(Tools, CamelotWheelWindowsAndHarmonicSort) {
     s->_id3_harmonic_sort_btn->click();
     EXPECT_EQ(panel->_id3_filtered, (QStringList{c, e, b, a}));
 }
+
+TEST_F(Tools, AnalyseAllRunsOnAWorkerAndRestoresTheButtons) {
+    const QString a = make("a.wav", {{"title", "A"}});
+    const QString b = make("b.wav", {{"title", "B"}});
+    load({a, b});
+    ed->_id3_open(b);
+    s->_id3_analyse_all_btn->click();
+    EXPECT_FALSE(s->_id3_analyse_all_btn->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return log().contains("Done — "); }, 60000)) << log().toStdString();
+    EXPECT_TRUE(log().startsWith("Detect BPM + Key — 2 file(s)\n\n  ")) << log().toStdString();
+    // Lines in list order, no counters of the runner.
+    EXPECT_LT(log().indexOf(" a.wav"), log().indexOf(" b.wav"));
+    EXPECT_FALSE(log().contains("[1/2]"));
+    EXPECT_TRUE(s->_id3_analyse_all_btn->isEnabled());
+    EXPECT_EQ(ed->_id3_current, b);
+    EXPECT_TRUE(ed->_id3_analyse_btn->isEnabled());
+}
