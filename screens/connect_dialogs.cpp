@@ -132,7 +132,7 @@ void Id3Screen::_discogs_show_pin_dialog(const QString& token, const QString& se
     col->addSpacing(14);
     auto* pin_row = new QHBoxLayout();
     pin_row->setSpacing(0);
-    pin_row->addWidget(text_label(&dlg, _("discogs_pin_label"), 15, false, MUTED));
+    pin_row->addWidget(text_label(&dlg, _("discogs_pin_label"), 15, false, MUTED), 0, Qt::AlignVCenter);
     pin_row->addSpacing(10);
     QLineEdit* pin = entry(&dlg, "discogs_pin_entry", false);
     pin->setFixedWidth(QFontMetrics(pin->font()).horizontalAdvance(QLatin1Char('0')) * 14 + 12);
@@ -230,7 +230,7 @@ void Id3Screen::_spotify_auth_dialog() {
         row->setSpacing(0);
         QLabel* l = text_label(dlg, QLatin1String(labels[i]), 15, false, MUTED);
         l->setFixedWidth(QFontMetrics(l->font()).horizontalAdvance(QLatin1Char('0')) * 14);
-        row->addWidget(l);
+        row->addWidget(l, 0, Qt::AlignVCenter);
         fields[i] = entry(dlg, names[i], i == 1);
         fields[i]->setMinimumWidth(320);
         row->addWidget(fields[i], 1);
@@ -293,7 +293,7 @@ void Id3Screen::_acoustid_key_dialog() {
     col->addSpacing(12);
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    row->addWidget(text_label(dlg, _("acoustid_key_label"), 15, false, MUTED));
+    row->addWidget(text_label(dlg, _("acoustid_key_label"), 15, false, MUTED), 0, Qt::AlignVCenter);
     row->addSpacing(10);
     QLineEdit* key = entry(dlg, "acoustid_key_entry", true);
     key->setText(_acoustid_api_key());

@@ -136,9 +136,11 @@ void Id3Screen::_id3_show_results(const QList<LookupResult>& results) {
     col->setSpacing(0);
     col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
 
-    QLabel* heading = text_label(&dlg, _("results_dialog_heading"), 21, true, TEXT);
-    heading->setContentsMargins(20, 16, 20, 16);
-    col->addWidget(heading);
+    auto* head = new QHBoxLayout();
+    head->setContentsMargins(20, 16, 20, 16);
+    head->addWidget(text_label(&dlg, _("results_dialog_heading"), 21, true, TEXT));
+    head->addStretch(1);
+    col->addLayout(head);
 
     auto* frame = new QWidget(&dlg);
     set_bg(frame, BORDER);

@@ -466,3 +466,49 @@ TEST_F(Online, UpdateCheckShowsOneOfItsThreeOutcomes) {
         }
     }
 }
+
+// Pictures of the results dialog and the three connection dialogs for review, written
+// only when SORVANE_SCREENSHOT_DIR names a folder (run under a real display).
+TEST_F(Online, ScreenshotsForReview) {
+    const QString out = qEnvironmentVariable("SORVANE_SCREENSHOT_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "SORVANE_SCREENSHOT_DIR not set";
+    app->resize(1400, 900);
+    app->show();
+    QTest::qWait(300);
+    auto shoot = [&](QDialog* d, const char* name) {
+        d->show();
+        QTest::qWait(300);
+        EXPECT_TRUE(d->grab().save(out + "/" + name + ".png"));
+    };
+    std::vector<std::string> six;
+    for (int i = 0; i < 6; ++i)
+        six.push_back(
+            recording("Track Number " + std::to_string(i + 1), "Album " + std::to_string(i + 1), ""));
+    mb.get("/ws/2/recording", recordings(six));
+    mb.get("/oauth/request_token", "oauth_token=rt&oauth_token_secret=rs", 200, "text/plain");
+    dlg->dialog_scripts.push_back([&](QDialog* d) {
+        shoot(d, "results_dialog");
+        return int(QDialog::Rejected);
+    });
+    ed->_id3_open(dir.make("a.mp3", {{"title", "X"}}));
+    ed->_id3_online_lookup();
+    ASSERT_TRUE(wait_until([&] { return has_call(*dlg, "exec", _("results_dialog_title")); }));
+    dlg->dialog_scripts.push_back([&](QDialog* d) {
+        child<QPushButton>(d, "discogs_connect_pin_btn")->click();
+        shoot(d, "discogs_pin_dialog");
+        return int(QDialog::Rejected);
+    });
+    ed->_discogs_auth_dialog();
+    ASSERT_TRUE(wait_until([&] { return has_call(*dlg, "exec", _("discogs_connect_title")); }));
+    ed->_spotify_auth_dialog();
+    shoot(ed->_spotify_dlg, "spotify_dialog");
+    ed->_spotify_dlg->close();
+    ed->_acoustid_key_dialog();
+    shoot(ed->_acoustid_dlg, "acoustid_dialog");
+    ed->_acoustid_dlg->close();
+    dlg->dialog_scripts.push_back([&](QDialog* d) {
+        shoot(d, "help_dialog");
+        return int(QDialog::Accepted);
+    });
+    app->_show_help();
+}
