@@ -534,6 +534,7 @@ void Id3Screen::_id3_open(const QString& path) {
         set_enabled(b, true);
     set_enabled(_id3_undo_btn, false);
     set_enabled(_id3_paste_btn, _id3_clipboard.has_value());
+    _id3_player_path = path;
     _player_open(path);
 }
 
@@ -548,11 +549,17 @@ void Id3Screen::_id3_open_again() {
     _id3_cover_original = data ? data->cover : std::nullopt;
     _id3_show_cover(_id3_cover_original);
     set_enabled(_id3_undo_btn, !_id3_undo_stack.empty());
+    // the same file keeps playing; a renamed one is handed over again
+    if (_id3_player_path != _id3_current) {
+        _id3_player_path = _id3_current;
+        _player_open(_id3_current);
+    }
 }
 
 void Id3Screen::_id3_clear() {
     ++generation_;
     _id3_current.clear();
+    _id3_player_path.clear();
     _player_open(QString());
     _id3_set_fields({});
     _id3_status_var.set(QString());

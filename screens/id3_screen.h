@@ -127,6 +127,8 @@ public:
     std::shared_ptr<std::atomic<quint64>> _id3_cover_wanted = std::make_shared<std::atomic<quint64>>(0);
     // The generation an analysis runs for, 0 for none.
     quint64 _id3_analysing_gen = 0;
+    // The file last handed to the player (a batch rename may move the open file).
+    QString _id3_player_path;
 
     // ---- state of the lookup
     int _id3_lookup_remaining = 0;       // seconds the countdown shows

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -576,4 +577,22 @@ TEST_F(Editor, AFailedWriteShowsTheResultAndOffersTheSameChangesAgain) {
     ASSERT_EQ(reviews.size(), 2u);
     EXPECT_EQ(reviews[1], reviews[0]); // the cover change is offered again
     EXPECT_EQ(reviews[1].back()[0], _("fld_cover"));
+}
+
+TEST_F(Editor, OpenAgainFollowsARenamedFileAndClearsForAVanishedOne) {
+    const QString a = make("a.mp3", {{"title", "T"}});
+    load({a});
+    select(0);
+    const QString renamed = dir.filePath("b.mp3");
+    ASSERT_EQ(move_file(a, renamed), QString());
+    ed->_id3_current = renamed; // as a batch rename tells the editor
+    ed->_id3_open_again();
+    EXPECT_EQ(ed->_id3_current, renamed);
+    EXPECT_EQ(ed->_id3_player_path, renamed);
+    EXPECT_EQ(field("title"), "T");
+    ASSERT_TRUE(QFile::remove(renamed));
+    ed->_id3_open_again();
+    EXPECT_EQ(ed->_id3_current, QString());
+    EXPECT_EQ(ed->_id3_player_path, QString());
+    EXPECT_EQ(enabled(), CLEARED);
 }
