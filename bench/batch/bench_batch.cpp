@@ -1,10 +1,12 @@
 // The batch tag tools, all in one run:
-// - analyse all over generated 5-minute tracks (44.1 kHz stereo WAV), once on one thread and
-//   once on the pool (one worker per core), the tags reset before each pass;
+// - analyse all over generated 5-minute tracks (44.1 kHz stereo WAV), on one thread and on
+//   the pool (one worker per core): once with every file rewritten (tags cleared before each
+//   pass), once with the values already in place (detection only);
 // - rename preview, duplicate search and genre proposals over an indexed library of
 //   generated tagged files, with the tags taken from the library index as the board does.
 //
-//   bench_batch [--tracks N] [--files N]
+//   bench_batch [--tracks N] [--files N] [--rounds N]
+#include "app/children.h"
 #include "bench/library/library_files.h"
 #include "library/index.h"
 #include "library/organise.h"
@@ -14,6 +16,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <sndfile.h>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace sorvane;
@@ -74,13 +80,42 @@ void reset_tags(const QStringList& files) {
         });
 }
 
-double analyse_pass(const QStringList& files, int workers, int& ok) {
-    reset_tags(files);
-    const auto t = Clock::now();
-    const BatchOutcome out = analyse_all_files(
-        files, [](const QString&) {}, {}, workers);
-    ok = out.ok;
-    return seconds_since(t);
+double process_cpu_seconds() {
+#ifdef Q_OS_UNIX
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+#else
+    return 0.0;
+#endif
+}
+
+struct Pass {
+    double wall = 0, cpu = 0;
+    int ok = 0;
+};
+
+// One pass as the window runs it: on a worker thread below the interface's priority.
+// With `rewrite`, the tags are cleared first, so every file is written again (a whole-file
+// rewrite, synced); without, the values are in place and only the detection runs.
+Pass analyse_pass(const QStringList& files, int workers, bool rewrite) {
+    if (rewrite) reset_tags(files);
+#ifdef Q_OS_UNIX
+    ::sync(); // no writeback of earlier passes inside the timed one
+#endif
+    Pass pass;
+    std::thread worker([&] {
+        lower_thread_priority();
+        const double cpu = process_cpu_seconds();
+        const auto t = Clock::now();
+        pass.ok = analyse_all_files(
+                      files, [](const QString&) {}, {}, workers)
+                      .ok;
+        pass.wall = seconds_since(t);
+        pass.cpu = process_cpu_seconds() - cpu;
+    });
+    worker.join();
+    return pass;
 }
 
 template <typename F> double best_of(int runs, F&& f) {
@@ -97,11 +132,12 @@ template <typename F> double best_of(int runs, F&& f) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int tracks = 40, files = 10000;
+    int tracks = 40, files = 10000, rounds = 3;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--tracks") tracks = args[i + 1].toInt();
         if (args[i] == "--files") files = args[i + 1].toInt();
+        if (args[i] == "--rounds") rounds = std::max(1, args[i + 1].toInt());
     }
     const int workers = default_job_workers();
 
@@ -117,12 +153,25 @@ int main(int argc, char** argv) {
         }
         track_paths << p;
     }
-    int ok_one = 0, ok_pool = 0;
-    const double one = analyse_pass(track_paths, 1, ok_one);
-    const double pool = analyse_pass(track_paths, workers, ok_pool);
-    std::printf("analyse all, %d tracks of 5 minutes: one thread %.2f s (%d written), pool of %d %.2f s "
-                "(%d written), speed-up %.2fx (goal >= 1.7x on two cores)\n",
-                tracks, one, ok_one, workers, pool, ok_pool, one / pool);
+    // Alternating rounds, the best of each mode: other load on the machine and writeback
+    // then hit both alike.
+    for (const bool rewrite : {true, false}) {
+        Pass one{1e300}, pool{1e300};
+        const char* what = rewrite ? "tags written" : "values already in place";
+        for (int r = 0; r < rounds; ++r) {
+            const Pass x = analyse_pass(track_paths, 1, rewrite);
+            const Pass y = analyse_pass(track_paths, workers, rewrite);
+            std::printf("  %s, round %d: one thread %.2f s (CPU %.2f s), pool %.2f s (CPU %.2f s)\n", what,
+                        r + 1, x.wall, x.cpu, y.wall, y.cpu);
+            std::fflush(stdout);
+            if (x.wall < one.wall) one = x;
+            if (y.wall < pool.wall) pool = y;
+        }
+        std::printf(
+            "analyse all, %d tracks of 5 minutes, %s (best of %d): one thread %.2f s, pool of %d %.2f s, "
+            "speed-up %.2fx (goal >= 1.7x on two cores); the pool kept %.2f cores busy\n",
+            tracks, what, rounds, one.wall, workers, pool.wall, one.wall / pool.wall, pool.cpu / pool.wall);
+    }
 
     // ---- planning over an indexed library
     QTemporaryDir lib_dir;
