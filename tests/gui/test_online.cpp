@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -231,6 +232,62 @@ TEST_F(Online, FingerprintWithoutKeyOpensTheKeyDialog) {
     ASSERT_TRUE(wait_until([&] { return ed->_acoustid_dlg.isNull(); }));
     EXPECT_EQ(_acoustid_api_key(), "key123");
     EXPECT_TRUE(home.exists(ACOUSTID_KEY_FILE));
+}
+
+TEST_F(Online, FingerprintSearchAppliesReportsNoMatchAndFailures) {
+    QTemporaryDir bin;
+    const QString script = bin.filePath("fpcalc-standin");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nprintf '%s' \"$FAKE_FPCALC_OUT\"\nexit \"${FAKE_FPCALC_RC:-0}\"\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    EnvVar fpcalc{"SORVANE_FPCALC", script};
+    EnvVar acoustid{"SORVANE_ACOUSTID_URL", mb.url()};
+    EnvVar out{"FAKE_FPCALC_OUT", R"({"duration": 100.0, "fingerprint": "AQAD"})"};
+    std::string answer;
+    std::mutex m;
+    mb.srv().Get("/v2/lookup", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(m);
+        res.set_content(answer, "application/json");
+    });
+    _acoustid_save_key("key");
+    struct Case {
+        std::string answer;
+        const char* rc;
+        QString title;  // the title field afterwards
+        QString status; // the status line afterwards ("" = not checked)
+        int undo_steps;
+    };
+    const Case cases[] = {
+        {R"({"status": "ok", "results": [{"score": 1, "recordings": [{"title": "Heard", "artists": [{"name": "Who"}]}]}]})",
+         "0", "Heard", "", 2},
+        {R"({"status": "ok", "results": []})", "0", "Orig", _("acoustid_no_match"), 1},
+        {R"({"status": "ok", "results": []})", "1", "Orig", "", 1},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(m);
+            answer = c.answer;
+        }
+        EnvVar rc{"FAKE_FPCALC_RC", c.rc};
+        ed->_id3_open(dir.make(QStringLiteral("f%1.mp3").arg(&c - cases), {{"title", "Orig"}}));
+        ed->_id3_acoustid_lookup();
+        EXPECT_TRUE(status().startsWith(_("acoustid_searching", {{"n", 30}}))) << status().toStdString();
+        EXPECT_FALSE(ed->_acoustid_lookup_btn->isEnabled());
+        ASSERT_TRUE(wait_until([&] { return ed->_acoustid_lookup_btn->isEnabled(); }));
+        EXPECT_EQ(field("title"), c.title);
+        EXPECT_EQ(ed->_id3_undo_stack.size(), c.undo_steps);
+        if (!c.status.isEmpty()) {
+            EXPECT_EQ(status(), c.status);
+        }
+        if (QString(c.rc) == "1") {
+            EXPECT_TRUE(status().startsWith(_("acoustid_error", {{"msg", ""}}))) << status().toStdString();
+        }
+        EXPECT_EQ(ed->_id3_lookup_timer, nullptr);
+    }
 }
 
 // ------------------------------------------------------------------ connection dialogs
