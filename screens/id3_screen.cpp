@@ -44,6 +44,12 @@ constexpr const char* FIELD_GRID[][2][2] = {
     {{"publisher", "fld_publisher"}, {"composer", "fld_composer"}},
 };
 
+// The cover area when it shows text instead of a picture: 12 characters by 6 lines.
+QSize cover_text_area(const QLabel* l) {
+    const QFontMetrics fm(l->font());
+    return {fm.horizontalAdvance(QLatin1Char('0')) * 12 + 8, fm.lineSpacing() * 6 + 8};
+}
+
 // Opens the cover picker on a click with the first mouse button.
 class CoverClickFilter : public QObject {
 public:
@@ -160,9 +166,7 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
     // the cover's dark ground is a literal colour of its own, not one of the palette
     _id3_cover_label->setStyleSheet(
         QStringLiteral("background: #222222; color: %1;").arg(QLatin1String(MUTED)));
-    const QFontMetrics cfm(_id3_cover_label->font());
-    _id3_cover_label->setFixedSize(cfm.horizontalAdvance(QLatin1Char('0')) * 12 + 8,
-                                   cfm.lineSpacing() * 6 + 8);
+    _id3_cover_label->setFixedSize(cover_text_area(_id3_cover_label));
     cover_col->addWidget(_id3_cover_label);
     cover_col->addSpacing(6);
     _id3_cover_pick_btn = _sbtn(box, _("id3_cover_btn_pick"), [this] { _id3_pick_cover(); });
@@ -575,12 +579,10 @@ void Id3Screen::_id3_show_cover(const Cover& cover) {
     const quint64 serial = ++_id3_cover_serial;
     QLabel* l = _id3_cover_label;
     if (!l) return;
-    const QFontMetrics fm(l->font());
-    const QSize text_area(fm.horizontalAdvance(QLatin1Char('0')) * 12 + 8, fm.lineSpacing() * 6 + 8);
     _id3_cover_photo = QPixmap();
     l->setPixmap(QPixmap());
     if (!image_decoder_available()) {
-        l->setFixedSize(text_area);
+        l->setFixedSize(cover_text_area(l));
         l->setText(cover ? _("id3_cover_loaded_no_preview") : _("id3_cover_no_cover"));
         return;
     }
@@ -603,8 +605,7 @@ void Id3Screen::_id3_show_cover(const Cover& cover) {
             if (!s || serial != s->_id3_cover_serial || !s->_id3_cover_label) return; // drawn again since
             QLabel* l = s->_id3_cover_label;
             if (img.isNull()) {
-                const QFontMetrics fm(l->font());
-                l->setFixedSize(fm.horizontalAdvance(QLatin1Char('0')) * 12 + 8, fm.lineSpacing() * 6 + 8);
+                l->setFixedSize(cover_text_area(l));
                 l->setText(_("id3_cover_invalid"));
                 return;
             }
