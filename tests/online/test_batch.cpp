@@ -250,3 +250,44 @@ TEST_F(OnlineBatch, CliTagAllPrintsTheResolvedLog) {
               "\nFertig — 1 getaggt, 1 ohne Treffer\n");
     EXPECT_EQ(read_cover(a), JPEG_A);
 }
+
+TEST_F(OnlineBatch, CliRefusesUnconnectedServicesAndBadArguments) {
+    const QString a = dir.make("a.mp3", {{"title", "Alpha"}});
+    TempHome home;
+    struct Case {
+        QStringList args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"tag-all", "--source", "spotify", a}, 1},  {{"tag-all", "--source", "discogs", a}, 1},
+        {{"tag-all", "--source", "napster", a}, 2},  {{"tag-all", "--source", "musicbrainz"}, 2},
+        {{"cover-all", "--source", "deezer", a}, 2},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        p.start(QStringLiteral(SORVANE_CLI), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), c.status) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+        EXPECT_FALSE(p.readAllStandardError().isEmpty());
+    }
+    EXPECT_EQ(mb.count(), 0u);
+}
+
+TEST_F(OnlineBatch, CliCoverAllPrintsTheLogAndCountsErrors) {
+    know("Alpha", {"Artist A", "Alpha", "Album A", "2001", "rel-a"}, JPEG_A);
+    const QString a = dir.make("a.mp3", {{"title", "Alpha"}});
+    const QString b = dir.make("b.mp3", {{"title", "FAIL"}});
+    TempHome home;
+    QProcess p;
+    p.start(QStringLiteral(SORVANE_CLI), {"cover-all", "--source", "musicbrainz", a, b});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(
+        "Cover-Suche für 2 Datei(en) — Quelle: MusicBrainz\n  ✓ a.mp3\n  ✗ b.mp3: MusicBrainz"))
+        << out.toStdString();
+    EXPECT_TRUE(out.endsWith("\nFertig — 1 Cover gespeichert, 0 übersprungen, 1 Fehler\n"))
+        << out.toStdString();
+    EXPECT_EQ(read_cover(a), JPEG_A);
+}
