@@ -209,7 +209,6 @@ std::unique_ptr<FrameSource> open_with_ffmpeg(const QString& path, const std::fu
 }
 
 constexpr long long CHUNK_FRAMES = 4096;
-constexpr double HEAD_SECONDS = 1.0; // kept from the start of the file; less than the ring
 
 } // namespace
 
@@ -237,6 +236,7 @@ struct Player::Decoder {
     std::atomic<bool> eof{false};     // the data of ring_epoch is all in the ring
     std::atomic<bool> drained{false}; // ... and all of it went out
     std::atomic<bool> consuming{false};
+    std::atomic<bool> src_open{false}; // the decoder holds the file open
     std::atomic<int> ring_channels{2};
     std::unique_ptr<SampleRing> ring; // replaced by the decoder only while nobody reads
     std::atomic<std::size_t> ring_bytes{0};
@@ -252,7 +252,10 @@ bool Player::Decoder::has_work() const {
     if (want_gen != done_gen) return true;
     if (!ring) return false; // no file, or one that failed
     if (want_epoch.load() != ring_epoch.load()) return true;
-    return !eof.load() && ring->space() >= std::size_t(ring_channels.load());
+    // Nothing to read while nothing plays: the file is let go (a save renames over it,
+    // which Windows refuses while it is open).
+    if (!consuming.load() || eof.load()) return src_open.load();
+    return !src_open.load() || ring->space() >= std::size_t(ring_channels.load());
 }
 
 void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
@@ -264,6 +267,15 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
     std::vector<float> head;
     long long head_frames = 0;
     bool head_is_all = false;
+    // the file being played, and the frame its decoder reads next
+    QString cur_path;
+    unsigned long long cur_gen = 0;
+    PlayerFormat cur_format;
+    long long next_frame = 0;
+    const auto close_source = [&] {
+        src.reset();
+        src_open = false;
+    };
     for (;;) {
         QString path;
         bool fresh = false;
@@ -292,13 +304,16 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
             }
         }
         if (fresh) {
-            src.reset();
+            close_source();
+            cur_path = path;
+            cur_gen = gen;
             if (!path.isEmpty()) {
                 const auto stop = [this, gen] { return quit_now.load() || want_gen_now.load() != gen; };
                 src = open_with_sndfile(path);
                 if (!src) src = open_with_ffmpeg(path, stop);
             }
             PlayerFormat f;
+            src_open = src != nullptr;
             if (src) {
                 f = src->format;
                 const std::size_t cap =
@@ -329,15 +344,17 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
                     head_frames += n;
                 }
                 ring->write(head.data(), head.size());
+                next_frame = head_frames;
                 ring_bytes = (ring->capacity() + head.capacity()) * sizeof(float);
                 eof = head_is_all; // a file shorter than the head (even empty) is all there
                 if (head_frames == 0 && f.through_ffmpeg) {
-                    src.reset(); // ffmpeg gave no sound: not playable
+                    close_source(); // ffmpeg gave no sound: not playable
                     std::lock_guard<std::mutex> lk(m);
                     ring.reset();
                     ring_bytes = 0;
                 }
             }
+            cur_format = f;
             if (!path.isEmpty()) {
                 const bool ok = src != nullptr;
                 std::weak_ptr<Decoder> weak = self;
@@ -350,22 +367,52 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
         }
         const unsigned we = want_epoch.load(std::memory_order_acquire);
         if (we != ring_epoch.load()) {
+            // from the beginning: the kept start, then the file from where it ends
             ring->clear();
             ring->write(head.data(), head.size());
-            eof = head_is_all || !src->seek(head_frames);
+            next_frame = head_frames;
+            eof = head_is_all;
             drained = false;
             ring_epoch.store(we, std::memory_order_release);
+            // the kept start plays while the file is opened again where it ends
+            close_source();
+            continue;
+        }
+        if (!consuming.load() || eof.load()) {
+            close_source();
+            continue;
+        }
+        if (!src) {
+            // playing again after the file was let go: open it anew where the ring ends
+            const auto stop = [this, gen = cur_gen] { return quit_now.load() || want_gen_now.load() != gen; };
+            if (cur_format.through_ffmpeg && !FFMPEG.isEmpty() && is_regular_file(cur_path)) {
+                auto again = std::make_unique<FfmpegSource>(cur_path, stop);
+                again->format = cur_format;
+                src = std::move(again);
+            } else if (!cur_format.through_ffmpeg) {
+                src = open_with_sndfile(cur_path);
+            }
+            // a file changed meanwhile into something else plays no further
+            if (!src || src->format.rate != cur_format.rate || src->format.channels != cur_format.channels ||
+                !src->seek(next_frame)) {
+                src.reset();
+                eof.store(true, std::memory_order_release);
+                continue;
+            }
+            src_open = true;
             continue;
         }
         const int ch = ring_channels.load();
         const long long room = std::min<long long>(ring->space() / std::size_t(ch), CHUNK_FRAMES);
         const long long n = src->read(chunk.data(), room);
-        if (n <= 0)
+        if (n <= 0) {
             eof.store(true, std::memory_order_release);
-        else
+        } else {
             ring->write(chunk.data(), std::size_t(n * ch));
+            next_frame += n;
+        }
     }
-    src.reset();
+    close_source();
     std::lock_guard<std::mutex> lk(m);
     ring.reset();
     ring_bytes = 0;

@@ -84,9 +84,11 @@ class Player {
 public:
     enum class State { NoFile, Loading, Failed, Ready, Playing };
 
-    // Seconds of audio the ring holds at most, whatever the file's length; the first second
-    // of the file is kept besides.
-    static constexpr double RING_SECONDS = 2.0;
+    // Seconds of audio the ring holds at most, whatever the file's length; the file's first
+    // seconds are kept besides, so playing again sounds at once while the decoder opens the
+    // file anew (ffmpeg takes up to a second to start on a busy machine).
+    static constexpr double RING_SECONDS = 3.0;
+    static constexpr double HEAD_SECONDS = 2.0; // less than the ring
 
     Player(std::unique_ptr<AudioOutput> output, PlayerPost post, PlayerClock clock = steady_player_clock());
     ~Player(); // shutdown()
@@ -129,8 +131,8 @@ public:
     static int decoders_alive();
     static int decoders_alive_peak();
     static void reset_decoders_alive_peak();
-    // Bytes of sample memory the player holds: the ring and the file's first second, kept
-    // for playing again (fixed per open file, whatever its length).
+    // Bytes of sample memory the player holds: the ring and the file's kept start (fixed
+    // per open file, whatever its length).
     std::size_t ring_bytes() const;
     // Frames handed to the output since the last play().
     long long frames_played() const { return frames_played_.load(); }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <condition_variable>
@@ -295,9 +296,10 @@ TEST_F(PlayerTest, PlayingToTheEndClearsTheLabelAndStops) {
 }
 
 TEST_F(PlayerTest, StreamsEveryFrameOfAFileLongerThanTheRing) {
-    // 12 s at 8 kHz: six times the ring
+    // 12 s at 8 kHz: four times the ring
     open_ramp("long.wav", 12.0, 8000, 2);
-    EXPECT_LE(player->ring_bytes(), size_t((Player::RING_SECONDS + 1) * 8000 * 2 * sizeof(float)));
+    EXPECT_LE(player->ring_bytes(),
+              size_t((Player::RING_SECONDS + Player::HEAD_SECONDS) * 8000 * 2 * sizeof(float)));
     ASSERT_TRUE(player->play());
     EXPECT_EQ(pull_all_checked(2), 12 * 8000);
     // played again after stopping part-way: from the first frame, across the kept start
@@ -407,7 +409,7 @@ TEST_F(PlayerTest, FiftyOpensInARowKeepOneDecoderAndBoundedMemory) {
     make_ramp_wav(files[2], 0.5, 22050, 2);
     make_ramp_wav(files[3], 3.0, 16000, 1);
     make_ramp_wav(files[4], 60.0, 44100, 2); // 21 MB of samples on disk
-    const size_t bound = size_t((Player::RING_SECONDS + 1) * 48000 * 2 * sizeof(float));
+    const size_t bound = size_t((Player::RING_SECONDS + Player::HEAD_SECONDS) * 48000 * 2 * sizeof(float));
     Player::reset_decoders_alive_peak();
     for (int i = 0; i < 50; ++i) {
         player->open(files[i % 5]);
@@ -420,7 +422,7 @@ TEST_F(PlayerTest, FiftyOpensInARowKeepOneDecoderAndBoundedMemory) {
     }
     settle();
     EXPECT_LE(Player::decoders_alive_peak(), 1);
-    EXPECT_EQ(Player::decoders_alive(), 1);
+    EXPECT_EQ(Player::decoders_alive(), 0); // nothing plays: the file is let go
     ASSERT_EQ(player->state(), Player::State::Ready);
     EXPECT_EQ(player->path(), files[4]);
     EXPECT_DOUBLE_EQ(player->format().duration, 60.0);
@@ -497,6 +499,40 @@ TEST_F(PlayerTest, FormatsOnlyFfmpegDecodesPlayThroughIt) {
     settle();
     EXPECT_EQ(player->state(), Player::State::Failed);
 }
+
+#ifdef __linux__
+// How many of this process's descriptors name `path`.
+static int open_descriptors(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int n = 0;
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+        if (fd.symLinkTarget() == target) ++n;
+    return n;
+}
+
+TEST_F(PlayerTest, TheFileIsHeldOpenOnlyWhilePlaying) {
+    // A tag save renames over the file; Windows refuses that while the player holds it.
+    const QString p = open_ramp("held.wav", 6.0, 8000, 2);
+    EXPECT_EQ(open_descriptors(p), 0);
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(player->wait_decoder_idle(WAIT_MS));
+    EXPECT_EQ(open_descriptors(p), 1);
+    EXPECT_EQ(sink->take(12000).size(), 24000u);
+    player->pause();
+    settle();
+    EXPECT_EQ(open_descriptors(p), 0);
+    // replaced meanwhile, as a save does: played again from the new file, the same audio
+    const QString copy = path("held-copy.wav");
+    ASSERT_TRUE(QFile::copy(p, copy));
+    ASSERT_TRUE(QFile::remove(p));
+    ASSERT_TRUE(QFile::rename(copy, p));
+    ASSERT_TRUE(player->play());
+    EXPECT_EQ(pull_all_checked(2), 6 * 8000);
+    settle();
+    EXPECT_EQ(open_descriptors(p), 0); // at the end it is let go as well
+}
+#endif
 
 TEST_F(PlayerTest, ShutdownEndsTheDecoderAndLeavesThePlayerHarmless) {
     open_ramp("g.wav", 3.0);
