@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace sorvane;
@@ -78,6 +79,16 @@ bool make_mp3(const QString& path, const QByteArray& cover) {
     return f.error() == QFileDevice::NoError;
 }
 
+double thread_cpu_ms() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+#else
+    return 0; // no per-thread clock: the CPU line reads 0
+#endif
+}
+
 struct Figures {
     double median, min, max;
 };
@@ -110,17 +121,22 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
 
     {
-        std::vector<double> ms;
+        // CPU time as well: on a loaded machine the wall time mostly measures the wait
+        std::vector<double> ms, cpu_ms;
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer t;
+            const double c0 = thread_cpu_ms();
             t.start();
             const QImage img = _id3_cover_preview(cover);
             ms.push_back(double(t.nsecsElapsed()) / 1e6);
+            cpu_ms.push_back(thread_cpu_ms() - c0);
             if (img.isNull()) return 1;
         }
-        const Figures f = figures(ms);
-        std::printf("%-34s median %7.2f ms  min %7.2f  max %7.2f\n", "cover preview decode (worker)",
-                    f.median, f.min, f.max);
+        const Figures f = figures(ms), c = figures(cpu_ms);
+        std::printf("%-34s median %7.2f ms  min %7.2f  max %7.2f\n", "cover preview decode (wall)", f.median,
+                    f.min, f.max);
+        std::printf("%-34s median %7.2f ms  min %7.2f  max %7.2f\n", "cover preview decode (CPU)", c.median,
+                    c.min, c.max);
     }
     for (const QString& path : {wav, mp3}) {
         std::vector<double> sync_ms, drawn_ms;
