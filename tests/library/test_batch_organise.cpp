@@ -296,6 +296,7 @@ TEST_F(Organise, GenreApplyWritesAcceptedRowsOnly) {
 }
 
 TEST(Camelot, ColoursCountsAndLegend) {
+    set_current_lang(QStringLiteral("en"));
     const std::pair<const char*, const char*> light[] = {
         {"#FF4444", "#FF8585"}, {"#FF8844", "#FFB185"}, {"#88CC44", "#B1DD85"},
         {"#4444CC", "#8585DD"}, {"#CC4488", "#DD85B1"}, {"#000000", "#595959"},
