@@ -245,6 +245,11 @@ struct Player::Decoder {
 
     // under m: whether the decoder has something to do now
     bool has_work() const;
+    // Any thread: whether a wait inside the decoder (ffmpeg starting up) should give up:
+    // the owner wants another file, playback from the start, or the end.
+    bool interrupted(unsigned long long gen) const {
+        return quit_now.load() || want_gen_now.load() != gen || want_epoch.load() != ring_epoch.load();
+    }
     void run(const std::shared_ptr<Decoder>& self);
 };
 
@@ -301,6 +306,8 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
                 // the file before it goes first: one decoder at a time
                 ring.reset();
                 ring_bytes = 0;
+                // a new file starts at its beginning: no playback from the start is pending
+                ring_epoch.store(want_epoch.load(), std::memory_order_release);
             }
         }
         if (fresh) {
@@ -308,7 +315,7 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
             cur_path = path;
             cur_gen = gen;
             if (!path.isEmpty()) {
-                const auto stop = [this, gen] { return quit_now.load() || want_gen_now.load() != gen; };
+                const auto stop = [this, gen] { return interrupted(gen); };
                 src = open_with_sndfile(path);
                 if (!src) src = open_with_ffmpeg(path, stop);
             }
@@ -384,7 +391,7 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
         }
         if (!src) {
             // playing again after the file was let go: open it anew where the ring ends
-            const auto stop = [this, gen = cur_gen] { return quit_now.load() || want_gen_now.load() != gen; };
+            const auto stop = [this, gen = cur_gen] { return interrupted(gen); };
             if (cur_format.through_ffmpeg && !FFMPEG.isEmpty() && is_regular_file(cur_path)) {
                 auto again = std::make_unique<FfmpegSource>(cur_path, stop);
                 again->format = cur_format;
@@ -406,6 +413,7 @@ void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
         const long long room = std::min<long long>(ring->space() / std::size_t(ch), CHUNK_FRAMES);
         const long long n = src->read(chunk.data(), room);
         if (n <= 0) {
+            if (interrupted(cur_gen)) continue; // not the end: asked for something else
             eof.store(true, std::memory_order_release);
         } else {
             ring->write(chunk.data(), std::size_t(n * ch));
