@@ -1,5 +1,7 @@
 #include "library/batch_fs.h"
 
+#include "tags/tags.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -234,7 +236,9 @@ FsResult copy_file_keep(const QString& from, const QString& to) {
     return {};
 }
 
-FsResult move_file_safely(const QString& from, const QString& to, bool across_filesystems) {
+namespace {
+
+FsResult move_locked(const QString& from, const QString& to, bool across_filesystems) {
     SourceLock lock;
     if (const QString why = lock.acquire(from); !why.isEmpty()) return {why};
     if (case_only_rename(from, to)) return rename_case_only(from, to);
@@ -249,6 +253,14 @@ FsResult move_file_safely(const QString& from, const QString& to, bool across_fi
         return {QStringLiteral("Quelle kann nicht entfernt werden")};
     }
     return {};
+}
+
+} // namespace
+
+FsResult move_file_safely(const QString& from, const QString& to, bool across_filesystems) {
+    const FsResult r = move_locked(from, to, across_filesystems);
+    if (r.ok()) announce_move(from, to); // after the lock is released, as the tag writer does
+    return r;
 }
 
 } // namespace sorvane

@@ -902,6 +902,11 @@ QString move_file(const QString& from, const QString& to) {
     return r;
 }
 
+void announce_move(const QString& from, const QString& to) {
+    const QString source = QFileInfo(from).absoluteFilePath();
+    notify({from, source, QFileInfo(to).absoluteFilePath()});
+}
+
 int add_tag_listener(TagListener listener) {
     std::lock_guard<std::mutex> lock(listeners().mutex);
     const int id = listeners().next++;

@@ -72,6 +72,9 @@ using TagListener = std::function<void(const TagEvent&)>;
 // for `remove_tag_listener`. Listeners must be quick and thread-safe.
 int add_tag_listener(TagListener listener);
 void remove_tag_listener(int id);
+// Tells the listeners that a file was moved by other means than `move_file` (the batch
+// tools' moves across file systems and case-only renames), so they carry its entry over.
+void announce_move(const QString& from, const QString& to);
 
 // (artist, title) guessed from a file name without extension.
 std::pair<QString, QString> _parse_filename(const QString& stem);

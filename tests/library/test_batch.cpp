@@ -1,6 +1,7 @@
 // Batch rename, batch set and analyse all on generated WAV files.
 #include "library/batch.h"
 #include "library/batch_fs.h"
+#include "library/index.h"
 
 #include "app/i18n.h"
 
@@ -303,4 +304,19 @@ TEST_F(BatchFiles, RenameWhileBatchSetWritesKeepsEveryFileOnce) {
         if (t.count("genre")) ++with_genre;
     }
     EXPECT_EQ(with_genre, set.ok);
+}
+
+// The batch tools' moves tell the library index, which carries the entry over to the new
+// name instead of reading the file again.
+TEST_F(BatchFiles, AMoveCarriesTheIndexEntryOver) {
+    const QString a = make("a.wav", {{"title", "Night"}});
+    LibraryIndex index;
+    index.fill({a});
+    const int64_t before = index.reads();
+    const QString to = path("Night.wav");
+    ASSERT_TRUE(move_file_safely(a, to, false).ok());
+    const EntryPtr e = index.entries({to})[0];
+    EXPECT_EQ(index.reads(), before);
+    EXPECT_EQ(e->name, "Night.wav");
+    EXPECT_EQ(e->tag("title"), "Night");
 }
