@@ -86,12 +86,10 @@ QPushButton* named(QPushButton* b, const char* name) {
     return b;
 }
 
-// A left-aligned row of widgets, ROW_GAP apart.
-QHBoxLayout* button_row(const QList<QWidget*>& widgets) {
-    auto* r = new QHBoxLayout();
-    r->setSpacing(ROW_GAP);
+// A left-aligned row of widgets, ROW_GAP apart, wrapping where the column ends.
+QLayout* button_row(const QList<QWidget*>& widgets) {
+    auto* r = new FlowLayout(ROW_GAP, ROW_GAP);
     for (QWidget* w : widgets) r->addWidget(w);
-    r->addStretch(1);
     return r;
 }
 
@@ -224,20 +222,15 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
                       &_batch_rename_tokens_lbl);
     _batch_rename_tokens_lbl->setObjectName(QStringLiteral("batch_rename_tokens"));
     {
-        auto* r = new QHBoxLayout();
-        r->setSpacing(0);
-        r->addWidget(text_label(p, _("batch_rename_schema_label"), 15, false, MUTED), 0, Qt::AlignVCenter);
-        r->addSpacing(8);
+        auto* r = new FlowLayout(8, ROW_GAP); // wraps in a narrow window
+        r->addWidget(text_label(p, _("batch_rename_schema_label"), 15, false, MUTED));
         _batch_rename_entry = entry(p, _id3_rename_schema_var, 42, "batch_rename_entry");
         r->addWidget(_batch_rename_entry);
-        r->addSpacing(8);
         _id3_rename_btn = small("btn_rename", &BatchScreen::_id3_batch_rename, "batch_rename_btn", sm);
         r->addWidget(_id3_rename_btn);
-        r->addSpacing(ROW_GAP);
         _id3_rename_undo_btn = small("btn_rename_undo", &BatchScreen::_id3_batch_rename_undo,
                                      "batch_rename_undo_btn", QStringLiteral("Ghost"));
         r->addWidget(_id3_rename_undo_btn);
-        r->addStretch(1);
         b->addLayout(r);
     }
     board.separator(3);
@@ -245,8 +238,7 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
     // row 4: batch set field | auto-sort
     b = board.section(4, Col::Left, _("batch_card_set_field"));
     {
-        auto* r = new QHBoxLayout();
-        r->setSpacing(0);
+        auto* r = new FlowLayout(8, ROW_GAP); // wraps in a narrow window
         _batch_set_field_box = new QComboBox(p);
         _batch_set_field_box->setObjectName(QStringLiteral("batch_set_field_box"));
         _batch_set_field_box->setFont(ui_font(15 + _FS));
@@ -255,13 +247,10 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
         _batch_set_field_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         bind(_id3_batch_set_field_var, _batch_set_field_box);
         r->addWidget(_batch_set_field_box);
-        r->addSpacing(8);
         _batch_set_value_entry = entry(p, _id3_batch_set_value_var, 18, "batch_set_value_entry");
         r->addWidget(_batch_set_value_entry);
-        r->addSpacing(8);
         _id3_batch_set_btn = small("btn_set_for_all", &BatchScreen::_id3_batch_set, "batch_set_btn", sm);
         r->addWidget(_id3_batch_set_btn);
-        r->addStretch(1);
         b->addLayout(r);
         b->addSpacing(ROW_GAP);
         auto* r2 = new QHBoxLayout();
@@ -289,8 +278,7 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
         _batch_sort_tokens_lbl->setObjectName(QStringLiteral("batch_sort_tokens"));
         b->addWidget(_batch_sort_tokens_lbl);
         b->addSpacing(ROW_GAP);
-        auto* r3 = new QHBoxLayout();
-        r3->setSpacing(0);
+        auto* r3 = new FlowLayout(12, ROW_GAP); // wraps the button below the radios when narrow
         _batch_move_radio = new QRadioButton(_("auto_sort_move"), p);
         _batch_move_radio->setObjectName(QStringLiteral("batch_move_radio"));
         _batch_copy_radio = new QRadioButton(_("auto_sort_copy"), p);
@@ -309,12 +297,10 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
             if (v == QLatin1String("copy")) _batch_copy_radio->setChecked(true);
         });
         r3->addWidget(_batch_move_radio);
-        r3->addSpacing(12);
         r3->addWidget(_batch_copy_radio);
-        r3->addSpacing(16);
         _id3_auto_sort_btn = small("btn_auto_sort", &BatchScreen::_id3_auto_sort, "batch_auto_sort_btn", sm);
+        _id3_auto_sort_btn->setContentsMargins(4, 0, 0, 0);
         r3->addWidget(_id3_auto_sort_btn);
-        r3->addStretch(1);
         b->addLayout(r3);
     }
     board.separator(5);

@@ -69,58 +69,6 @@ private:
     Id3Screen& screen_;
 };
 
-// Lays its widgets out left to right and starts a new line where the width ends, so a
-// long translation wraps the row instead of clipping its buttons.
-class FlowLayout : public QLayout {
-public:
-    FlowLayout(int hspace, int vspace) : hspace_(hspace), vspace_(vspace) { setContentsMargins(0, 0, 0, 0); }
-    ~FlowLayout() override {
-        while (QLayoutItem* item = takeAt(0)) delete item;
-    }
-    void addItem(QLayoutItem* item) override { items_.append(item); }
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < items_.size() ? items_.at(i) : nullptr; }
-    QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        place(rect, true);
-    }
-    QSize sizeHint() const override {
-        QSize s;
-        for (const QLayoutItem* item : items_) s += QSize(item->sizeHint().width() + hspace_, 0);
-        s.setHeight(place(QRect(0, 0, s.width(), 0), false));
-        return s;
-    }
-    QSize minimumSize() const override {
-        QSize s;
-        for (const QLayoutItem* item : items_) s = s.expandedTo(item->minimumSize());
-        return s;
-    }
-
-private:
-    int place(const QRect& rect, bool apply) const {
-        int x = rect.x(), y = rect.y(), line = 0;
-        for (QLayoutItem* item : items_) {
-            if (item->isEmpty()) continue;
-            const QSize hint = item->sizeHint();
-            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-                x = rect.x();
-                y += line + vspace_;
-                line = 0;
-            }
-            if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
-            x += hint.width() + hspace_;
-            line = std::max(line, hint.height());
-        }
-        return y + line - rect.y();
-    }
-    QList<QLayoutItem*> items_;
-    int hspace_, vspace_;
-};
-
 } // namespace
 
 Id3Screen::Id3Screen(App& app) : Screen(app) {

@@ -9,8 +9,103 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 namespace sorvane {
+
+FlowLayout::FlowLayout(int hspace, int vspace) : hspace_(hspace), vspace_(vspace) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) {
+    items_.append(item);
+}
+
+int FlowLayout::count() const {
+    return int(items_.size());
+}
+
+QLayoutItem* FlowLayout::itemAt(int i) const {
+    return i >= 0 && i < items_.size() ? items_.at(i) : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int i) {
+    return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr;
+}
+
+Qt::Orientations FlowLayout::expandingDirections() const {
+    return {};
+}
+
+bool FlowLayout::hasHeightForWidth() const {
+    return true;
+}
+
+int FlowLayout::heightForWidth(int width) const {
+    return place(QRect(0, 0, width, 0), false);
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    place(rect, true);
+}
+
+QSize FlowLayout::sizeHint() const {
+    int w = 0;
+    for (const QLayoutItem* item : items_)
+        if (!item->isEmpty()) w += item->sizeHint().width() + hspace_;
+    return {w, place(QRect(0, 0, w, 0), false)};
+}
+
+QSize FlowLayout::minimumSize() const {
+    QSize s;
+    for (const QLayoutItem* item : items_)
+        if (!item->isEmpty()) s = s.expandedTo(item->minimumSize()).expandedTo(item->sizeHint());
+    return s;
+}
+
+int FlowLayout::place(const QRect& rect, bool apply) const {
+    // First break the items into lines, then centre each item within its line's height.
+    struct Line {
+        int first = 0, end = 0, height = 0;
+    };
+    std::vector<Line> lines(1);
+    int x = rect.x();
+    for (int i = 0; i < int(items_.size()); ++i) {
+        const QLayoutItem* item = items_.at(i);
+        if (item->isEmpty()) {
+            lines.back().end = i + 1;
+            continue;
+        }
+        const QSize hint = item->sizeHint();
+        if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+            lines.push_back({i, i, 0});
+            x = rect.x();
+        }
+        x += hint.width() + hspace_;
+        lines.back().end = i + 1;
+        lines.back().height = std::max(lines.back().height, hint.height());
+    }
+    int y = rect.y();
+    for (size_t l = 0; l < lines.size(); ++l) {
+        if (l > 0) y += lines[l - 1].height + vspace_;
+        if (!apply) continue;
+        x = rect.x();
+        for (int i = lines[l].first; i < lines[l].end; ++i) {
+            QLayoutItem* item = items_.at(i);
+            if (item->isEmpty()) continue;
+            const QSize hint = item->sizeHint();
+            item->setGeometry(QRect(QPoint(x, y + (lines[l].height - hint.height()) / 2), hint));
+            x += hint.width() + hspace_;
+        }
+    }
+    return y + lines.back().height - rect.y();
+}
 
 // ---------------------------------------------------------------- widget makers
 

@@ -2,6 +2,7 @@
 // The screen kit: widget makers, the screen body, the scrolling page with its sections and
 // boxes, and the source box of the file screens. Colours come from the application style
 // sheet (set_bg, set_fg), distances from the named spacing constants in app/style.h.
+#include <QLayout>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,30 @@ QPushButton* _sbtn(QWidget* parent, const QString& text, std::function<void()> c
 QWidget* _section_label(QWidget* parent, const QString& text);
 // A one-pixel BORDER line across the width.
 QWidget* hline(QWidget* parent);
+
+// Lays its items out left to right, `hspace` apart, and starts a new line (`vspace` below)
+// where the width ends: a row of buttons wraps in a narrow window or a long translation
+// instead of clipping its last buttons.
+class FlowLayout : public QLayout {
+public:
+    FlowLayout(int hspace, int vspace);
+    ~FlowLayout() override;
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int i) const override;
+    QLayoutItem* takeAt(int i) override;
+    Qt::Orientations expandingDirections() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+
+private:
+    int place(const QRect& rect, bool apply) const;
+    QList<QLayoutItem*> items_;
+    int hspace_, vspace_;
+};
 
 // A plain-text label in FONT_UI at base size px (+ _FS), optionally wrapped at _WRAP.
 QLabel* text_label(QWidget* parent, const QString& text, int px, bool bold, const char* fg,
