@@ -46,7 +46,13 @@ struct Info : ::testing::Test {
         }
         return path;
     }
-    void load(const QStringList& files) { app._file_panel->_id3_load(files); }
+    // Loads and lets the index finish: on a busy machine the read before the first paint
+    // may leave files to the workers, whose news then arrives through the event loop.
+    void load(const QStringList& files) {
+        app._file_panel->_id3_load(files);
+        ASSERT_TRUE(wait_until([&] { return app._file_panel->index().pending() == 0; }));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
     QStringList column(int c) const {
         QStringList out;
         for (int i = 0; i < s->_info_tree->topLevelItemCount(); ++i)
