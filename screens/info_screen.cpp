@@ -107,6 +107,10 @@ void InfoScreen::_info_refresh() {
 void InfoScreen::_info_sort(int column, bool toggle) {
     if (!_info_tree || column < 0 || column >= INFO_COLUMNS) return;
     _info_sort_state = info_sort_state(_info_sort_state, column, toggle);
+    if (stale_) {
+        _info_refresh(); // entries changed while hidden: sort what the files hold now
+        return;
+    }
     info_sort_rows(_info_rows, column, _info_sort_state.descending);
     fill_tree();
 }

@@ -46,12 +46,14 @@ struct Info : ::testing::Test {
         }
         return path;
     }
-    // Loads and lets the index finish: on a busy machine the read before the first paint
-    // may leave files to the workers, whose news then arrives through the event loop.
+    // Loads, lets the index finish and shows the table as the user would see it: on a busy
+    // machine the read before the first paint may leave files to the workers, whose news
+    // arrives through the event loop while the screen is hidden.
     void load(const QStringList& files) {
         app._file_panel->_id3_load(files);
         ASSERT_TRUE(wait_until([&] { return app._file_panel->index().pending() == 0; }));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        s->shown(); // a hidden screen rebuilds when it is shown
     }
     QStringList column(int c) const {
         QStringList out;
