@@ -55,10 +55,16 @@ struct Panel : ::testing::Test {
         dlg->paths.push_back(folder);
         p->_id3_pick_folder_btn->click();
         ASSERT_TRUE(wait_until([&] { return p->_id3_files.size() == expect_rows && p->ever_loaded(); }));
+        ASSERT_TRUE(wait_until([&] { return p->index().pending() == 0; }));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
+    // Picks files and lets the index finish: on a busy machine the read before the first
+    // paint may leave some to the workers, whose rows are redrawn through the event loop.
     void load_files(const QStringList& files) {
         dlg->files.push_back(files);
         p->_id3_pick_files_btn->click();
+        ASSERT_TRUE(wait_until([&] { return p->index().pending() == 0; }));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     QStringList rows() const {
         QStringList out;
