@@ -141,24 +141,17 @@ QList<QPushButton*> BatchScreen::_id3_lufs_buttons() const {
     return {_id3_lufs_compare_btn, _id3_tag_all_btn, _id3_rg_btn, _id3_cover_all_btn};
 }
 
-void BatchScreen::_id3_loudness_buttons(const QList<QPushButton*>& buttons, bool running) {
-    const bool on = !running && !app().loaded_files().isEmpty();
-    for (QPushButton* b : buttons)
-        if (b) b->setEnabled(on);
-}
-
 void BatchScreen::_id3_calc_replaygain() {
     const QStringList files = app().loaded_files();
     if (files.isEmpty()) return;
-    _id3_loudness_buttons(_id3_rg_buttons(), true);
+    _batch_hold(QStringLiteral("replaygain"), _id3_rg_buttons());
     start_progress(app(), int(files.size()), replaygain_header(int(files.size())));
     const UiPoster poster = app().poster();
     app()._workers.start(
         [files, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken& stop) {
             AtExit end{[poster] {
                 poster.post([](App& a) {
-                    if (auto* b = a.screen<BatchScreen>())
-                        b->_id3_loudness_buttons(b->_id3_rg_buttons(), false);
+                    if (auto* b = a.screen<BatchScreen>()) b->_batch_release(QStringLiteral("replaygain"));
                 });
             }};
             const ReplayGainResult r = run_replaygain(files, log, progress, default_job_workers(), &stop);
@@ -169,7 +162,7 @@ void BatchScreen::_id3_calc_replaygain() {
 void BatchScreen::_id3_lufs_compare() {
     const QStringList files = app().loaded_files();
     if (files.isEmpty()) return;
-    _id3_loudness_buttons(_id3_lufs_buttons(), true);
+    _batch_hold(QStringLiteral("platform_compare"), _id3_lufs_buttons());
     start_progress(app(), int(files.size()), platform_compare_header());
     const UiPoster poster = app().poster();
     app()._workers.start(
@@ -184,7 +177,7 @@ void BatchScreen::_id3_lufs_compare() {
                 });
                 poster.post([](App& a) {
                     if (auto* b = a.screen<BatchScreen>())
-                        b->_id3_loudness_buttons(b->_id3_lufs_buttons(), false);
+                        b->_batch_release(QStringLiteral("platform_compare"));
                 });
             }};
             *records = run_platform_compare(files, log, progress, default_job_workers(), &stop);

@@ -24,17 +24,6 @@ template <typename F> struct AtExit {
 };
 template <typename F> AtExit(F) -> AtExit<F>;
 
-QList<QPushButton*> existing(std::initializer_list<QPushButton*> buttons) {
-    QList<QPushButton*> out;
-    for (QPushButton* b : buttons)
-        if (b) out << b;
-    return out;
-}
-
-void hold(const QList<QPushButton*>& buttons) {
-    for (QPushButton* b : buttons) b->setEnabled(false);
-}
-
 // Log, progress and countdown posted to the window; the run's stop request is set by the
 // worker (the default pause wakes on it, so closing the window does not wait for it).
 BatchHooks window_hooks(App& app) {
@@ -69,12 +58,11 @@ void BatchScreen::_id3_tag_all() {
         return;
     }
     // the cover search button too: both runs would search the same files
-    _id3_tag_all_held = existing(
-        {_id3_tag_all_btn, _id3_analyse_all_btn, _id3_cover_all_btn, _id3_rename_btn, _id3_batch_set_btn});
+    _batch_hold(QStringLiteral("tag_all"), {_id3_tag_all_btn, _id3_analyse_all_btn, _id3_cover_all_btn,
+                                            _id3_rename_btn, _id3_batch_set_btn});
     if (ed)
-        _id3_tag_all_held += existing({ed->_id3_lookup_btn, ed->_id3_save_btn, ed->_id3_from_fn_btn,
-                                       ed->_id3_analyse_btn, ed->_acoustid_lookup_btn});
-    hold(_id3_tag_all_held);
+        _batch_hold(QStringLiteral("tag_all"), {ed->_id3_lookup_btn, ed->_id3_save_btn, ed->_id3_from_fn_btn,
+                                                ed->_id3_analyse_btn, ed->_acoustid_lookup_btn});
     const int n = int(files.size());
     app()._bar->setRange(0, n);
     app()._bar->setValue(0);
@@ -94,11 +82,8 @@ void BatchScreen::_id3_tag_all() {
 }
 
 void BatchScreen::_id3_tag_all_done(const QString& summary) {
-    _id3_tag_all_held.clear();
     app()._log_append(summary);
-    const bool loaded = !app().loaded_files().isEmpty();
-    for (QPushButton* b : _batch_buttons())
-        if (b && !_id3_cover_all_held.contains(b)) b->setEnabled(loaded);
+    _batch_release(QStringLiteral("tag_all"));
     if (FilePanel* panel = app()._file_panel.get()) panel->_id3_colorize_list();
     if (auto* info = app().screen<InfoScreen>()) info->_info_refresh();
     auto* ed = app().screen<Id3Screen>();
@@ -106,19 +91,14 @@ void BatchScreen::_id3_tag_all_done(const QString& summary) {
     // the run rewrote the files under the editor: one undo step, then the stored state
     ed->_id3_snapshot();
     ed->_id3_open_again();
-    if (ed->_id3_current.isEmpty()) return;
-    for (QPushButton* b : {ed->_id3_lookup_btn, ed->_acoustid_lookup_btn, ed->_id3_save_btn,
-                           ed->_id3_from_fn_btn, ed->_id3_analyse_btn})
-        if (b) b->setEnabled(true);
 }
 
 void BatchScreen::_id3_cover_all() {
     const QStringList files = app().loaded_files();
     if (files.isEmpty()) return;
     const OnlineSource source = chosen_source(app()); // no connection test: each file says how it went
-    _id3_cover_all_held = existing(
-        {_id3_tag_all_btn, _id3_analyse_all_btn, _id3_cover_all_btn, _id3_rg_btn, _id3_lufs_compare_btn});
-    hold(_id3_cover_all_held);
+    _batch_hold(QStringLiteral("cover_all"), {_id3_tag_all_btn, _id3_analyse_all_btn, _id3_cover_all_btn,
+                                              _id3_rg_btn, _id3_lufs_compare_btn});
     const int n = int(files.size());
     app()._bar->setRange(0, n);
     app()._bar->setValue(0);
@@ -138,11 +118,7 @@ void BatchScreen::_id3_cover_all() {
 }
 
 void BatchScreen::_id3_cover_all_done() {
-    const QList<QPushButton*> mine = _id3_cover_all_held;
-    _id3_cover_all_held.clear();
-    const bool loaded = !app().loaded_files().isEmpty();
-    for (QPushButton* b : mine)
-        if (!_id3_tag_all_held.contains(b)) b->setEnabled(loaded);
+    _batch_release(QStringLiteral("cover_all"));
     auto* ed = app().screen<Id3Screen>();
     if (!ed || ed->_id3_current.isEmpty()) return;
     // the stored cover becomes the editor's and the one a save compares against; the

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/i18n.h"
 #include "app/style.h"
+#include "screens/id3_screen.h"
 #include "screens/kit.h"
 
 #include <QApplication>
@@ -358,7 +359,41 @@ void BatchScreen::_batch_files_changed() {
     const qsizetype n = app().loaded_files().size();
     _batch_status_var.set(n > 0 ? _("batch_status_ready", {{"n", int(n)}}) : _("batch_status_no_files"));
     for (QPushButton* b : _batch_buttons())
-        if (b) b->setEnabled(n > 0);
+        if (b && !_batch_is_held(b)) b->setEnabled(n > 0);
+}
+
+void BatchScreen::_batch_hold(const QString& operation, const QList<QPushButton*>& buttons) {
+    QList<QPushButton*>& mine = held_[operation];
+    for (QPushButton* b : buttons)
+        if (b) {
+            mine << b;
+            b->setEnabled(false);
+        }
+}
+
+void BatchScreen::_batch_release(const QString& operation) {
+    const auto it = held_.find(operation);
+    if (it == held_.end()) return;
+    const QList<QPushButton*> mine = it->second;
+    held_.erase(it);
+    const bool loaded = !app().loaded_files().isEmpty();
+    const QList<QPushButton*> batch = _batch_buttons();
+    const auto* ed = app().screen<Id3Screen>();
+    for (QPushButton* b : mine) {
+        if (_batch_is_held(b)) continue;
+        if (batch.contains(b))
+            b->setEnabled(loaded);
+        else if (ed && ed->_id3_editor_buttons().contains(b))
+            b->setEnabled(!ed->_id3_current.isEmpty());
+        else
+            b->setEnabled(true);
+    }
+}
+
+bool BatchScreen::_batch_is_held(const QPushButton* button) const {
+    for (const auto& [op, buttons] : held_)
+        if (buttons.contains(button)) return true;
+    return false;
 }
 
 void BatchScreen::_batch_clear_rename_undo() {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <vector>
 
 class QEvent;
@@ -55,6 +56,13 @@ public:
     void _batch_update_undo();
     // The twelve buttons that need loaded files.
     QList<QPushButton*> _batch_buttons() const;
+    // A running operation holds buttons disabled under its name; a button comes back only
+    // when no running operation holds it any more, as its own rule says (batch buttons
+    // with loaded files, the editor's with a file open). The full refresh never enables a
+    // held button.
+    void _batch_hold(const QString& operation, const QList<QPushButton*>& buttons);
+    void _batch_release(const QString& operation);
+    bool _batch_is_held(const QPushButton* button) const;
     // The five export buttons (always enabled).
     QList<QPushButton*> _batch_export_buttons() const;
 
@@ -96,8 +104,6 @@ public:
     // ---- state of the online tools
     // The buttons each online run holds disabled while it runs (empty when not running);
     // a run's end enables only those the other run does not hold.
-    QList<QPushButton*> _id3_tag_all_held;
-    QList<QPushButton*> _id3_cover_all_held;
 
     // ---- state of the tag tools
     // Ends of the batch-set and analyse-all runs (UI thread): summary, buttons, editor refill.
@@ -113,7 +119,6 @@ public:
     // Buttons a loudness run disables, enabled again at its end when files are loaded.
     QList<QPushButton*> _id3_rg_buttons() const;
     QList<QPushButton*> _id3_lufs_buttons() const;
-    void _id3_loudness_buttons(const QList<QPushButton*>& buttons, bool running);
     // The records of the last platform comparison (file name, loudness or NaN).
     std::vector<LoudnessRecord> _id3_lufs_results;
 
@@ -159,6 +164,7 @@ public:
     QPushButton* _id3_dupes_btn = nullptr;
 
 private:
+    std::map<QString, QList<QPushButton*>> held_; // by operation
     class Filter;
     bool is_current() const;
     bool on_event(QObject* obj, QEvent* ev);

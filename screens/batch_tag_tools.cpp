@@ -102,9 +102,9 @@ void BatchScreen::_id3_batch_set() {
     const QString value = _id3_batch_set_value_var.get().trimmed();
     const int n = int(files.size());
     if (BatchSetConfirmDialog(app(), label, value, n).open() != QDialog::Accepted) return;
-    for (QPushButton* b : {_id3_batch_set_btn, _id3_tag_all_btn, _id3_analyse_all_btn, _id3_rename_btn})
-        enable(b, false);
-    for (QPushButton* b : editor_write_buttons(app().screen<Id3Screen>())) enable(b, false);
+    _batch_hold(QStringLiteral("batch_set"),
+                {_id3_batch_set_btn, _id3_tag_all_btn, _id3_analyse_all_btn, _id3_rename_btn});
+    _batch_hold(QStringLiteral("batch_set"), editor_write_buttons(app().screen<Id3Screen>()));
     if (app()._bar) {
         app()._bar->setRange(0, n);
         app()._bar->setValue(0);
@@ -125,9 +125,9 @@ void BatchScreen::_id3_analyse_all() {
     const QStringList files = app().loaded_files();
     if (files.isEmpty()) return;
     const int n = int(files.size());
-    for (QPushButton* b : {_id3_tag_all_btn, _id3_analyse_all_btn, _id3_rename_btn, _id3_batch_set_btn})
-        enable(b, false);
-    for (QPushButton* b : editor_write_buttons(app().screen<Id3Screen>())) enable(b, false);
+    _batch_hold(QStringLiteral("analyse_all"),
+                {_id3_tag_all_btn, _id3_analyse_all_btn, _id3_rename_btn, _id3_batch_set_btn});
+    _batch_hold(QStringLiteral("analyse_all"), editor_write_buttons(app().screen<Id3Screen>()));
     if (app()._bar) {
         app()._bar->setRange(0, n);
         app()._bar->setValue(0);
@@ -148,8 +148,9 @@ namespace {
 
 // The common end of batch set and analyse all: the files changed under the editor, so it
 // takes an undo snapshot and opens the current file again, fields and cover.
-void batch_run_done(App& app, BatchScreen& screen, const QString& summary) {
+void batch_run_done(App& app, BatchScreen& screen, const QString& operation, const QString& summary) {
     app._log_append(summary);
+    screen._batch_release(operation);
     screen._batch_files_changed();
     if (FilePanel* panel = app._file_panel.get()) panel->_id3_colorize_list();
     if (auto* info = app.screen<InfoScreen>()) info->_info_refresh();
@@ -157,18 +158,16 @@ void batch_run_done(App& app, BatchScreen& screen, const QString& summary) {
     if (!ed || ed->_id3_current.isEmpty()) return;
     ed->_id3_snapshot();
     ed->_id3_open_again();
-    for (QPushButton* b : editor_write_buttons(ed)) enable(b, true);
-    enable(ed->_acoustid_lookup_btn, true);
 }
 
 } // namespace
 
 void BatchScreen::_id3_batch_set_done(const QString& summary) {
-    batch_run_done(app(), *this, summary);
+    batch_run_done(app(), *this, QStringLiteral("batch_set"), summary);
 }
 
 void BatchScreen::_id3_analyse_all_done(const QString& summary) {
-    batch_run_done(app(), *this, summary);
+    batch_run_done(app(), *this, QStringLiteral("analyse_all"), summary);
 }
 
 // ---- genre normalization
@@ -192,7 +191,7 @@ void BatchScreen::_id3_genre_normalize() {
     for (const auto& [present, entry] : dialog.rows())
         if (!entry.trimmed().isEmpty() && entry.trimmed() != present) rows.append({present, entry});
     if (rows.isEmpty()) return;
-    enable(_id3_genre_norm_btn, false);
+    _batch_hold(QStringLiteral("genre"), {_id3_genre_norm_btn});
     app()._workers.start([files, rows, poster = app().poster()](const StopToken&) {
         const int changed = apply_genres(files, rows);
         poster.post([changed](App& a) {
@@ -201,7 +200,10 @@ void BatchScreen::_id3_genre_normalize() {
                 p->_id3_colorize_list();
                 p->_id3_update_stats();
             }
-            if (auto* s = a.screen<BatchScreen>()) s->_batch_files_changed();
+            if (auto* s = a.screen<BatchScreen>()) {
+                s->_batch_release(QStringLiteral("genre"));
+                s->_batch_files_changed();
+            }
         });
     });
 }
@@ -219,7 +221,7 @@ void BatchScreen::_id3_auto_sort() {
     if (AutoSortPreviewDialog(app(), plan, move).open() != QDialog::Accepted) return;
     auto* ed = app().screen<Id3Screen>();
     const QString current = ed ? ed->_id3_current : QString();
-    enable(_id3_auto_sort_btn, false);
+    _batch_hold(QStringLiteral("auto_sort"), {_id3_auto_sort_btn});
     if (app()._bar) {
         app()._bar->setRange(0, int(plan.size()));
         app()._bar->setValue(0);
@@ -239,7 +241,10 @@ void BatchScreen::_id3_auto_sort() {
                 if (ed && ed->_id3_current.isEmpty() && run.current != current && !current.isEmpty())
                     ed->_id3_open(run.current);
             }
-            if (auto* s = a.screen<BatchScreen>()) s->_batch_files_changed();
+            if (auto* s = a.screen<BatchScreen>()) {
+                s->_batch_release(QStringLiteral("auto_sort"));
+                s->_batch_files_changed();
+            }
         });
     });
 }

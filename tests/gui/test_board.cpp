@@ -80,6 +80,29 @@ TEST_F(Board, TheBatchButtonsAndStatusFollowTheLoadedFiles) {
     }
 }
 
+// A running operation's buttons stay disabled through a reload of the list and through the
+// end of another operation that held some of the same buttons.
+TEST_F(Board, HeldButtonsComeBackOnlyWhenNoRunningOperationHoldsThem) {
+    set_loaded({"/m/a.mp3"});
+    s->_batch_hold("replaygain", {s->_id3_rg_btn, s->_id3_tag_all_btn});
+    s->_batch_hold("tag_all", {s->_id3_tag_all_btn, s->_id3_cover_all_btn});
+    set_loaded({"/m/a.mp3", "/m/b.mp3"}); // the index's news or a reload during the runs
+    for (QPushButton* b : {s->_id3_rg_btn, s->_id3_tag_all_btn, s->_id3_cover_all_btn})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(s->_id3_analyse_all_btn->isEnabled());
+    s->_batch_release("tag_all");
+    EXPECT_FALSE(s->_id3_tag_all_btn->isEnabled()); // still held by the ReplayGain run
+    EXPECT_TRUE(s->_id3_cover_all_btn->isEnabled());
+    s->_batch_release("replaygain");
+    EXPECT_TRUE(s->_id3_tag_all_btn->isEnabled());
+    EXPECT_TRUE(s->_id3_rg_btn->isEnabled());
+    // a run that ends after the files were unloaded leaves its buttons disabled
+    s->_batch_hold("analyse_all", {s->_id3_analyse_all_btn});
+    set_loaded({});
+    s->_batch_release("analyse_all");
+    EXPECT_FALSE(s->_id3_analyse_all_btn->isEnabled());
+}
+
 TEST_F(Board, UndoIsEnabledWhileTheRenameHistoryHoldsAStep) {
     s->_id3_rename_undo_stack.append(QList<QPair<QString, QString>>{{"/m/new.mp3", "/m/old.mp3"}});
     s->_batch_update_undo();
