@@ -21,18 +21,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace sorvane {
 
 namespace {
-
-// Runs `end` when the scope is left, whatever the way out, so a run always ends.
-template <typename F> struct AtExit {
-    F f;
-    ~AtExit() { f(); }
-};
-template <typename F> AtExit(F) -> AtExit<F>;
 
 void set_status(App& app, const QString& text) {
     if (auto* id3 = app.screen<Id3Screen>()) id3->_id3_status_var.set(text);
@@ -149,11 +143,11 @@ void BatchScreen::_id3_calc_replaygain() {
     const UiPoster poster = app().poster();
     app()._workers.start(
         [files, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken& stop) {
-            AtExit end{[poster] {
+            const auto end = qScopeGuard([poster] {
                 poster.post([](App& a) {
                     if (auto* b = a.screen<BatchScreen>()) b->_batch_release(QStringLiteral("replaygain"));
                 });
-            }};
+            });
             const ReplayGainResult r = run_replaygain(files, log, progress, default_job_workers(), &stop);
             log(replaygain_summary(r));
         });
@@ -168,7 +162,7 @@ void BatchScreen::_id3_lufs_compare() {
     app()._workers.start(
         [files, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken& stop) {
             auto records = std::make_shared<std::vector<LoudnessRecord>>();
-            AtExit end{[poster, records] {
+            const auto end = qScopeGuard([poster, records] {
                 poster.post([records](App& a) {
                     auto* b = a.screen<BatchScreen>();
                     if (!b) return;
@@ -179,7 +173,7 @@ void BatchScreen::_id3_lufs_compare() {
                     if (auto* b = a.screen<BatchScreen>())
                         b->_batch_release(QStringLiteral("platform_compare"));
                 });
-            }};
+            });
             *records = run_platform_compare(files, log, progress, default_job_workers(), &stop);
         });
 }
@@ -237,11 +231,11 @@ void BatchScreen::_id3_csv_import() {
     app()._workers.start(
         [matches, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken&) {
             auto summary = std::make_shared<QString>();
-            AtExit end{[poster, summary] {
+            const auto end = qScopeGuard([poster, summary] {
                 poster.post([summary](App& a) {
                     if (auto* b = a.screen<BatchScreen>()) b->_id3_csv_import_done(*summary);
                 });
-            }};
+            });
             *summary = csv_import_summary(import_csv_matches(*matches, log, progress));
         });
 }

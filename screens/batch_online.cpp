@@ -12,17 +12,11 @@
 
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace sorvane {
 
 namespace {
-
-// Whatever the way out of the worker, its end is posted.
-template <typename F> struct AtExit {
-    F f;
-    ~AtExit() { f(); }
-};
-template <typename F> AtExit(F) -> AtExit<F>;
 
 // Log, progress and countdown posted to the window; the run's stop request is set by the
 // worker (the default pause wakes on it, so closing the window does not wait for it).
@@ -72,11 +66,11 @@ void BatchScreen::_id3_tag_all() {
         [files, source, p = app().poster(), hooks = window_hooks(app())](const StopToken& stop) mutable {
             hooks.stop = &stop;
             QString summary;
-            AtExit end{[&] {
+            const auto end = qScopeGuard([&] {
                 p.post([summary](App& a) {
                     if (auto* s = a.screen<BatchScreen>()) s->_id3_tag_all_done(summary);
                 });
-            }};
+            });
             summary = tag_all_run(files, source, hooks);
         });
 }
@@ -108,11 +102,11 @@ void BatchScreen::_id3_cover_all() {
     app()._workers.start(
         [files, source, p = app().poster(), hooks = window_hooks(app())](const StopToken& stop) mutable {
             hooks.stop = &stop;
-            AtExit end{[&] {
+            const auto end = qScopeGuard([&] {
                 p.post([](App& a) {
                     if (auto* s = a.screen<BatchScreen>()) s->_id3_cover_all_done();
                 });
-            }};
+            });
             cover_all_run(files, source, hooks);
         });
 }

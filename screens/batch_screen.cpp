@@ -22,22 +22,6 @@
 
 namespace sorvane {
 
-const std::vector<BatchField>& _BATCH_FIELDS() {
-    static const std::vector<BatchField> fields = {
-        {QStringLiteral("Genre"), QStringLiteral("genre")},
-        {QStringLiteral("Album"), QStringLiteral("album")},
-        {QStringLiteral("Album-Künstler"), QStringLiteral("albumartist")},
-        {QStringLiteral("Jahr"), QStringLiteral("date")},
-        {QStringLiteral("Künstler"), QStringLiteral("artist")},
-        {QStringLiteral("Tonart"), QStringLiteral("key")},
-        {QStringLiteral("Energie"), QStringLiteral("energy")},
-        {QStringLiteral("Label"), QStringLiteral("publisher")},
-        {QStringLiteral("Komponist"), QStringLiteral("composer")},
-        {QStringLiteral("Kommentar"), QStringLiteral("comment")},
-    };
-    return fields;
-}
-
 // Sees the events the board reacts to: the wheel anywhere in the application, and size
 // changes of the clipping frame and of its content.
 class BatchScreen::Filter : public QObject {
@@ -243,7 +227,7 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
         _batch_set_field_box = new QComboBox(p);
         _batch_set_field_box->setObjectName(QStringLiteral("batch_set_field_box"));
         _batch_set_field_box->setFont(ui_font(15 + _FS));
-        for (const BatchField& f : _BATCH_FIELDS()) _batch_set_field_box->addItem(f.label);
+        for (const BatchFieldDef& f : _BATCH_FIELDS()) _batch_set_field_box->addItem(f.label);
         _batch_set_field_box->setMinimumContentsLength(14);
         _batch_set_field_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         bind(_id3_batch_set_field_var, _batch_set_field_box);

@@ -5,6 +5,7 @@
 // clipping frame without a scroll bar.
 #include "app/vars.h"
 #include "audio/replaygain.h"
+#include "library/batch.h"
 #include "screens/screen.h"
 
 #include <QList>
@@ -28,12 +29,10 @@ class QWidget;
 namespace sorvane {
 
 // Field labels of "Batch Set Field" (German in every language) and their tag keys; the
-// first is the drop-down's initial value.
-struct BatchField {
-    QString label;
-    QString key;
-};
-const std::vector<BatchField>& _BATCH_FIELDS();
+// first is the drop-down's initial value. The batch tools' table, under the board's name.
+inline const std::vector<BatchFieldDef>& _BATCH_FIELDS() {
+    return batch_fields();
+}
 
 class BatchScreen : public Screen {
 public:
