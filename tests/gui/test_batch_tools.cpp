@@ -55,7 +55,12 @@ struct Tools : ::testing::Test {
         }
         return p;
     }
-    void load(const QStringList& files) { panel->_id3_load_picked(files); }
+    void load(const QStringList& files) {
+        panel->_id3_load_picked(files);
+        // the read before the first paint may leave files to the index's workers
+        ASSERT_TRUE(wait_until([&] { return panel->index().pending() == 0; }));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
     QString log() const { return app->log_text(); }
     // Answers the next modal dialog: `check` looks at it, then it is accepted or not.
     void answer(bool accept, std::function<void(QDialog*)> check = {}) {

@@ -85,6 +85,9 @@ struct Editor : ::testing::Test {
         dlg->files.push_back(files);
         p->_id3_pick_files_btn->click();
         ASSERT_EQ(p->_id3_listbox->count(), files.size());
+        // the read before the first paint may leave files to the index's workers
+        ASSERT_TRUE(wait_until([&] { return p->index().pending() == 0; }));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     void select(int row) { p->_id3_listbox->setCurrentRow(row); }
     // A real press and release on a row of the list.
