@@ -302,14 +302,21 @@ void draw_row(QListWidgetItem* item, const LibraryEntry& e) {
 void FilePanel::_id3_apply_filter_sort() {
     if (!_id3_listbox) return;
     const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
-    shown_ = filter_and_sort(index_->entries(_id3_files), _id3_filter_var.get(), option);
+    // one pass of stat calls serves the rows and the statistics
+    const Entries all = index_->entries(_id3_files);
+    shown_ = filter_and_sort(all, _id3_filter_var.get(), option);
     _id3_filtered.clear();
     for (const EntryPtr& e : shown_) _id3_filtered << e->path;
     {
         // refilling must not look like the user selecting rows
         const QSignalBlocker block(_id3_listbox);
-        _id3_listbox->clear();
-        for (size_t i = 0; i < shown_.size(); ++i) new QListWidgetItem(_id3_listbox);
+        // the rows are kept and redrawn: making 10,000 items anew costs more than the filter
+        const int n = int(shown_.size());
+        while (_id3_listbox->count() > n) delete _id3_listbox->takeItem(_id3_listbox->count() - 1);
+        while (_id3_listbox->count() < n) new QListWidgetItem(_id3_listbox);
+        _id3_listbox->clearSelection();
+        _id3_listbox->setCurrentItem(nullptr);
+        _id3_listbox->scrollToTop();
         // the open file stays selected when it is still shown; the editor is not reloaded
         const auto* ed = app().screen<Id3Screen>();
         const int row = ed && !ed->_id3_current.isEmpty() ? int(_id3_filtered.indexOf(ed->_id3_current)) : -1;
@@ -319,7 +326,7 @@ void FilePanel::_id3_apply_filter_sort() {
         }
     }
     _id3_colorize_list();
-    _id3_update_stats();
+    update_stats(all);
 }
 
 void FilePanel::_id3_colorize_list() {
@@ -331,8 +338,12 @@ void FilePanel::_id3_colorize_list() {
 
 void FilePanel::_id3_update_stats() {
     if (!_id3_stats_lbl) return;
-    _id3_stats_var.set(_id3_files.isEmpty() ? QString()
-                                            : stats_text(count_stats(index_->entries(_id3_files))));
+    update_stats(index_->entries(_id3_files));
+}
+
+void FilePanel::update_stats(const Entries& all) {
+    if (!_id3_stats_lbl) return;
+    _id3_stats_var.set(_id3_files.isEmpty() ? QString() : stats_text(count_stats(all)));
 }
 
 void FilePanel::_id3_populate_list() {
@@ -344,7 +355,6 @@ void FilePanel::_id3_populate_list() {
         ed->_id3_clear();
     if (auto* batch = app().screen<BatchScreen>()) batch->_batch_files_changed();
     if (auto* info = app().screen<InfoScreen>()) info->_info_refresh();
-    _id3_update_stats();
 }
 
 void FilePanel::_id3_on_select() {

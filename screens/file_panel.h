@@ -93,6 +93,7 @@ public:
     App& app() const { return app_; }
 
 private:
+    void update_stats(const Entries& all);
     App& app_;
     std::unique_ptr<LibraryIndex> index_;
     bool ever_loaded_ = false;
