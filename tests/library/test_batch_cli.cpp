@@ -2,24 +2,20 @@
 #include "tags/tags.h"
 
 #include "../tags/test_files.h"
+#include "tests/cli_run.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace sorvane;
 using namespace tagtest;
+using sorvane::testing::CliRun;
+using sorvane::testing::run_cli;
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    QString out, err;
-};
 
 class BatchCli : public ::testing::Test {
 protected:
@@ -37,20 +33,7 @@ protected:
         EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
         return p;
     }
-    CliRun cli(const QStringList& args) const {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(SORVANE_CLI), args);
-        p.waitForFinished(120000);
-        CliRun r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
+    CliRun cli(const QStringList& args) const { return run_cli(args, home.path(), dir.path()); }
 };
 
 } // namespace

@@ -2,25 +2,21 @@
 #include "tags/tags.h"
 
 #include "../tags/test_files.h"
+#include "tests/cli_run.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace sorvane;
 using namespace tagtest;
+using sorvane::testing::CliRun;
+using sorvane::testing::run_cli;
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    QString out, err;
-};
 
 class LibraryCli : public ::testing::Test {
 protected:
@@ -42,20 +38,7 @@ protected:
             "gespeichert");
     }
     QString path(const QString& rel) const { return QDir(dir.path()).filePath(rel); }
-    CliRun cli(const QStringList& args) const {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(SORVANE_CLI), args);
-        p.waitForFinished(60000);
-        CliRun r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
+    CliRun cli(const QStringList& args) const { return run_cli(args, home.path(), dir.path(), 60000); }
 };
 
 } // namespace

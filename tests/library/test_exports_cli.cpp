@@ -3,10 +3,9 @@
 #include "tags/tags.h"
 
 #include "../tags/test_files.h"
+#include "tests/cli_run.h"
 
 #include <QDir>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <cmath>
 #include <sndfile.h>
@@ -15,13 +14,10 @@
 
 using namespace sorvane;
 using namespace tagtest;
+using sorvane::testing::CliRun;
+using sorvane::testing::run_cli;
 
 namespace {
-
-struct ExportsRun {
-    int status = -1;
-    QString out, err;
-};
 
 class ExportsCli : public ::testing::Test {
 protected:
@@ -51,17 +47,7 @@ protected:
         sf_writef_double(f, d.data(), sf_count_t(d.size() / 2));
         sf_close(f);
     }
-    ExportsRun cli(const QStringList& args) const {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(SORVANE_CLI), args);
-        p.waitForFinished(120000);
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
+    CliRun cli(const QStringList& args) const { return run_cli(args, home.path(), dir.path()); }
 };
 
 TEST_F(ExportsCli, ExportsWriteTheWindowsBytesAndPrintItsText) {
@@ -74,7 +60,7 @@ TEST_F(ExportsCli, ExportsWriteTheWindowsBytesAndPrintItsText) {
                           Case{"traktor", ExportKind::Traktor, "2 track(s) exported.\n"},
                           Case{"serato", ExportKind::Serato, "2 track(s) exported.\n"},
                           Case{"csv", ExportKind::Csv, "✓ CSV exported — 2 file(s)\n"}}) {
-        const ExportsRun r = cli({"export", c.kind, "--out", "out.x", "loud.wav", "quiet.wav"});
+        const CliRun r = cli({"export", c.kind, "--out", "out.x", "loud.wav", "quiet.wav"});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, QString::fromUtf8(c.text));
         write_export(c.k, path("ref.x"), {loud, quiet});
@@ -82,7 +68,7 @@ TEST_F(ExportsCli, ExportsWriteTheWindowsBytesAndPrintItsText) {
     }
     // refused and failed exports leave PATH as it was
     ASSERT_TRUE(write_file(path("keep.nml"), "older"));
-    ExportsRun r = cli({"export", "traktor", "--out", "keep.nml", "loud.wav", "gone.wav"});
+    CliRun r = cli({"export", "traktor", "--out", "keep.nml", "loud.wav", "gone.wav"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("✗ Export failed: "))) << r.err.toStdString();
     EXPECT_EQ(read_file(path("keep.nml")), QByteArray("older"));
@@ -101,7 +87,7 @@ TEST_F(ExportsCli, ExportsWriteTheWindowsBytesAndPrintItsText) {
 TEST_F(ExportsCli, CsvImportDryRunRunAndRefusals) {
     ASSERT_TRUE(write_file(path("in.csv"),
                            "Dateiname;genre\r\nquiet.wav;Techno\r\nloud.wav;House\r\nnone.wav;x\r\n"));
-    ExportsRun r = cli({"csv-import", "--csv", "in.csv", "--dry-run", "loud.wav", "quiet.wav"});
+    CliRun r = cli({"csv-import", "--csv", "in.csv", "--dry-run", "loud.wav", "quiet.wav"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, QStringLiteral("quiet.wav\t") + quiet + QStringLiteral("\nloud.wav\t") + loud +
                          QStringLiteral("\n"));
@@ -131,7 +117,7 @@ TEST_F(ExportsCli, CsvImportDryRunRunAndRefusals) {
 }
 
 TEST_F(ExportsCli, LoudnessToolsPrintTheLogAndTheTable) {
-    ExportsRun r = cli({"platform-compare", "quiet.wav", "gone.wav"});
+    CliRun r = cli({"platform-compare", "quiet.wav", "gone.wav"});
     EXPECT_EQ(r.status, 1); // a file failed
     const QStringList lines = r.out.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
