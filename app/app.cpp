@@ -73,10 +73,16 @@ private:
 // Posts the end of a runner job when the worker leaves its scope, however it leaves.
 struct JobEnd {
     UiPoster poster;
-    QString footer;
-    bool stopped = false;
+    std::function<QString(int)> footer;
+    int total = 0;
+    JobResult result;
     ~JobEnd() {
-        poster.post([footer = footer, stopped = stopped](App& a) { a._finish(footer, stopped); });
+        QString text;
+        try {
+            if (footer) text = footer(result.stopped ? result.done : total);
+        } catch (...) {
+        }
+        poster.post([text, stopped = result.stopped](App& a) { a._finish(text, stopped); });
     }
 };
 
@@ -541,6 +547,7 @@ QPixmap App::_load_logo(int size) {
         QDir(exe_dir).filePath(QStringLiteral("../Frameworks/logo.png")),
         QDir(exe_dir).filePath(QStringLiteral("_internal/logo.png")),
         QDir(exe_dir).filePath(QStringLiteral("logo.png")),
+        QDir(exe_dir).filePath(QStringLiteral("../share/sorvane/logo.png")),
     };
     for (const QString& path : candidates) {
         if (!QFileInfo::exists(path)) continue;
@@ -617,7 +624,8 @@ void App::_log_clear() {
     if (_log) _log->clear();
 }
 
-void App::_run(const QStringList& files, ProcessFn process, const QString& header, const QString& footer) {
+void App::_run(const QStringList& files, ProcessFn process, const QString& header,
+               std::function<QString(int)> footer) {
     _running = true;
     for (const auto& s : _screens) s->job_started();
     _bar->setRange(0, int(files.size()));
@@ -628,9 +636,9 @@ void App::_run(const QStringList& files, ProcessFn process, const QString& heade
     _stop_btn->show();
     _job_stop =
         _workers.start([files, process = std::move(process), log = log_sink(), progress = progress_sink(),
-                        p = poster(), footer, loop = _job_loop](const StopToken& stop) {
-            JobEnd end{p, footer};
-            end.stopped = loop(files, process, log, progress, &stop, default_job_workers()).stopped;
+                        p = poster(), footer = std::move(footer), loop = _job_loop](const StopToken& stop) {
+            JobEnd end{p, footer, int(files.size()), {}};
+            end.result = loop(files, process, log, progress, &stop, default_job_workers());
         });
 }
 

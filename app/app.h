@@ -137,7 +137,9 @@ public:
     void _build_log(QWidget* parent);
     void _log_append(const QString& text);
     void _log_clear();
-    void _run(const QStringList& files, ProcessFn process, const QString& header, const QString& footer);
+    // `footer` is given the number of files processed (all of them unless stopped).
+    void _run(const QStringList& files, ProcessFn process, const QString& header,
+              std::function<QString(int processed)> footer);
     // Ends a job (posted by its worker, always): the stop notice when it was stopped, the
     // footer, then every screen restores its buttons.
     void _finish(const QString& footer, bool stopped = false);

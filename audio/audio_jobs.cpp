@@ -38,7 +38,7 @@ AudioJob norm_job(const QStringList& files, const QString& dst, double target, d
         normalize_audio(path, dst, log, target, ceiling);
     };
     j.header = _("log_norm_header", {{"n", files.size()}, {"tl", target}, {"mp", ceiling}});
-    j.footer = _("log_norm_footer", {{"n", files.size()}, {"dst", dst}});
+    j.footer = [dst](int n) { return _("log_norm_footer", {{"n", n}, {"dst", dst}}); };
     return j;
 }
 
@@ -49,7 +49,7 @@ AudioJob analyse_job(const QStringList& files, double target, double ceiling) {
         analyse_lufs(path, log, target, ceiling);
     };
     j.header = _("log_analyse_header", {{"n", files.size()}, {"tl", target}, {"mp", ceiling}});
-    j.footer = _("log_analyse_footer", {{"n", files.size()}});
+    j.footer = [](int n) { return _("log_analyse_footer", {{"n", n}}); };
     return j;
 }
 
@@ -62,7 +62,7 @@ AudioJob conv_job(const QStringList& files, const QString& dst, const QString& f
     const QString info =
         fmt == QLatin1String("MP3") ? QString::number(bitrate) + QStringLiteral(" kbps") : fmt;
     j.header = _("log_conv_header", {{"fmt", fmt}, {"info", info}, {"n", files.size()}});
-    j.footer = _("log_conv_footer", {{"n", files.size()}, {"dst", dst}});
+    j.footer = [dst](int n) { return _("log_conv_footer", {{"n", n}, {"dst", dst}}); };
     return j;
 }
 
@@ -85,8 +85,9 @@ int run_audio_job(const AudioJob& job, const LogFn& log, const StopToken* stop, 
         if (file_failed) ++failed;
     };
     log(job.header);
-    run_job_loop(job.files, counted, log, nullptr, stop, workers);
-    log(job.footer);
+    const JobResult r = run_job_loop(job.files, counted, log, nullptr, stop, workers);
+    if (r.stopped) log(_("log_stopped"));
+    log(job.footer(r.stopped ? r.done : int(job.files.size())));
     return failed.load();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace sorvane {
@@ -23,18 +24,20 @@ struct LoudnessParams {
 // `log_invalid_params` and starts nothing.
 std::optional<LoudnessParams> read_loudness_params(const QString& target_text, const QString& peak_text);
 
-// A job of the runner: the files, the per-file operation, the header and the footer.
+// A job of the runner: the files, the per-file operation, the header and the footer. The
+// footer counts the files that were processed, which is fewer than `files` after a stop.
 struct AudioJob {
     QStringList files;
     ProcessFn process;
     QString header;
-    QString footer;
+    std::function<QString(int processed)> footer;
 };
 AudioJob norm_job(const QStringList& files, const QString& dst, double target, double ceiling);
 AudioJob analyse_job(const QStringList& files, double target, double ceiling);
 AudioJob conv_job(const QStringList& files, const QString& dst, const QString& fmt, int bitrate);
 
-// Runs a job without a window: header, the loop, footer, all into `log`. Returns the
+// Runs a job without a window: header, the loop, the stop notice when it was stopped, the
+// footer, all into `log`, as the window's log shows them. Returns the
 // number of files that failed (a "[FEHLER]" line or a `log_error_file` line).
 // `stop` and `workers` as for run_job_loop.
 int run_audio_job(const AudioJob& job, const LogFn& log, const StopToken* stop = nullptr, int workers = 1);

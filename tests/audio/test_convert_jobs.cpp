@@ -39,17 +39,47 @@ TEST(AudioJobs, HeadersAndFooters) {
     const QStringList files = {"/a/x.wav", "/a/y.mp3"};
     AudioJob j = norm_job(files, "/out", -14.5, -1.0);
     EXPECT_EQ(j.header, _("log_norm_header", {{"n", 2}, {"tl", "-14.5"}, {"mp", "-1.0"}}));
-    EXPECT_EQ(j.footer, _("log_norm_footer", {{"n", 2}, {"dst", "/out"}}));
+    EXPECT_EQ(j.footer(2), _("log_norm_footer", {{"n", 2}, {"dst", "/out"}}));
     j = analyse_job(files, 3.0, -1.0);
     EXPECT_EQ(j.header, _("log_analyse_header", {{"n", 2}, {"tl", "3.0"}, {"mp", "-1.0"}}));
     j = conv_job(files, "/out", "MP3", 192);
     EXPECT_EQ(j.header, _("log_conv_header", {{"fmt", "MP3"}, {"info", "192 kbps"}, {"n", 2}}));
     j = conv_job(files, "/out", "WAV", 192); // the bitrate is ignored
     EXPECT_EQ(j.header, _("log_conv_header", {{"fmt", "WAV"}, {"info", "WAV"}, {"n", 2}}));
-    EXPECT_EQ(j.footer, _("log_conv_footer", {{"n", 2}, {"dst", "/out"}}));
+    EXPECT_EQ(j.footer(2), _("log_conv_footer", {{"n", 2}, {"dst", "/out"}}));
     if (!catalogue_text("en", "log_norm_header").isEmpty()) {
         EXPECT_EQ(norm_job(files, "/out", -14.0, -1.0).header,
                   QStringLiteral("Normalise — 2 file(s)  ·  -14.0 LUFS / -1.0 dBTP\n\n"));
+    }
+    set_current_lang("de");
+}
+
+// A stopped job says so and its footer counts the files that ran (the window's log shows
+// the same), for each of the three jobs.
+TEST(AudioJobs, StoppedJobCountsTheFilesThatRan) {
+    set_current_lang("en");
+    const QStringList files = {"/a/1.wav", "/a/2.wav", "/a/3.wav", "/a/4.wav"};
+    for (AudioJob job : {norm_job(files, "/out", -14.0, -1.0), analyse_job(files, -14.0, -1.0),
+                         conv_job(files, "/out", "WAV", 192)}) {
+        StopToken stop;
+        job.process = [&](const QString& path, const LogFn& log) {
+            log("  [OK] " + path + "\n");
+            if (path.endsWith("2.wav")) stop.request_stop();
+        };
+        QString text;
+        run_audio_job(
+            job, [&](const QString& t) { text += t; }, &stop);
+        EXPECT_TRUE(text.endsWith(_("log_stopped") + job.footer(2))) << text.toStdString();
+        EXPECT_FALSE(text.contains("3.wav"));
+        EXPECT_NE(job.footer(2), job.footer(4));
+        // run to the end, the footer counts every file and no stop notice is written
+        text.clear();
+        StopToken never;
+        job.process = [](const QString&, const LogFn&) {};
+        run_audio_job(
+            job, [&](const QString& t) { text += t; }, &never);
+        EXPECT_TRUE(text.endsWith(job.footer(4)));
+        EXPECT_FALSE(text.contains(_("log_stopped")));
     }
     set_current_lang("de");
 }

@@ -325,7 +325,7 @@ TEST_F(Loudness, JobOfThreeFilesWhoseSecondFails) {
     std::vector<int> progress;
     log.text += job.header;
     run_job_loop(job.files, job.process, log.sink(), [&](int i) { progress.push_back(i); });
-    log.text += job.footer;
+    log.text += job.footer(int(job.files.size()));
     const QStringList lines = log.text.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 7) << log.text.toStdString();
     EXPECT_EQ(lines[2], QStringLiteral("[1/3]   [OK] a.wav — -20.0 → -14.0 LUFS  (Gain: +6.0 dB)"));

@@ -26,7 +26,7 @@ TEST(Runner, ThreeFilesSecondFailsFooterLast) {
             if (path.endsWith("two.wav")) throw std::runtime_error("cannot read");
             log("  [OK] " + path.section('/', -1) + "\n");
         },
-        "HEADER\n\n", "\nFOOTER\n");
+        "HEADER\n\n", [](int) { return QStringLiteral("\nFOOTER\n"); });
     EXPECT_TRUE(app._running);
     ASSERT_TRUE(wait_until([&] { return !app._running; }));
     const QString err = _("log_error_file", {{"name", "two.wav"}, {"exc", "cannot read"}});
@@ -50,12 +50,11 @@ TEST(Runner, ButtonsFollowTheirScreensRulesAfterTheJob) {
     conv->_conv_files = {"/x/a.wav"};
     conv->_mp3_dst = "/out";
     std::atomic<bool> release{false};
-    app._run(
-        {"/x/a.wav"},
-        [&](const QString&, const LogFn&) {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        },
-        "", "");
+    app._run({"/x/a.wav"},
+             [&](const QString&, const LogFn&) {
+                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+             },
+             "", {});
     const QList<QPushButton*> all = norm->_norm_src_btns + conv->_conv_src_btns +
                                     QList<QPushButton*>{norm->_norm_btn, norm->_analyse_btn, conv->_conv_btn};
     for (QPushButton* b : all) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
@@ -92,7 +91,8 @@ TEST(Runner, WorkerThatThrowsStillEndsTheJob) {
             return {};
         };
         app._run(
-            {"/x/a.wav"}, [](const QString&, const LogFn&) {}, "H\n", "F\n");
+            {"/x/a.wav"}, [](const QString&, const LogFn&) {}, "H\n",
+            [](int) { return QStringLiteral("F\n"); });
         EXPECT_TRUE(app._stop_btn->isVisibleTo(&app)) << c.name;
         ASSERT_TRUE(wait_until([&] { return !app._running; })) << c.name;
         EXPECT_EQ(app.log_text(), "H\n[1/1] F\n") << c.name;
@@ -123,7 +123,7 @@ TEST(Runner, StopEndsTheJobAfterTheCurrentFile) {
                 while (gate < k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 log("  [OK] " + path.section('/', -1) + "\n");
             },
-            "H\n", "F\n");
+            "H\n", [](int n) { return QStringLiteral("F %1\n").arg(n); });
         ASSERT_TRUE(wait_until([&] { return started >= 3; }));
         wait_until([] { return false; }, 100); // let a pool's other threads reach their files
         ASSERT_TRUE(app._stop_btn->isVisibleTo(&app));
@@ -139,7 +139,9 @@ TEST(Runner, StopEndsTheJobAfterTheCurrentFile) {
         EXPECT_LT(begun, 20);
         QString expected = "H\n";
         for (int i = 1; i <= begun; ++i) expected += QStringLiteral("[%1/20]   [OK] %1.wav\n").arg(i);
-        EXPECT_EQ(app.log_text(), expected + _("log_stopped") + "F\n") << lang.toStdString();
+        // the footer counts the files that ran, not the files that were loaded
+        EXPECT_EQ(app.log_text(), expected + _("log_stopped") + QStringLiteral("F %1\n").arg(begun))
+            << lang.toStdString();
         EXPECT_EQ(app._bar->value(), begun);
         EXPECT_FALSE(app._stop_btn->isVisibleTo(&app));
     }
@@ -158,7 +160,7 @@ TEST(Runner, TextPostedAfterTheFooterComesAfterIt) {
                 sink("late\n");
             }).detach();
         },
-        "H\n", "F\n");
+        "H\n", [](int) { return QStringLiteral("F\n"); });
     ASSERT_TRUE(wait_until([&] { return app.log_text().endsWith("late\n"); }));
     EXPECT_EQ(app.log_text(), "H\n[1/1] line\nF\nlate\n");
 }
@@ -187,13 +189,12 @@ TEST(Runner, LatePostAfterTheWindowIsGoneIsDropped) {
     const LogFn sink = app->log_sink();
     std::atomic<bool> ran{false};
     // a job still running when the window goes away
-    app->_run(
-        {"/x/a.wav"},
-        [](const QString&, const LogFn& log) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            log("after close\n");
-        },
-        "", "");
+    app->_run({"/x/a.wav"},
+              [](const QString&, const LogFn& log) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  log("after close\n");
+              },
+              "", {});
     delete app;
     poster.post([&](App&) { ran = true; });
     sink("into the void\n");
