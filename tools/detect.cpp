@@ -280,7 +280,8 @@ std::vector<double> _onset_envelope(std::span<const float> y) {
     return env;
 }
 
-QString _tempo_from_autocorrelation(long long env_len, const std::function<double(int)>& acf) {
+QString _tempo_from_autocorrelation(long long env_len, const std::function<double(int)>& acf,
+                                    BpmRange range) {
     const long long shortest = std::max(1LL, (long long)round_half_even(60.0 * kFrameRate / 200.0));
     const long long longest = std::min(env_len - 1, (long long)round_half_even(60.0 * kFrameRate / 60.0));
     if (shortest >= longest) return {};
@@ -305,10 +306,10 @@ QString _tempo_from_autocorrelation(long long env_len, const std::function<doubl
             break;
         }
     }
-    return QString::number((long long)round_half_even(tempo));
+    return QString::number((long long)round_half_even(_tempo_into_range(tempo, range)));
 }
 
-QString _tempo_from_signal(std::span<const float> y) {
+QString _tempo_from_signal(std::span<const float> y, BpmRange range) {
     const std::vector<double> env = _onset_envelope(y);
     const long long n = (long long)env.size();
     // Only a few lags are ever asked for; each is computed once.
@@ -326,7 +327,38 @@ QString _tempo_from_signal(std::span<const float> y) {
         }
         return s;
     };
-    return _tempo_from_autocorrelation(n, acf);
+    return _tempo_from_autocorrelation(n, acf, range);
+}
+
+// ---- Tempo range ----
+
+std::optional<BpmRange> _parse_bpm_range(const QString& text) {
+    const qsizetype dash = text.indexOf(QLatin1Char('-'));
+    if (dash <= 0) return std::nullopt;
+    auto whole = [](QStringView digits) -> std::optional<int> {
+        if (digits.isEmpty() || digits.size() > 6) return std::nullopt;
+        for (const QChar c : digits)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+        return digits.toInt();
+    };
+    const auto lo = whole(QStringView(text).left(dash));
+    const auto hi = whole(QStringView(text).mid(dash + 1));
+    if (!lo || !hi || *lo <= 0 || *hi < 2 * *lo - 1) return std::nullopt;
+    return BpmRange{*lo, *hi};
+}
+
+QString _bpm_range_text(BpmRange range) {
+    return range.on() ? QStringLiteral("%1-%2").arg(range.lo).arg(range.hi) : QString();
+}
+
+double _tempo_into_range(double tempo, BpmRange range) {
+    if (!range.on() || !std::isfinite(tempo) || !(tempo > 0.0)) return tempo;
+    const double lo = range.lo, hi = range.hi;
+    while (tempo < lo) tempo *= 2.0;
+    while (tempo > hi) tempo /= 2.0;
+    // Below lo now only when its double lies above hi: keep the octave nearer the range.
+    if (tempo < lo && (2.0 * tempo) / hi < lo / tempo) tempo *= 2.0;
+    return tempo;
 }
 
 // ---- Key ----
@@ -447,14 +479,16 @@ std::pair<QString, QString> _detect_bpm_key(const QString& path, double max_seco
     return {r.bpm, r.key};
 }
 
-DetectResult _detect_file(const QString& path, double max_seconds) noexcept {
+namespace {
+
+DetectResult detect_file_in_range(const QString& path, double max_seconds, BpmRange range) noexcept {
     DetectResult result;
     try {
         Scratch& scratch = thread_scratch();
         const std::span<const float> y = scratch_signal(path, max_seconds, scratch, &result.error);
         if (!y.empty()) {
             try {
-                result.bpm = _tempo_from_signal(y);
+                result.bpm = _tempo_from_signal(y, range);
             } catch (...) {
                 result.bpm = QString();
             }
@@ -468,6 +502,21 @@ DetectResult _detect_file(const QString& path, double max_seconds) noexcept {
     } catch (...) {
     }
     return result;
+}
+
+} // namespace
+
+std::pair<QString, QString> _detect_bpm_key(const QString& path, BpmRange range) noexcept {
+    const DetectResult r = _detect_file(path, range);
+    return {r.bpm, r.key};
+}
+
+DetectResult _detect_file(const QString& path, double max_seconds) noexcept {
+    return detect_file_in_range(path, max_seconds, BpmRange{});
+}
+
+DetectResult _detect_file(const QString& path, BpmRange range) noexcept {
+    return detect_file_in_range(path, 90.0, range);
 }
 
 } // namespace sorvane

@@ -25,6 +25,29 @@ QString _detect_bpm(const QString& path, double max_seconds = 90.0) noexcept;
 QString _detect_key(const QString& path, double max_seconds = 90.0) noexcept;
 // Both at once, reading and resampling the file only once; the same results as the two above.
 std::pair<QString, QString> _detect_bpm_key(const QString& path, double max_seconds = 90.0) noexcept;
+
+// ---- Tempo range ----
+
+// The tempo range a DJ works in: a detected tempo outside it is doubled or halved into it.
+// Whole BPM, 0 < lo and hi >= 2 * lo - 1 (every whole tempo then has an octave inside);
+// lo == 0 is "off": the detector's own result.
+struct BpmRange {
+    int lo = 0, hi = 0;
+    bool on() const { return lo > 0; }
+    friend bool operator==(const BpmRange&, const BpmRange&) = default;
+};
+// The ranges the window offers, "off" first.
+inline constexpr std::array<BpmRange, 6> BPM_RANGES = {
+    {{0, 0}, {60, 120}, {70, 140}, {78, 156}, {88, 175}, {98, 195}}};
+// "LO-HI" (ASCII digits and hyphen); nothing when unreadable or not a valid range.
+std::optional<BpmRange> _parse_bpm_range(const QString& text);
+// "LO-HI", or the empty text for "off".
+QString _bpm_range_text(BpmRange range);
+// The tempo doubled or halved into the range (unchanged when off, or not a positive number).
+// In the sliver between hi and 2 * lo that no octave reaches, the nearer octave wins.
+double _tempo_into_range(double tempo, BpmRange range);
+// Tempo and key with the tempo brought into `range` before it is rounded to whole BPM.
+std::pair<QString, QString> _detect_bpm_key(const QString& path, BpmRange range) noexcept;
 // The same, and why the file could not be read at all (missing, no regular file, no read
 // permission, a format libsndfile does not know); `error` stays empty when it was read,
 // even when it gave no result.
@@ -32,6 +55,7 @@ struct DetectResult {
     QString bpm, key, error;
 };
 DetectResult _detect_file(const QString& path, double max_seconds = 90.0) noexcept;
+DetectResult _detect_file(const QString& path, BpmRange range) noexcept;
 
 // ---- Building blocks (used by the detectors above, the tests and the benchmark) ----
 
@@ -57,9 +81,11 @@ long long _stft_frame_count(long long length, int hop);
 std::vector<double> _onset_envelope(std::span<const float> y);
 // Tempo text from an onset envelope of env_len values whose autocorrelation at lag k is
 // acf(k); only the lags the peak search and the octave test need are asked for.
-QString _tempo_from_autocorrelation(long long env_len, const std::function<double(int)>& acf);
+// With a range, the tempo is brought into it before it is rounded.
+QString _tempo_from_autocorrelation(long long env_len, const std::function<double(int)>& acf,
+                                    BpmRange range = {});
 // Tempo text of a signal at DETECT_RATE.
-QString _tempo_from_signal(std::span<const float> y);
+QString _tempo_from_signal(std::span<const float> y, BpmRange range = {});
 
 // Chroma vector (C = 0 ... B = 11) from the mean STFT magnitudes (window 4096, hop 1024) of
 // the bins from 65 Hz to 2100 Hz.

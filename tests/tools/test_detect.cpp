@@ -420,6 +420,105 @@ TEST(DetectTempo, KickPatternsAtKnownTempi) {
 
 // The onset envelope against a literal evaluation: padded signal, periodic Hann, direct DFT
 // in double, magnitudes, summed rises.
+TEST(TempoRange, ReadsOnlyWholeRangesThatHoldAnOctave) {
+    struct Case {
+        const char* text;
+        std::optional<BpmRange> expected;
+    };
+    const Case cases[] = {
+        {"88-175", BpmRange{88, 175}},
+        {"60-120", BpmRange{60, 120}},
+        {"98-195", BpmRange{98, 195}},
+        {"90-200", BpmRange{90, 200}},
+        {"1-1", BpmRange{1, 1}},  // 2 * 1 - 1: every whole tempo still has an octave inside
+        {"88-174", std::nullopt}, // 87 and 174 both miss it
+        {"100-150", std::nullopt},
+        {"0-10", std::nullopt},
+        {"-5-10", std::nullopt},
+        {"+88-175", std::nullopt},
+        {"88 -175", std::nullopt},
+        {"88\u2013175", std::nullopt},
+        {"88.5-175", std::nullopt},
+        {"88-175-", std::nullopt},
+        {"88-", std::nullopt},
+        {"-175", std::nullopt},
+        {"", std::nullopt},
+        {"off", std::nullopt},
+        {"9999999-99999999", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = _parse_bpm_range(QString::fromUtf8(c.text));
+        EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+        if (got && c.expected) {
+            EXPECT_EQ(*got, *c.expected) << c.text;
+        }
+    }
+    for (const BpmRange r : BPM_RANGES) {
+        if (!r.on()) continue;
+        EXPECT_EQ(_parse_bpm_range(_bpm_range_text(r)), r) << text(_bpm_range_text(r));
+    }
+    EXPECT_EQ(_bpm_range_text({}), "");
+    EXPECT_EQ(_bpm_range_text({88, 175}), "88-175");
+}
+
+TEST(TempoRange, DoublesOrHalvesIntoTheRange) {
+    struct Case {
+        double tempo;
+        BpmRange range;
+        double expected;
+    };
+    const Case cases[] = {
+        {64.0, {88, 175}, 128.0},  {170.0, {88, 175}, 170.0}, {200.0, {78, 156}, 100.0},
+        {64.6, {88, 175}, 129.2},                           // the value doubles, not its rounded text
+        {88.0, {88, 175}, 88.0},                            // both edges belong to the range
+        {175.0, {88, 175}, 175.0}, {87.9, {88, 175}, 87.9}, // 175.8 lies farther off: the nearer octave stays
+        {175.4, {88, 175}, 175.4},                          // 87.7 lies farther off
+        {175.6, {88, 175}, 87.8},                           // now 87.8 is the nearer one
+        {30.0, {98, 195}, 120.0},                           // several octaves
+        {199.0, {60, 120}, 99.5},  {60.0, {60, 120}, 60.0},   {120.0, {60, 120}, 120.0},
+        {150.0, {70, 140}, 75.0},  {64.0, {}, 64.0}, // off: the detector's own value
+        {0.0, {88, 175}, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(_tempo_into_range(c.tempo, c.range), c.expected)
+            << c.tempo << " in " << c.range.lo << "-" << c.range.hi;
+}
+
+TEST(TempoRange, AppliesToTheDetectedValueBeforeRounding) {
+    struct Case {
+        int peak; // lag with the largest autocorrelation; every other lag is weak
+        BpmRange range;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {80, {}, "65"},                                 // 64.6 BPM
+        {80, {88, 175}, "129"},                         // 129.2, where the doubled text would say 130
+        {80, {60, 120}, "65"},  {26, {}, "199"},        // 198.8 BPM
+        {26, {78, 156}, "99"},                          // 99.4
+        {26, {98, 195}, "99"},  {49, {88, 175}, "105"}, // inside already
+    };
+    for (const Case& c : cases) {
+        std::vector<double> acf(1000, 0.1);
+        acf[size_t(c.peak)] = 1.0;
+        EXPECT_EQ(_tempo_from_autocorrelation(
+                      1000, [&](int k) { return acf.at(size_t(k)); }, c.range),
+                  c.expected)
+            << c.peak << " in " << c.range.lo << "-" << c.range.hi;
+    }
+
+    // on a file: a slow kick (73.8 BPM) without off-beats
+    TempDir tmp;
+    const QString path = tmp.file("slow.wav");
+    const std::vector<float> x = kick_track(22050, 20.0, 70.0 / kFrameRate);
+    ASSERT_TRUE(write_audio(path, 22050, 1, x, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const QString key = _detect_key(path);
+    EXPECT_EQ(_detect_file(path).bpm, "74");
+    EXPECT_EQ(_detect_file(path, BpmRange{}).bpm, "74");
+    EXPECT_EQ(_detect_file(path, BpmRange{60, 120}).bpm, "74");
+    EXPECT_EQ(_detect_file(path, BpmRange{88, 175}).bpm, "148");
+    EXPECT_EQ(_detect_bpm_key(path, BpmRange{88, 175}), std::make_pair(QString("148"), key));
+}
+
 TEST(DetectTempo, OnsetEnvelopeMatchesDirectEvaluation) {
     const int win = 1024, hop = 256, bins = win / 2 + 1;
     for (const size_t len : {size_t(0), size_t(1), size_t(700), size_t(2049)}) {
