@@ -3,6 +3,7 @@
 #include "app/atomic_file.h"
 #include "app/handles.h"
 #include "app/i18n.h"
+#include "app/qt_texts.h"
 #include "audio/ffmpeg.h"
 #include "online/acoustid.h"
 #include "online/discogs.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     // The stored language comes first, so every text looked up later is in it.
     sorvane::load_lang();
     QApplication qapp(argc, argv);
+    sorvane::install_qt_translations(sorvane::current_lang());
     // Preview playback is optional: without a loadable, working PortAudio the player is
     // unavailable. Terminated on the way out, after the window (and its player) are gone.
     std::optional<sorvane::PortAudioSession> playback = sorvane::PortAudioSession::start();

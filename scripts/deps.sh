@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(
   cmake g++ make pkg-config ca-certificates
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n libqt6sql6-sqlite
   libsndfile1-dev portaudio19-dev libebur128-dev libtag1-dev libcurl4-openssl-dev libfftw3-dev zlib1g-dev
   ffmpeg libchromaprint-tools
   libgtest-dev libgmock-dev libcpp-httplib-dev clang-format git

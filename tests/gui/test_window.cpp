@@ -2,12 +2,14 @@
 #include "app/app.h"
 #include "app/dialogs.h"
 #include "app/i18n.h"
+#include "app/qt_texts.h"
 #include "screens/batch_screen.h"
 #include "screens/screen_dialog.h"
 #include "tests/gui/gui_util.h"
 
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -136,6 +138,24 @@ TEST(Window, LanguageDropDownSavesAndShowsTheNoticeInTheNewLanguage) {
     set_current_lang("de");
 }
 
+// Qt's own buttons follow the interface language; without Qt's translations installed
+// they stay English, which the test reports instead of failing.
+TEST(Window, QtOwnButtonsSpeakTheInterfaceLanguage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"de", "Abbrechen"}, {"ru", "Отмена"}, {"es", "Cancelar"}, {"it", "Annulla"}, {"pl", "Anuluj"}};
+    for (const auto& [lang, cancel] : cases) {
+        if (!install_qt_translations(lang)) {
+            GTEST_SKIP() << "Qt's translations are not installed (Debian: qt6-translations-l10n)";
+        }
+        QDialogButtonBox box(QDialogButtonBox::Cancel);
+        EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().remove('&'), QString::fromUtf8(cancel))
+            << lang;
+    }
+    EXPECT_TRUE(install_qt_translations("en"));
+    QDialogButtonBox box(QDialogButtonBox::Cancel);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().remove('&'), "Cancel");
+}
+
 TEST(Window, UnknownStoredCodeIsShownInTheDropDown) {
     set_current_lang("xx");
     App app;
@@ -189,12 +209,11 @@ TEST(Screens, ADummyScreenAddedByRegistrationAloneAppearsAndShows) {
 
     // its busy rules take part in runner jobs
     std::atomic<bool> release{false};
-    app._run(
-        {"/x/a.wav"},
-        [&](const QString&, const LogFn&) {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        },
-        "", "");
+    app._run({"/x/a.wav"},
+             [&](const QString&, const LogFn&) {
+                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+             },
+             "", {});
     EXPECT_FALSE(dummy->button->isEnabled());
     release = true;
     ASSERT_TRUE(wait_until([&] { return !app._running; }));
