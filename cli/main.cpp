@@ -1,6 +1,7 @@
 #include "app/i18n.h"
 #include "cli/commands.h"
 #include "cli/signals.h"
+#include "online/update.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -56,7 +57,7 @@ static const char* USAGE =
     "  update-check\n"
     "  version-compare A B\n"
     "\n"
-    "sorvane-cli COMMAND --help prints a command's usage.\n";
+    "sorvane-cli COMMAND --help prints a command's usage; sorvane-cli --version the version.\n";
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
     if (!args.isEmpty() && (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
         sorvane::cli::out(QString::fromLatin1(USAGE));
+        return 0;
+    }
+    if (!args.isEmpty() && args.first() == QLatin1String("--version")) {
+        sorvane::cli::out(QStringLiteral("sorvane-cli ") + QString::fromLatin1(sorvane::INSTALLED_VERSION) +
+                          QLatin1Char('\n'));
         return 0;
     }
     if (args.isEmpty()) {
