@@ -1,4 +1,5 @@
 #include "online/discogs.h"
+#include "app/i18n.h"
 #include "online/credentials.h"
 #include "online/http.h"
 #include "online/settings.h"
@@ -42,8 +43,7 @@ QString new_nonce() {
 // instead of passing on Discogs' bare refusal.
 void require_consumer_credentials() {
     if (consumer_key().isEmpty() || consumer_secret().isEmpty())
-        throw OnlineError(QStringLiteral("Discogs consumer key and secret are not configured "
-                                         "(SORVANE_DISCOGS_CONSUMER_KEY, SORVANE_DISCOGS_CONSUMER_SECRET)"));
+        throw OnlineError(_("discogs_not_configured"));
 }
 
 std::pair<QString, QString> token_pair(const QByteArray& body) {

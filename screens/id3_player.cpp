@@ -75,9 +75,10 @@ void Id3Screen::_player_update_controls() {
     _player_btn->setEnabled(p && p->can_play());
     _player_btn->setText(playing ? _("player_pause") : _("player_play"));
     if (!_player_pos_lbl) return;
-    // No output device (or one that gave up): the row says so and Play stays usable.
+    // PortAudio runs but has no output device (or the device gave up): the row says so and
+    // Play stays usable.
     if (p && !p->output_error().isEmpty())
-        _player_pos_lbl->setText(_("id3_player_not_available"));
+        _player_pos_lbl->setText(_("id3_player_no_output"));
     else
         _player_pos_lbl->setText(p ? p->position_text() : QString());
 }

@@ -160,7 +160,7 @@ TEST_F(PlayerRow, NoOutputDeviceSaysSoAndPlayStaysUsable) {
         s._player_toggle();
         EXPECT_TRUE(s._player_btn->isEnabled());
         EXPECT_EQ(s._player_btn->text(), _("player_play"));
-        EXPECT_EQ(s._player_pos_lbl->text(), _("id3_player_not_available"));
+        EXPECT_EQ(s._player_pos_lbl->text(), _("id3_player_no_output"));
     }
     s._player_stop();
     log->fail = false;

@@ -133,6 +133,7 @@ const QStringList EXPECTED_KEYS = {
     "discogs_connecting",
     "discogs_disconnect_confirm",
     "discogs_error",
+    "discogs_not_configured",
     "discogs_pin_enter_hint",
     "discogs_pin_instructions",
     "discogs_pin_label",
@@ -142,6 +143,7 @@ const QStringList EXPECTED_KEYS = {
     "dupes_summary",
     "dupes_title",
     "export_failed",
+    "export_left_out",
     "fld_album",
     "fld_albumartist",
     "fld_artist",
@@ -205,6 +207,7 @@ const QStringList EXPECTED_KEYS = {
     "id3_pick_files_title",
     "id3_pick_files_type",
     "id3_pick_folder_title",
+    "id3_player_no_output",
     "id3_player_not_available",
     "id3_player_play",
     "id3_player_stop",
@@ -433,7 +436,7 @@ private:
 TEST(Catalogue, SixTablesHoldExactlyTheExpectedKeys) {
     QStringList expected = EXPECTED_KEYS;
     expected.sort();
-    ASSERT_EQ(expected.size(), 356);
+    ASSERT_EQ(expected.size(), 359);
     ASSERT_EQ(expected.removeDuplicates(), 0);
     for (const QString& lang : LANG_CODES) {
         QStringList keys = catalogue_keys(lang);

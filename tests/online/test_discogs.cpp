@@ -1,4 +1,5 @@
 // Discogs: OAuth 1.0a signing, the PIN flow, the stored token and the database search.
+#include "app/i18n.h"
 #include "mock_server.h"
 #include "online/credentials.h"
 #include "online/discogs.h"
@@ -274,12 +275,18 @@ TEST_F(Discogs, SearchFailuresAndRateLimit) {
 TEST_F(Discogs, PinFlowNeedsTheApplicationCredentials) {
     EnvVar no_secret("SORVANE_DISCOGS_CONSUMER_SECRET", "");
     set_settings_file_path(home.path("no-such-settings.json"));
-    try {
-        _discogs_get_request_token();
-        FAIL();
-    } catch (const OnlineError& e) {
-        EXPECT_TRUE(e.message().contains("SORVANE_DISCOGS_CONSUMER_SECRET")) << e.message().toStdString();
+    // the user reads why in their language, not the names of installation settings
+    for (const QString& lang : {"de", "en", "ru"}) {
+        set_current_lang(lang);
+        try {
+            _discogs_get_request_token();
+            FAIL();
+        } catch (const OnlineError& e) {
+            EXPECT_EQ(e.message(), _("discogs_not_configured"));
+            EXPECT_FALSE(e.message().contains("SORVANE_")) << e.message().toStdString();
+        }
     }
+    set_current_lang("de");
     set_settings_file_path({});
     EXPECT_EQ(api.count(), 0u);
 }
