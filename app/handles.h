@@ -84,13 +84,19 @@ struct SndFileClose {
 };
 using SndFile = std::unique_ptr<SNDFILE, SndFileClose>;
 
-// Opens `path` for reading; on Windows by its wide name, so any file name opens.
-inline SndFile open_sndfile(const QString& path, SF_INFO& info) {
-#ifdef _WIN32
-    return SndFile(sf_wchar_open(reinterpret_cast<const wchar_t*>(path.utf16()), SFM_READ, &info));
-#else
-    return SndFile(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
-#endif
+FileDescriptor open_user_file(const QString& path, qint64 max_bytes, QString* why); // app/user_file.h
+
+// Opens `path` for reading through the check every file the user names passes (a pipe or
+// device named like a song is refused, never waited on). `why`: the reason on failure.
+inline SndFile open_sndfile(const QString& path, SF_INFO& info, QString* why = nullptr) {
+    FileDescriptor fd = open_user_file(path, -1, why);
+    if (!fd) return {};
+    SndFile f(sf_open_fd(fd.get(), SFM_READ, &info, SF_TRUE));
+    if (f)
+        (void)fd.release(); // libsndfile closes it
+    else if (why)
+        *why = QString::fromUtf8(sf_strerror(nullptr));
+    return f;
 }
 #endif
 

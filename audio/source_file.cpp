@@ -1,20 +1,22 @@
 #include "audio/source_file.h"
 
+#include "app/user_file.h"
+
 #include <QFileInfo>
 #include <stdexcept>
 
 namespace sorvane {
 
 bool is_regular_file(const QString& path) {
-    // QFileInfo stats without opening, so a pipe is never waited on; FIFOs, sockets and
-    // devices are not "files" to it.
-    const QFileInfo fi(path);
-    return fi.isFile();
+    return user_file_problem(path).isEmpty();
 }
 
 void require_regular_source(const QString& path) {
+    // A missing file is left to the reader, which says so in its own words.
     const QFileInfo fi(path);
-    if (fi.exists() && !fi.isFile()) throw std::runtime_error("keine reguläre Datei");
+    if (!fi.exists()) return;
+    const QString why = user_file_problem(path);
+    if (!why.isEmpty()) throw std::runtime_error(why.toStdString());
 }
 
 } // namespace sorvane
