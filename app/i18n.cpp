@@ -234,6 +234,21 @@ void save_lang(const QString& code) {
     }
 }
 
+QJsonValue read_setting(const QString& key) {
+    return read_config_object().value(key);
+}
+
+bool save_setting(const QString& key, const QJsonValue& value) {
+    QJsonObject obj = read_config_object();
+    obj.insert(key, value);
+    try {
+        write_file_atomic(config_path(), json_one_line(obj));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 QByteArray json_one_line(const QJsonObject& obj) {
     QByteArray out = "{";
     bool first = true;

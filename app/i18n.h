@@ -1,6 +1,7 @@
 #pragma once
 // Message catalogue and the process-wide interface language.
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <initializer_list>
@@ -38,6 +39,10 @@ void load_lang();
 void save_lang(const QString& code);
 // Path of the settings file.
 QString config_path();
+// One value of the settings file (undefined when absent or the file is unreadable).
+QJsonValue read_setting(const QString& key);
+// Stores one value, keeping every other key of the file; false when it could not be written.
+bool save_setting(const QString& key, const QJsonValue& value);
 
 // Writes a JSON object the way the settings files are kept: one line, ", " and ": "
 // separators, everything outside ASCII escaped as \uXXXX.

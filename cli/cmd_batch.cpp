@@ -167,15 +167,19 @@ int cmd_batch_set(const QStringList& arguments) {
 }
 
 int cmd_analyse_all(const QStringList& arguments) {
-    Args a(QStringLiteral("analyse-all FILE..."),
+    Args a(QStringLiteral("analyse-all [--bpm-range LO-HI] FILE..."),
            QStringLiteral("Detects tempo and key of every file and writes them into its tags."));
+    bpm_range_option(a);
     if (const auto status = a.parse(arguments)) return *status;
+    const std::optional<BpmRange> range = bpm_range_argument(a);
+    if (!range)
+        return a.bad(QStringLiteral("unreadable --bpm-range: ") + a.value(QStringLiteral("bpm-range")));
     const QStringList files = loaded_files(a.operands());
     if (files.isEmpty()) return 0;
     QString log = analyse_all_header(int(files.size()));
     // The log sink is called under the loop's own lock, one text at a time.
     const BatchOutcome outcome = analyse_all_files(
-        files, [&](const QString& t) { log += t; }, {}, default_job_workers());
+        files, [&](const QString& t) { log += t; }, {}, default_job_workers(), detector_in_range(*range));
     out_log(log + analyse_all_summary(outcome));
     return outcome.errors ? 1 : 0;
 }
@@ -262,11 +266,8 @@ int cmd_genre_normalize(const QStringList& arguments) {
         return 0;
     }
     if (!a.is_set(QStringLiteral("apply"))) {
-        QString text = _(QStringLiteral("genre_norm_suggestions"), {{"n", int(scan.proposals.size())}}) +
-                       QLatin1Char('\n');
-        for (const GenreProposal& p : scan.proposals)
-            text += QStringLiteral("%1\t%2\t%3\n").arg(p.present).arg(p.count).arg(p.suggestion);
-        out(text);
+        out(_(QStringLiteral("genre_norm_suggestions"), {{"n", int(scan.proposals.size())}}) +
+            QLatin1Char('\n') + genre_proposal_lines(scan));
         return 0;
     }
     QList<QPair<QString, QString>> rows;

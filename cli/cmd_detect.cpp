@@ -12,15 +12,30 @@
 
 namespace sorvane::cli {
 
-// detect FILE...: one line "FILE<TAB>bpm<TAB>key" per file, in argument order; a field
+Args& bpm_range_option(Args& a) {
+    return a.option(QStringLiteral("bpm-range"),
+                    QStringLiteral("double or halve each tempo into LO-HI (whole BPM, 0 < LO, 2*LO-1 <= HI)"),
+                    QStringLiteral("LO-HI"));
+}
+
+std::optional<BpmRange> bpm_range_argument(const Args& a) {
+    if (!a.is_set(QStringLiteral("bpm-range"))) return BpmRange{};
+    return _parse_bpm_range(a.value(QStringLiteral("bpm-range")));
+}
+
+// detect [--bpm-range LO-HI] FILE...: one line "FILE<TAB>bpm<TAB>key" per file, in argument order; a field
 // stays empty when there is no result. A file that cannot be read keeps its line (empty
 // fields), says why on standard error and makes the status 1. Files are analysed on all
 // cores at once.
 int cmd_detect(const QStringList& arguments) {
     Args a(
-        QStringLiteral("detect FILE..."),
+        QStringLiteral("detect [--bpm-range LO-HI] FILE..."),
         QStringLiteral("prints FILE<TAB>bpm<TAB>key a line, in argument order; empty fields for no result"));
+    bpm_range_option(a);
     if (const auto status = a.parse(arguments, 1)) return *status;
+    const std::optional<BpmRange> range = bpm_range_argument(a);
+    if (!range)
+        return a.bad(QStringLiteral("unreadable --bpm-range: ") + a.value(QStringLiteral("bpm-range")));
     const QStringList files = loaded_files(a.operands());
     const int count = int(files.size());
     std::vector<std::optional<DetectResult>> results(static_cast<size_t>(count));
@@ -33,7 +48,7 @@ int cmd_detect(const QStringList& arguments) {
     for (int w = 0; w < workers; ++w)
         threads.emplace_back([&] {
             for (int i = next++; i < count; i = next++) {
-                auto result = _detect_file(files[i]);
+                auto result = _detect_file(files[i], *range);
                 std::lock_guard lock(mutex);
                 results[size_t(i)] = std::move(result);
                 ready.notify_all();

@@ -1,8 +1,13 @@
 #pragma once
 // sorvane-cli subcommands. Each takes the arguments after its name and returns the exit status.
+#include "tools/detect.h"
+
 #include <QStringList>
+#include <optional>
 
 namespace sorvane::cli {
+
+class Args;
 
 int cmd_tags(const QStringList& args);        // tags read|write
 int cmd_camelot(const QStringList& args);     // camelot KEYTEXT
@@ -42,6 +47,11 @@ int cmd_version_compare(const QStringList& args);
 // FILE... as the file panel holds them: absolute paths (links not resolved) in argument
 // order, duplicates kept, a folder replaced in place by its audio files (the folder pick).
 QStringList loaded_files(const QStringList& operands);
+
+// The option "--bpm-range LO-HI" of detect and analyse-all (cmd_detect.cpp): declared on
+// `a`, then read after parsing: off when not given, nothing when unreadable.
+Args& bpm_range_option(Args& a);
+std::optional<BpmRange> bpm_range_argument(const Args& a);
 
 // Writes UTF-8 text to standard output / standard error, unbuffered by Qt.
 void out(const QString& text);

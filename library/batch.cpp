@@ -43,9 +43,10 @@ QString strip_spaces_and_dots(const QString& s) {
     return s.mid(a, b - a);
 }
 
+// A letter or digit of any script (outside the BMP too, read as one code point), or "_".
 bool has_word_character(const QString& s) {
-    for (const QChar c : s)
-        if (c.isLetterOrNumber() || c == QLatin1Char('_') || c.isSurrogate()) return true;
+    for (const char32_t cp : s.toUcs4())
+        if (QChar::isLetterOrNumber(cp) || cp == U'_') return true;
     return false;
 }
 
@@ -255,16 +256,33 @@ QString batch_set_summary(const BatchOutcome& outcome) {
 
 // ---- analyse all
 
-Detection detect_file(const QString& path) {
-    const DetectResult r = _detect_file(path);
+Detection detect_file(const QString& path, BpmRange range) {
+    const DetectResult r = _detect_file(path, range);
     return {r.bpm, r.key, r.error};
+}
+
+Detector detector_in_range(BpmRange range) {
+    return [range](const QString& path) { return detect_file(path, range); };
+}
+
+namespace {
+const QString BPM_RANGE_SETTING = QStringLiteral("bpm_range");
+}
+
+BpmRange load_bpm_range() {
+    const std::optional<BpmRange> r = _parse_bpm_range(read_setting(BPM_RANGE_SETTING).toString());
+    return r ? *r : BpmRange{};
+}
+
+void save_bpm_range(BpmRange range) {
+    save_setting(BPM_RANGE_SETTING, range.on() ? _bpm_range_text(range) : QStringLiteral("off"));
 }
 
 BatchOutcome analyse_all_files(const QStringList& files, const LogFn& log,
                                const std::function<void(int)>& progress, int workers,
                                const Detector& detector, const StopToken* stop) {
     std::atomic<int> ok{0}, errors{0};
-    const Detector detect = detector ? detector : Detector(detect_file);
+    const Detector detect = detector ? detector : detector_in_range({});
     const ProcessFn process = [&](const QString& path, const LogFn& line) {
         const QString name = file_name(path);
         try {

@@ -4,6 +4,7 @@
 // window and sorvane-cli call these; no widgets.
 #include "app/jobs.h"
 #include "tags/tags.h"
+#include "tools/detect.h"
 
 #include <QList>
 #include <QPair>
@@ -83,8 +84,13 @@ struct Detection {
     QString bpm, key, error;
 };
 using Detector = std::function<Detection(const QString& path)>;
-// The tempo and key detectors.
-Detection detect_file(const QString& path);
+// The tempo and key detectors, the tempo brought into `range` (off: the detector's own).
+Detection detect_file(const QString& path, BpmRange range = {});
+Detector detector_in_range(BpmRange range);
+// The tempo range of the Analyse button and analyse all, kept in the settings file as
+// "LO-HI" (or "off"); anything else there counts as off.
+BpmRange load_bpm_range();
+void save_bpm_range(BpmRange range);
 // Detects and writes tempo and key of every file on `workers` threads (lowered priority);
 // the log reads in list order as if run one by one. A file whose values would not change
 // is not rewritten.

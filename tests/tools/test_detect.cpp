@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using namespace sorvane;
 
@@ -757,4 +758,57 @@ TEST(DetectCli, PrintsOneLinePerFileForEveryReadableFormat) {
     ASSERT_TRUE(usage.waitForFinished(60000));
     EXPECT_EQ(usage.exitCode(), 2);
     EXPECT_TRUE(usage.readAllStandardOutput().isEmpty());
+}
+
+TEST(DetectCli, TempoRangeDoublesOrHalvesTheNumberOnly) {
+    TempDir tmp;
+    const QString slow = tmp.file("slow.wav"), fast = tmp.file("fast.wav");
+    const std::vector<float> s = kick_track(22050, 20.0, 70.0 / kFrameRate); // 73.8 BPM
+    const std::vector<float> f = kick_track(44100, 20.0, 60.0 / 174.0);      // detected as 172
+    ASSERT_TRUE(write_audio(slow, 22050, 1, s, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(write_audio(fast, 44100, 1, f, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const QString key_slow = _detect_key(slow), key_fast = _detect_key(fast);
+    auto run = [](const QStringList& args) {
+        QProcess p;
+        p.start(SORVANE_CLI, args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return std::make_tuple(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                               QString::fromUtf8(p.readAllStandardError()));
+    };
+    struct Case {
+        QStringList range; // the option's words
+        const char* slow_bpm;
+        const char* fast_bpm;
+    };
+    const Case cases[] = {
+        {{}, "74", "172"},
+        {{"--bpm-range", "88-175"}, "148", "172"},
+        {{"--bpm-range=60-120"}, "74", "86"},
+        {{"--bpm-range", "78-156"}, "148", "86"},
+    };
+    for (const Case& c : cases) {
+        const auto [status, out, err] = run(QStringList{"detect"} + c.range + QStringList{slow, fast});
+        EXPECT_EQ(status, 0) << text(c.range.join(' '));
+        EXPECT_EQ(out, slow + "\t" + c.slow_bpm + "\t" + key_slow + "\n" + fast + "\t" + c.fast_bpm + "\t" +
+                           key_fast + "\n")
+            << text(c.range.join(' '));
+        EXPECT_EQ(err, "");
+    }
+
+    // analyse-all writes the number brought into the range; its lines keep their form
+    const auto [status, out, err] = run({"analyse-all", "--bpm-range", "88-175", slow});
+    EXPECT_EQ(status, 0) << text(err);
+    EXPECT_TRUE(out.contains("  \u2713 slow.wav  (BPM 148, Tonart " + key_slow + ")\n")) << text(out);
+    EXPECT_EQ(std::get<1>(run({"detect", slow})), slow + "\t74\t" + key_slow + "\n");
+
+    // an unreadable range is a bad argument: usage on standard error, status 2, nothing done
+    for (const char* bad : {"175-88", "88-174", "0-120", "88", "88-175.5", "x-y", "", "88\u2013175"}) {
+        for (const char* command : {"detect", "analyse-all"}) {
+            const auto [st, o, e] = run({command, "--bpm-range", QString::fromUtf8(bad), slow});
+            EXPECT_EQ(st, 2) << command << " " << bad;
+            EXPECT_EQ(o, "") << command << " " << bad;
+            EXPECT_TRUE(e.contains("usage: sorvane-cli " + QString(command) + " [--bpm-range LO-HI]"))
+                << text(e);
+        }
+    }
 }
