@@ -1,5 +1,6 @@
 #include "tags/id3.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <cstring>
@@ -702,7 +703,82 @@ QByteArray frame_bytes(const QByteArray& id, const QByteArray& payload, uint8_t 
     return out;
 }
 
-QByteArray build_frames(const TagMap& tags, const Cover& cover) {
+// Version 2.3 knows two text encodings: ISO-8859-1, and UTF-16 with a byte-order mark.
+// Writing UTF-8 there (encoding 3) leaves id3lib and eyeD3 with nothing.
+bool fits_latin1(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() > 0xFF) return false;
+    return true;
+}
+
+// One encoding byte serves every string of a frame: Latin-1 only when all of them fit.
+uint8_t v23_encoding(std::initializer_list<QString> texts) {
+    for (const QString& t : texts)
+        if (!fits_latin1(t)) return 1;
+    return 0;
+}
+
+// A leading byte-order mark character is not part of a text (UTF-8 readers drop it, and the
+// tags written in UTF-8 before read back without it).
+QString without_mark(const QString& s) {
+    return s.startsWith(QChar(0xFEFF)) ? s.mid(1) : s;
+}
+
+QByteArray encode_v23(uint8_t enc, const QString& s) {
+    if (enc == 0) return s.toLatin1();
+    QByteArray out;
+    out.reserve(2 + 2 * s.size());
+    out.append(char(0xFF)).append(char(0xFE));
+    for (const QChar c : s) out.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return out;
+}
+
+QByteArray terminator(uint8_t enc) {
+    return QByteArray(enc == 1 || enc == 2 ? 2 : 1, '\0');
+}
+
+QByteArray text_payload(const QString& value) {
+    const QString v = without_mark(value);
+    const uint8_t enc = v23_encoding({v});
+    return char(enc) + encode_v23(enc, v);
+}
+
+// An empty description of a comment in its encoding (UTF-16 strings carry their mark).
+QByteArray comm_payload(const QString& value) {
+    const QString text = without_mark(value);
+    const uint8_t enc = v23_encoding({text});
+    return char(enc) + OWN_LANGUAGE + encode_v23(enc, QString()) + terminator(enc) + encode_v23(enc, text);
+}
+
+QByteArray txxx_payload(const QString& desc, const QString& text) {
+    const QString value = without_mark(text);
+    const uint8_t enc = v23_encoding({desc, value});
+    return char(enc) + encode_v23(enc, desc) + terminator(enc) + encode_v23(enc, value);
+}
+
+// The year, day and time frames of version 2.3 for a date in the form of TDRC, so readers
+// that know only those still see it: TYER from a leading four-digit year, TDAT ("DDMM")
+// when the date has a day, TIME ("HHMM") when it also has a time.
+QByteArray v23_date_frames(const QString& date) {
+    static const QRegularExpression iso(QStringLiteral(
+        "^([0-9]{4})(?:-([0-9]{2})(?:-([0-9]{2})(?:[T ]([0-9]{2}):([0-9]{2})(?::[0-9]{2}(?:\\.[0-9]+)?)?"
+        "(?:Z|[+-][0-9]{2}:?[0-9]{2})?)?)?)?$"));
+    QByteArray out;
+    if (date.size() < 4 || !all_digits(date.left(4), 4) ||
+        (date.size() > 4 && date.at(4) >= QLatin1Char('0') && date.at(4) <= QLatin1Char('9')))
+        return out;
+    out.append(frame_bytes("TYER", text_payload(date.left(4))));
+    const QRegularExpressionMatch m = iso.match(date);
+    if (!m.hasMatch() || m.captured(3).isEmpty()) return out;
+    const int month = m.captured(2).toInt(), day = m.captured(3).toInt();
+    if (month < 1 || month > 12 || day < 1 || day > 31) return out;
+    out.append(frame_bytes("TDAT", text_payload(m.captured(3) + m.captured(2))));
+    if (m.captured(4).isEmpty() || m.captured(4).toInt() > 23 || m.captured(5).toInt() > 59) return out;
+    out.append(frame_bytes("TIME", text_payload(m.captured(4) + m.captured(5))));
+    return out;
+}
+
+QByteArray build_frames(const TagMap& tags, const Cover& cover, const QByteArray* apic = nullptr) {
     auto value = [&](const char* key) {
         const auto it = tags.find(QLatin1String(key));
         return it == tags.end() ? QString() : it->second.trimmed();
@@ -713,19 +789,18 @@ QByteArray build_frames(const TagMap& tags, const Cover& cover) {
         if (it == tags.end()) continue;
         const QString v = it->second.trimmed();
         if (v.isEmpty()) continue;
-        if (fid == "COMM")
-            out.append(frame_bytes(fid, QByteArray("\x03"
-                                                   "eng",
-                                                   4) +
-                                            '\0' + v.toUtf8()));
-        else
-            out.append(frame_bytes(fid, '\x03' + v.toUtf8()));
+        if (fid == "COMM") {
+            out.append(frame_bytes(fid, comm_payload(v)));
+        } else {
+            out.append(frame_bytes(fid, text_payload(v)));
+            if (fid == "TDRC") out.append(v23_date_frames(without_mark(v)));
+        }
     }
     const std::pair<const char*, const char*> user[] = {
         {"energy", "Energy"}, {"rg_gain", "replaygain_track_gain"}, {"rg_peak", "replaygain_track_peak"}};
     for (const auto& [key, desc] : user) {
         const QString v = value(key);
-        if (!v.isEmpty()) out.append(frame_bytes("TXXX", '\x03' + QByteArray(desc) + '\0' + v.toUtf8()));
+        if (!v.isEmpty()) out.append(frame_bytes("TXXX", txxx_payload(QLatin1String(desc), v)));
     }
     const QString r = value("rating");
     if (r.size() == 1 && r[0] >= QLatin1Char('1') && r[0] <= QLatin1Char('5')) {
@@ -733,8 +808,42 @@ QByteArray build_frames(const TagMap& tags, const Cover& cover) {
         p.append('\0').append(char(uint8_t((r[0].unicode() - '0') * 51))).append(4, '\0');
         out.append(frame_bytes("POPM", p));
     }
-    if (cover && !cover->isEmpty()) out.append(frame_bytes("APIC", _encode_apic_frame(*cover)));
+    if (cover && !cover->isEmpty())
+        out.append(frame_bytes("APIC", apic ? *apic : _encode_apic_frame(*cover)));
     return out;
+}
+
+// The payload for `picture` in a tag that replaces `old_tag`. When the old tag's cover is the
+// same picture, it keeps its picture type, MIME type and description (a back cover stays a
+// back cover through a save that did not touch it); a new picture is the front cover.
+QByteArray cover_payload(const QByteArray& old_tag, const QByteArray& picture) {
+    std::vector<Id3Frame> frames = frames_of(old_tag, true);
+    InflateBudget budget;
+    for (Id3Frame& f : frames)
+        if (f.id == "APIC") _id3_inflate(f, budget);
+    const int i = cover_index(frames);
+    if (i < 0 || !usable(frames[size_t(i)])) return _encode_apic_frame(picture);
+    const QByteArray b = frames[size_t(i)].body();
+    if (_decode_apic_frame(b) != picture) return _encode_apic_frame(picture);
+    const uint8_t enc = byte_at(b, 0);
+    const qsizetype mime_end = b.indexOf('\0', 1);
+    const qsizetype desc_start = mime_end + 2;
+    const qsizetype data_start = after_terminator(b, desc_start, enc);
+    QByteArray mime = b.mid(1, mime_end - 1);
+    for (const char c : mime)
+        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) mime.clear();
+    if (mime.isEmpty()) mime = picture.startsWith("\x89PNG") ? "image/png" : "image/jpeg";
+    QByteArray head;
+    if (enc == 0 || enc == 1) {
+        head = b.left(1) + mime + '\0' + b.mid(mime_end + 1, data_start - mime_end - 1);
+    } else {
+        // UTF-16 without mark and UTF-8 are not version 2.3's: the description is written anew
+        const qsizetype term = enc == 2 ? 2 : 1;
+        const QString desc = decode_as(enc, b.constData() + desc_start, data_start - term - desc_start);
+        const uint8_t e = v23_encoding({desc});
+        head = char(e) + mime + '\0' + char(byte_at(b, mime_end + 1)) + encode_v23(e, desc) + terminator(e);
+    }
+    return head + picture;
 }
 
 } // namespace
@@ -812,6 +921,13 @@ QByteArray _build_id3v2(const TagMap& tags, const Cover& cover) {
     return QByteArray("ID3\x03\x00\x00", 6) + _syncsafe_enc(uint32_t(frames.size())) + frames;
 }
 
+QByteArray _id3_build_replacing(const QByteArray& old_tag, const TagMap& tags, const Cover& cover) {
+    if (!cover || cover->isEmpty()) return _build_id3v2(tags, cover);
+    const QByteArray apic = cover_payload(old_tag, *cover);
+    const QByteArray frames = build_frames(tags, cover, &apic);
+    return QByteArray("ID3\x03\x00\x00", 6) + _syncsafe_enc(uint32_t(frames.size())) + frames;
+}
+
 uint64_t _id3v2_total_size(const QByteArray& head) {
     if (head.size() < 10 || !head.startsWith("ID3")) return 0;
     uint64_t end = 10 + uint64_t(syncsafe(head.constData() + 6, 4));
@@ -837,7 +953,8 @@ Cover _decode_apic_frame(const QByteArray& payload) {
 
 QByteArray _encode_apic_frame(const QByteArray& picture) {
     const bool png = picture.startsWith("\x89PNG");
-    QByteArray p("\x03");
+    // encoding 0: the empty description is the same in every encoding, and 0 is version 2.3's
+    QByteArray p(1, '\0');
     p.append(png ? "image/png" : "image/jpeg").append('\0').append('\x03').append('\0');
     p.append(picture);
     return p;
@@ -887,10 +1004,7 @@ QByteArray _id3_carried_frames(const QByteArray& old_tag, const TagMap& tags, co
     // Fields the new tag leaves empty must not be read from what is carried.
     const auto comment = tags.find(QStringLiteral("comment"));
     if ((comment == tags.end() || comment->second.trimmed().isEmpty()) && comment_index(kept) >= 0)
-        out.append(frame_bytes("COMM", QByteArray("\x03"
-                                                  "eng",
-                                                  4) +
-                                           '\0'));
+        out.append(frame_bytes("COMM", comm_payload(QString())));
     if (!_id3_expected_map(tags).count(QStringLiteral("rating"))) {
         if (const int k = popm_index(kept); k >= 0) {
             const QByteArray b = kept[size_t(k)].body();

@@ -33,6 +33,9 @@ QString _decode_comm_frame(const QByteArray& payload);
 TagMap _parse_id3v2_frames(const QByteArray& area, int major);
 TagMap _read_id3v2(const QByteArray& data);
 QByteArray _build_id3v2(const TagMap& tags, const Cover& cover);
+// `_build_id3v2` for a tag that replaces `old_tag`: a cover that is the old tag's cover
+// picture unchanged keeps that frame's picture type, MIME type and description.
+QByteArray _id3_build_replacing(const QByteArray& old_tag, const TagMap& tags, const Cover& cover);
 QByteArray _strip_id3v2(const QByteArray& data);
 Cover _decode_apic_frame(const QByteArray& payload);
 QByteArray _encode_apic_frame(const QByteArray& picture);

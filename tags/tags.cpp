@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
 
 #include <taglib/fileref.h>
 #include <taglib/id3v2framefactory.h>
@@ -151,18 +153,150 @@ QByteArray mp3_tag_block(Reader& r) {
     return r.read_at(0, int64_t(total));
 }
 
-// The data of the first "id3 "/"ID3 " chunk of a WAV file, or empty data.
-QByteArray wav_tag_block(Reader& r) {
+// The RIFF INFO items that hold fields of the map. ffmpeg and many editors write them, and
+// ffprobe and mediainfo prefer them to the id3 chunk, so a save keeps them in step.
+const std::pair<const char*, const char*> INFO_FIELDS[] = {
+    {"INAM", "title"},   {"IART", "artist"}, {"IPRD", "album"},       {"IGNR", "genre"},
+    {"ICMT", "comment"}, {"ICRD", "date"},   {"ITRK", "tracknumber"},
+};
+
+// A LIST chunk larger than this is not looked into (INFO lists hold a few short texts).
+constexpr int64_t INFO_LIMIT = int64_t(1) << 20;
+
+// An INFO text: zero-terminated, UTF-8 as ffmpeg writes it, else a single-byte text.
+QString info_text(const QByteArray& data) {
+    qsizetype n = data.size();
+    while (n > 0 && data.at(n - 1) == 0) --n;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = utf8.decode(QByteArrayView(data.constData(), n));
+    if (utf8.hasError()) s = QString::fromLatin1(data.constData(), n);
+    return s;
+}
+
+struct InfoItem {
+    QByteArray id;
+    qsizetype at = 0, size = 0; // the item's data in the list
+    qsizetype whole = 0;        // header, data and pad byte
+};
+
+// The items of a LIST chunk's data that begins with "INFO"; std::nullopt when an item runs
+// past the list. `tail` receives where the last whole item ends.
+std::optional<std::vector<InfoItem>> info_items(const QByteArray& list, qsizetype* tail = nullptr) {
+    std::vector<InfoItem> items;
+    qsizetype pos = 4;
+    const qsizetype n = list.size();
+    while (n - pos >= 8) {
+        const qsizetype size = qsizetype(le32(list.constData() + pos + 4));
+        if (size > n - pos - 8) return std::nullopt;
+        InfoItem it{list.mid(pos, 4), pos + 8, size, 8 + size};
+        if ((size & 1) && pos + 8 + size < n) ++it.whole; // the pad byte, when the list holds it
+        items.push_back(it);
+        pos += it.whole;
+    }
+    if (tail) *tail = pos;
+    return items;
+}
+
+// Adds the fields of an INFO list to `info`, where it does not hold them yet.
+void read_info(const QByteArray& list, TagMap& info) {
+    const auto items = info_items(list);
+    if (!items) return;
+    for (const InfoItem& it : *items)
+        for (const auto& [id, key] : INFO_FIELDS)
+            if (it.id == id && !info.count(QLatin1String(key))) {
+                const QString v = info_text(list.mid(it.at, it.size));
+                if (!v.isEmpty()) info[QLatin1String(key)] = v;
+            }
+}
+
+// The data of the first "id3 "/"ID3 " chunk of a WAV file, or empty data. With `info`, the
+// walk goes on through all chunks and gathers the fields of LIST/INFO chunks there.
+QByteArray wav_tag_block(Reader& r, TagMap* info = nullptr) {
     const QByteArray head = r.read_at(0, 12);
     if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE") return {};
+    QByteArray block;
+    bool found = false;
     int64_t pos = 12;
-    for (;;) {
+    for (int chunks = 0; !found || chunks < 4096; ++chunks) {
         const QByteArray ch = r.read_at(pos, 8);
-        if (ch.size() < 8) return {}; // fewer than 8 bytes remain
+        if (ch.size() < 8) break; // fewer than 8 bytes remain
         const int64_t size = le32(ch.constData() + 4);
-        if (is_id3_chunk(ch.constData())) return r.read_at(pos + 8, size);
+        if (is_id3_chunk(ch.constData())) {
+            if (!found) block = r.read_at(pos + 8, size);
+            found = true;
+            if (!info) break;
+        } else if (info && ch.startsWith("LIST") && size >= 4 && size <= INFO_LIMIT &&
+                   r.read_at(pos + 8, 4) == "INFO") {
+            read_info(r.read_at(pos + 8, size), *info);
+        }
         pos += 8 + size + (size & 1);
     }
+    return block;
+}
+
+// Fields the id3 chunk lacks, taken from the INFO list.
+void fill_from_info(TagMap& m, const TagMap& info) {
+    for (const auto& [key, value] : info) {
+        auto it = m.find(key);
+        if (it == m.end())
+            m.emplace(key, value);
+        else if (it->second.isEmpty())
+            it->second = value;
+    }
+}
+
+// The INFO list with the items of the map's fields set to the map's values: an item whose
+// field is empty goes, an item of the same text stays byte for byte, a field the list lacks
+// is added at its end; every other item stays as it is. std::nullopt when the list cannot
+// be walked safely (it is then kept unchanged).
+std::optional<QByteArray> updated_info(const QByteArray& list, const TagMap& tags) {
+    qsizetype tail = 0;
+    const auto items = info_items(list, &tail);
+    if (!items) return std::nullopt;
+    auto wanted = [&](const char* key) {
+        const auto it = tags.find(QLatin1String(key));
+        return it == tags.end() ? QString() : it->second.trimmed();
+    };
+    auto item = [](const QByteArray& id, const QString& v) {
+        const QByteArray text = v.toUtf8() + '\0';
+        QByteArray out = id;
+        put_le32(out, uint32_t(text.size()));
+        out.append(text);
+        if (text.size() & 1) out.append('\0');
+        return out;
+    };
+    // an item as it is, with the pad byte a list may lack after its last item
+    auto raw = [&](const InfoItem& it) {
+        QByteArray b = list.mid(it.at - 8, it.whole);
+        if (b.size() & 1) b.append('\0');
+        return b;
+    };
+    QByteArray out = list.left(4);
+    QSet<QByteArray> done;
+    for (const InfoItem& it : *items) {
+        const char* key = nullptr;
+        for (const auto& [id, k] : INFO_FIELDS)
+            if (it.id == id) key = k;
+        if (!key) {
+            out.append(raw(it));
+            continue;
+        }
+        if (done.contains(it.id)) continue; // a second item of a field would show the old text
+        done.insert(it.id);
+        const QString v = wanted(key);
+        if (v.isEmpty()) continue;
+        if (info_text(list.mid(it.at, it.size)) == v) {
+            out.append(raw(it));
+        } else {
+            out.append(item(it.id, v));
+        }
+    }
+    for (const auto& [id, key] : INFO_FIELDS) {
+        const QString v = wanted(key);
+        if (!done.contains(id) && !v.isEmpty()) out.append(item(id, v));
+    }
+    out.append(list.mid(tail)); // a few stray bytes after the last item stay where they were
+    return out;
 }
 
 // ---- the metadata reader ----
@@ -291,11 +425,11 @@ Meta meta_read(const QString& path, bool with_audio, int64_t skip = 0) {
     return m;
 }
 
-// Tempo text as a whole number ("128.7" -> "128"); empty when it is not a number.
+// A tempo the reader gives as a plain decimal number, as written ("127.5" stays "127.5":
+// cutting off the fraction would move a beat grid); empty when it is not a number.
 QString tempo_text(const QString& tempo) {
-    const std::optional<double> v = parse_decimal(tempo);
-    if (!v || std::fabs(*v) >= 1e18) return {};
-    return QString::number(static_cast<long long>(std::trunc(*v)));
+    if (!parse_decimal(tempo)) return {};
+    return tempo.trimmed();
 }
 
 void fill_bpm_key(const QString& path, TagMap& m, int64_t skip) {
@@ -428,7 +562,7 @@ QByteArray compose_tag(const QByteArray& old_tag, const TagMap& tags, const Cove
     const QString too_large = ERROR_PREFIX + QStringLiteral("Tag zu groß (mehr als 256 MB)");
     // A picture frame alone past the limit: refuse before copying a quarter gigabyte around.
     if (cover && uint64_t(cover->size()) + 24 > ID3_MAX_TAG_SIZE) throw Fail{too_large};
-    const QByteArray built = _build_id3v2(tags, cover);
+    const QByteArray built = _id3_build_replacing(old_tag, tags, cover);
     QByteArray packed;
     const QByteArray carried = _id3_carried_frames(old_tag, tags, cover, &packed);
     if (!packed.isEmpty())
@@ -536,6 +670,19 @@ Plan plan_wav(Reader& r, int64_t n, const TagMap& tags, const Cover& cover) {
             break;
         }
         const int64_t whole = 8 + size + (size & 1);
+        if (h.startsWith("LIST") && size >= 4 && size <= INFO_LIMIT && r.read_at(body, 4) == "INFO") {
+            const QByteArray list = r.read_at(body, size);
+            if (list.size() != size) throw Fail{ERROR_PREFIX + QStringLiteral("Lesefehler")};
+            if (const auto updated = updated_info(list, tags); updated && *updated != list) {
+                QByteArray c("LIST");
+                put_le32(c, uint32_t(updated->size()));
+                c.append(*updated);
+                if (c.size() & 1) c.append('\0');
+                plan.add(c);
+                pos += whole;
+                continue;
+            }
+        }
         plan.copy(pos, whole);
         pos += whole;
     }
@@ -684,9 +831,11 @@ std::optional<TagData> read_data(const QString& path) {
     {
         Reader r(path);
         if (!r.ok() || !r.regular()) return std::nullopt;
-        block = wav ? wav_tag_block(r) : mp3_tag_block(r);
+        TagMap info;
+        block = wav ? wav_tag_block(r, &info) : mp3_tag_block(r);
         d.tags = _read_id3v2(block);
         d.cover = _extract_cover_from_id3v2(block);
+        fill_from_info(d.tags, info);
     }
     if (!_id3_has_frames(block)) fill_bpm_key(path, d.tags, wav ? 0 : int64_t(block.size()));
     return d;
@@ -711,8 +860,10 @@ TagMap read_tags(const QString& path) {
             Reader r(path);
             // missing, unreadable, or a pipe, device or folder named like a song
             if (!r.ok() || !r.regular()) return {};
-            block = wav ? wav_tag_block(r) : mp3_tag_block(r);
+            TagMap info;
+            block = wav ? wav_tag_block(r, &info) : mp3_tag_block(r);
             m = _read_id3v2(block);
+            fill_from_info(m, info);
         }
         // TagLib answers from the ID3v2 tag whenever it holds frames, and those the codec
         // has read already (TagLib would also inflate every compressed frame in it, without

@@ -76,8 +76,9 @@ TEST(CommentFrames, DecodeTable) {
 }
 
 TEST(Build, TwentyFourByteExample) {
+    // text that fits ISO-8859-1 is written in it (encoding 0): version 2.3 has no UTF-8
     EXPECT_EQ(_build_id3v2({{"title", "abc"}}, std::nullopt),
-              hex("49 44 33 03 00 00 00 00 00 0E 54 49 54 32 00 00 00 04 00 00 03 61 62 63"));
+              hex("49 44 33 03 00 00 00 00 00 0E 54 49 54 32 00 00 00 04 00 00 00 61 62 63"));
 }
 
 TEST(Build, EmptyValuesAndBadRatingsWriteNothing) {
@@ -92,20 +93,134 @@ TEST(Build, EmptyValuesAndBadRatingsWriteNothing) {
 TEST(Build, FixedLayoutOfEveryFrame) {
     const TagMap m = {{"comment", "c"},        {"title", " t "}, {"energy", "4"}, {"rg_peak", "0.5"},
                       {"rg_gain", "-1.00 dB"}, {"rating", "2"},  {"date", "2024"}};
-    const QByteArray frames = frame("TIT2", text3("t")) + frame("TDRC", text3("2024")) +
-                              frame("COMM", comm("", "c")) + frame("TXXX", txxx("Energy", "4")) +
-                              frame("TXXX", txxx("replaygain_track_gain", "-1.00 dB")) +
-                              frame("TXXX", txxx("replaygain_track_peak", "0.5")) +
+    const QByteArray frames = frame("TIT2", text0("t")) + frame("TDRC", text0("2024")) +
+                              frame("TYER", text0("2024")) + frame("COMM", comm("", "c", 0)) +
+                              frame("TXXX", txxx("Energy", "4", 0)) +
+                              frame("TXXX", txxx("replaygain_track_gain", "-1.00 dB", 0)) +
+                              frame("TXXX", txxx("replaygain_track_peak", "0.5", 0)) +
                               frame("POPM", QByteArray("no@email") + hex("00 66 00 00 00 00"));
     EXPECT_EQ(_build_id3v2(m, std::nullopt), tag(3, frames));
+}
+
+// Version 2.3 defines ISO-8859-1 and UTF-16 with a byte-order mark; one encoding byte serves
+// all strings of a frame.
+TEST(Build, TextInTheEncodingsOfVersion23) {
+    const QString latin = QString::fromUtf8("Björk Guðmundsdóttir");
+    const QString cyrillic = QString::fromUtf8("Кино");
+    const QString beyond = QString::fromUtf8("a😀"); // outside the BMP: a surrogate pair
+    const struct {
+        TagMap map;
+        QByteArray frames;
+        const char* what;
+    } cases[] = {
+        {{{"artist", latin}}, frame("TPE1", text0(latin.toLatin1())), "latin-1 when it fits"},
+        {{{"title", cyrillic}}, frame("TIT2", hex("01 ff fe 1a 04 38 04 3d 04 3e 04")), "utf-16 with mark"},
+        {{{"album", beyond}}, frame("TALB", hex("01 ff fe 61 00 3d d8 00 de")), "surrogate pair"},
+        {{{"comment", cyrillic}},
+         frame("COMM", hex("01") + "eng" + hex("ff fe 00 00 ff fe 1a 04 38 04 3d 04 3e 04")),
+         "comment: empty utf-16 description with its mark"},
+        {{{"comment", latin}}, frame("COMM", comm("", latin.toLatin1(), 0)), "comment in latin-1"},
+        {{{"energy", QString::fromUtf8("ü")}},
+         frame("TXXX", hex("00") + "Energy" + hex("00 fc")),
+         "user text in latin-1"},
+        {{{"rg_gain", QString::fromUtf8("−1 dB")}},
+         frame("TXXX", hex("01 ff fe") +
+                           QByteArray("r\0e\0p\0l\0a\0y\0g\0a\0i\0n\0_\0t\0r\0a\0c\0k\0_\0g\0a\0i\0n\0", 42) +
+                           hex("00 00 ff fe 12 22 31 00 20 00 64 00 42 00")),
+         "description and value share utf-16"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray built = _build_id3v2(c.map, std::nullopt);
+        EXPECT_EQ(built, tag(3, c.frames)) << c.what;
+        EXPECT_EQ(_read_id3v2(built), c.map) << c.what;
+    }
+}
+
+// Beside TDRC the date goes into TYER, TDAT ("DDMM") and TIME ("HHMM"), as far as the date
+// has them, so readers of version 2.3 alone see it; reading still takes TDRC first.
+TEST(Build, DateAlsoInTheFramesOfVersion23) {
+    const struct {
+        const char* date;
+        const char* year;
+        const char* ddmm;
+        const char* hhmm;
+    } cases[] = {
+        {"2021", "2021", nullptr, nullptr},
+        {"2021-05", "2021", nullptr, nullptr},
+        {"2021-05-03", "2021", "0305", nullptr},
+        {"2021-05-03T10:30", "2021", "0305", "1030"},
+        {"2021-05-03T10:30:59", "2021", "0305", "1030"},
+        {"2021-05-03 23:59", "2021", "0305", "2359"},
+        {"2021-13-03", "2021", nullptr, nullptr},      // no 13th month
+        {"2021-05-03T24:00", "2021", "0305", nullptr}, // no 24th hour
+        {"1980s", "1980", nullptr, nullptr},           // a year with a word after it
+        {"2021/05/03", "2021", nullptr, nullptr},      // not TDRC's form: the year alone
+        {"99", nullptr, nullptr, nullptr},             // not four digits
+        {"20210", nullptr, nullptr, nullptr},          // five digits are no year
+        {"circa 1980", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const QString date = QString::fromLatin1(c.date);
+        QByteArray frames = frame("TDRC", text0(c.date));
+        if (c.year) frames += frame("TYER", text0(c.year));
+        if (c.ddmm) frames += frame("TDAT", text0(c.ddmm));
+        if (c.hhmm) frames += frame("TIME", text0(c.hhmm));
+        const QByteArray built = _build_id3v2({{"date", date}}, std::nullopt);
+        EXPECT_EQ(built, tag(3, frames)) << c.date;
+        EXPECT_EQ(get(_read_id3v2(built), "date"), date) << c.date;
+    }
 }
 
 TEST(Build, PictureFrames) {
     const QByteArray png = hex("89 50 4e 47 0d 0a");
     const QByteArray gif = QByteArray("GIF89a");
-    EXPECT_EQ(_encode_apic_frame(png), QByteArray("\x03image/png", 10) + hex("00 03 00") + png);
-    EXPECT_EQ(_encode_apic_frame(gif), QByteArray("\x03image/jpeg", 11) + hex("00 03 00") + gif);
+    EXPECT_EQ(_encode_apic_frame(png), QByteArray("\x00image/png", 10) + hex("00 03 00") + png);
+    EXPECT_EQ(_encode_apic_frame(gif), QByteArray("\x00image/jpeg", 11) + hex("00 03 00") + gif);
     EXPECT_EQ(_build_id3v2({}, gif), tag(3, frame("APIC", _encode_apic_frame(gif))));
+}
+
+// A save that passes the file's own cover back keeps what the picture is; a new picture is
+// the front cover.
+TEST(Build, UnchangedCoverKeepsItsPictureType) {
+    const QByteArray pic = hex("ff d8 ff e0 01 02");
+    const QByteArray back = hex("00") + "image/jpeg" + hex("00 04") + "Back" + hex("00") + pic;
+    const QByteArray utf8_desc = hex("03") + "image/gif" + hex("00 04") +
+                                 "R\xc3\xbc"
+                                 "ck" +
+                                 hex("00") + pic;
+    const QByteArray utf16be_desc = hex("02") + "image/jpeg" + hex("00 06 00 41 00 00") + pic;
+    const QByteArray no_mime = hex("00 00 04 00") + pic;
+    const struct {
+        QByteArray old_tag;
+        QByteArray cover;
+        QByteArray apic;
+        const char* what;
+    } cases[] = {
+        {tag(3, frame("APIC", back)), pic, back, "the back cover stays byte for byte"},
+        {tag(3, frame("APIC", back)), "other", _encode_apic_frame("other"),
+         "a new picture is the front cover"},
+        {tag(4, frame4("APIC", utf8_desc)), pic,
+         hex("00") + "image/gif" + hex("00 04") +
+             "R\xfc"
+             "ck" +
+             hex("00") + pic,
+         "a utf-8 description is written in latin-1"},
+        {tag(3, frame("APIC", utf16be_desc)), pic, hex("00") + "image/jpeg" + hex("00 06 41 00") + pic,
+         "a utf-16be description is written anew"},
+        {tag(3, frame("APIC", no_mime)), pic, hex("00") + "image/jpeg" + hex("00 04 00") + pic,
+         "a missing mime type is filled in"},
+        {tag(2, frame2("PIC", hex("00") + "PNG" + hex("08 00") + pic)), pic,
+         hex("00") + "image/png" + hex("00 08 00") + pic, "a version-2.2 picture keeps its type"},
+        {QByteArray(), pic, _encode_apic_frame(pic), "no old tag"},
+    };
+    const TagMap m = {{"title", "t"}};
+    for (const auto& c : cases) {
+        const QByteArray built = _id3_build_replacing(c.old_tag, m, c.cover);
+        EXPECT_EQ(built, tag(3, frame("TIT2", text0("t")) + frame("APIC", c.apic))) << c.what;
+        EXPECT_EQ(_extract_cover_from_id3v2(built), c.cover) << c.what;
+    }
+    EXPECT_EQ(_id3_build_replacing(tag(3, frame("APIC", back)), m, std::nullopt),
+              _build_id3v2(m, std::nullopt));
 }
 
 TEST(Read, HeaderAndExtendedHeader) {
@@ -455,7 +570,7 @@ TEST(Carry, OtherProgramsFramesStay) {
     EXPECT_EQ(_extract_cover_from_id3v2(whole), QByteArray("NEW"));
     // with the rating and comment cleared, our own empty ones keep the carried ones from being read
     const QByteArray cleared = _id3_carried_frames(old, {}, std::nullopt);
-    EXPECT_EQ(cleared, frame("COMM", comm_in("eng", "", "")) + back + wmp + counter + deu);
+    EXPECT_EQ(cleared, frame("COMM", comm("", "", 0)) + back + wmp + counter + deu);
     EXPECT_EQ(_read_id3v2(tag(3, cleared)),
               (TagMap{{"rating", ""}, {"comment", ""}})); // the counter is read last
     const QByteArray rated_last = _id3_carried_frames(tag(3, mine + counter + wmp), {}, std::nullopt);
@@ -502,7 +617,7 @@ TEST(Carry, CommentsThatWouldBecomeTheComment) {
     // without a comment of our own the named one would be read back as the comment: an
     // empty comment of ours comes first and keeps it
     const QByteArray kept = _id3_carried_frames(old, {}, std::nullopt);
-    EXPECT_EQ(kept, frame("COMM", comm("", "")) + named);
+    EXPECT_EQ(kept, frame("COMM", comm("", "", 0)) + named);
     EXPECT_EQ(get(_read_id3v2(tag(3, kept)), "comment"), "");
 }
 

@@ -299,12 +299,16 @@ TEST_F(TagFiles, WavTagChunkClaimingTooMuchLosesNoChunk) {
     ASSERT_EQ(t_odd.size() % 2, 1);
     const QByteArray data = chunk("data", QByteArray(800, char(0x80)));
     const QByteArray list = chunk("LIST", QByteArray("INFOISFT") + le32(4) + "abc" + QByteArray(1, '\0'));
+    // the INFO list takes the new title too
+    const QByteArray list_after =
+        chunk("LIST", QByteArray("INFOISFT") + le32(4) + "abc" + QByteArray(1, '\0') + "INAM" + le32(4) +
+                          "new" + QByteArray(1, '\0'));
     const struct {
         QByteArray chunks;
         QByteArray kept; // chunks expected before the new tag; empty: refused
         const char* what;
     } cases[] = {
-        {fmt_chunk() + "id3 " + le32(0x7FFFFFF0) + t + data + list, fmt_chunk() + data + list,
+        {fmt_chunk() + "id3 " + le32(0x7FFFFFF0) + t + data + list, fmt_chunk() + data + list_after,
          "chunks after the tag are found"},
         {fmt_chunk() + "id3 " + le32(0x7FFFFFF0) + t_odd + QByteArray(1, '\0') + data, fmt_chunk() + data,
          "after the pad byte"},
@@ -567,7 +571,7 @@ TEST_F(TagFiles, Mp3FallsBackToTagLibForBpmAndKey) {
     const QByteArray footer =
         "APETAGEX" + le32(2000) + le32(uint32_t(items.size() + 32)) + le32(3) + le32(0) + QByteArray(8, '\0');
     const QString p = make("ape.mp3", mpeg_audio() + items + footer);
-    EXPECT_EQ(read_tags(p), (TagMap{{"bpm", "128"}, {"key", "F#m"}}));
+    EXPECT_EQ(read_tags(p), (TagMap{{"bpm", "128.7"}, {"key", "F#m"}}));
     // the tag's own tempo is kept; TagLib answers from the ID3v2 tag when there is one,
     // so the key of the APE tag stays unseen
     const QString q = make("ape2.mp3", tag(3, frame("TBPM", text0("99"))) + mpeg_audio() + items + footer);
@@ -586,7 +590,7 @@ TEST_F(TagFiles, FlacThroughTagLib) {
                                     {"date", "2004"},
                                     {"tracknumber", "7"},
                                     {"genre", "Techno"},
-                                    {"bpm", "126"},
+                                    {"bpm", "126.9"},
                                     {"key", "Dm"},
                                     {"energy", ""},
                                     {"publisher", "Imprint"},
@@ -603,6 +607,153 @@ TEST_F(TagFiles, FlacThroughTagLib) {
     EXPECT_EQ(write_tags(q, m, std::nullopt), "Format nicht unterstützt");
     EXPECT_TRUE(read_tags(make("broken.flac", "fLaC")).empty());
     EXPECT_EQ(_get_duration(p), "0:10");
+}
+
+// A tempo from the metadata reader keeps its fraction when it is a plain decimal number.
+TEST_F(TagFiles, TempoFromTheMetadataReaderKeepsItsFraction) {
+    const struct {
+        const char* bpm;
+        const char* want;
+    } cases[] = {
+        {"127.5", "127.5"}, {"128", "128"}, {" 124.25 ", "124.25"}, {"0.5", "0.5"}, {"fast", ""},
+        {"1e3", ""},        {"nan", ""},    {"128,5", ""},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const QString p = make(QStringLiteral("t%1.flac").arg(i++),
+                               flac_file({"TITLE=T", QStringLiteral("BPM=%1").arg(QLatin1String(c.bpm))}));
+        EXPECT_EQ(read_tags(p).at("bpm"), QLatin1String(c.want)) << c.bpm;
+    }
+}
+
+// The year, day and time frames of version 2.3 follow the date: written beside TDRC,
+// replaced when it changes, gone when it is emptied; a year only TYER held survives a save.
+TEST_F(TagFiles, YearFramesFollowTheDate) {
+    const QByteArray old = tag(3, frame("TIT2", text0("t")) + frame("TYER", text0("1980")) +
+                                      frame("TDAT", text0("0101")) + frame("TIME", text0("1200")));
+    const QString p = make("y.mp3", old + mpeg_audio());
+    // the texts (after the encoding byte) of the frames `id` in the file's tag
+    auto frames_of_tag = [&](const QByteArray& id) {
+        const QByteArray data = read_file(p);
+        const qsizetype end = qsizetype(_id3v2_total_size(data));
+        QByteArrayList found;
+        for (qsizetype pos = 10; pos + 10 <= end;) {
+            const qsizetype n =
+                qsizetype(uint32_t(uint8_t(data[pos + 4])) << 24 | uint8_t(data[pos + 5]) << 16 |
+                          uint8_t(data[pos + 6]) << 8 | uint8_t(data[pos + 7]));
+            if (data.mid(pos, 4) == id) found << data.mid(pos + 11, n - 1);
+            pos += 10 + n;
+        }
+        return found;
+    };
+    TagMap m = read_tags(p);
+    ASSERT_EQ(m.at("date"), "1980-01-01T12:00");
+    m["title"] = "unrelated";
+    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    EXPECT_EQ(frames_of_tag("TDRC"), QByteArrayList{"1980-01-01T12:00"});
+    EXPECT_EQ(frames_of_tag("TYER"), QByteArrayList{"1980"});
+    EXPECT_EQ(frames_of_tag("TDAT"), QByteArrayList{"0101"});
+    EXPECT_EQ(frames_of_tag("TIME"), QByteArrayList{"1200"});
+    m["date"] = "2001";
+    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    EXPECT_EQ(frames_of_tag("TYER"), QByteArrayList{"2001"});
+    EXPECT_TRUE(frames_of_tag("TDAT").isEmpty()); // no stale day of the old date
+    EXPECT_TRUE(frames_of_tag("TIME").isEmpty());
+    EXPECT_EQ(read_tags(p).at("date"), "2001");
+    m["date"] = "";
+    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    for (const char* id : {"TDRC", "TYER", "TDAT", "TIME"}) EXPECT_TRUE(frames_of_tag(id).isEmpty()) << id;
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "unrelated"}}));
+}
+
+// A picture the save passes back unchanged keeps its type; a picture the user picks is the
+// front cover.
+TEST_F(TagFiles, BackCoverAloneStaysABackCover) {
+    const QByteArray back = frame("APIC", hex("00") + "image/jpeg" + hex("00 04 00") + JPEG);
+    const QString p = make("back.mp3", tag(3, frame("TIT2", text0("t")) + back) + mpeg_audio());
+    ASSERT_EQ(read_cover(p), JPEG);
+    TagMap m = read_tags(p);
+    m["artist"] = "a";
+    ASSERT_EQ(write_tags(p, m, read_cover(p)), "gespeichert");
+    EXPECT_EQ(read_file(p), tag(3, _build_id3v2(m, std::nullopt).mid(10) + back) + mpeg_audio());
+    const QByteArray png = hex("89 50 4e 47 0d 0a 1a 0a");
+    ASSERT_EQ(write_tags(p, m, png), "gespeichert");
+    EXPECT_EQ(read_file(p), _build_id3v2(m, png) + mpeg_audio());
+    EXPECT_TRUE(read_file(p).contains(QByteArray("image/png") + hex("00 03")));
+}
+
+namespace {
+QByteArray info_item(const QByteArray& id, const QByteArray& text) {
+    return chunk(id, text + QByteArray(1, '\0'));
+}
+QByteArray info_list(const QByteArray& items) {
+    return chunk("LIST", "INFO" + items);
+}
+} // namespace
+
+// A save keeps the RIFF INFO items of the map's fields in step with the id3 chunk, so
+// programs that prefer INFO (ffprobe, mediainfo) show the new values.
+TEST_F(TagFiles, WavInfoItemsFollowASave) {
+    const QByteArray isft = info_item("ISFT", "Lavf59.27.100"); // 14 bytes: even
+    const QByteArray inam = info_item("INAM", "Old");           // 4 bytes
+    const QByteArray iart = info_item("IART", "Old Artist");    // 11 bytes: odd, padded
+    const QByteArray icmt = info_item("ICMT", "same");          // kept as it is
+    const QByteArray ignr = chunk("IGNR", "Latin\xe9");         // a single-byte text, no terminator
+    const QByteArray adtl = chunk("LIST", "adtl" + chunk("labl", le32(1) + "cue\0"));
+    const QByteArray bext = chunk("bext", QByteArray(7, 'b'));
+    const QByteArray before = fmt_chunk() + info_list(isft + inam + iart + icmt + ignr) + adtl +
+                              chunk("data", QByteArray(801, char(0x80))) + bext;
+    const QString p = make("info.wav", riff(before));
+    // without an id3 chunk every field comes from INFO
+    EXPECT_EQ(read_tags(p), (TagMap{{"title", "Old"},
+                                    {"artist", "Old Artist"},
+                                    {"comment", "same"},
+                                    {"genre", QString::fromUtf8("Latin\xc3\xa9")}}));
+    const TagMap m = {{"title", QString::fromUtf8("Новое")}, {"album", "Album"}, {"comment", " same "}};
+    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    const QByteArray after = read_file(p);
+    // emptied fields go, changed ones are rewritten in place, missing ones added at the end,
+    // every other item and chunk stays byte for byte
+    const QByteArray want_info = info_list(isft + info_item("INAM", QString::fromUtf8("Новое").toUtf8()) +
+                                           icmt + info_item("IPRD", "Album"));
+    EXPECT_EQ(after.mid(12, after.indexOf("id3 ") - 12),
+              fmt_chunk() + want_info + adtl + chunk("data", QByteArray(801, char(0x80))) + bext);
+    EXPECT_EQ(le_at(after, 4), uint32_t(after.size() - 8));
+    EXPECT_EQ(read_tags(p),
+              (TagMap{{"title", QString::fromUtf8("Новое")}, {"album", "Album"}, {"comment", "same"}}));
+    // a second save with the same map changes nothing
+    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    EXPECT_EQ(read_file(p), after);
+}
+
+TEST_F(TagFiles, WavInfoFillsOnlyWhatTheId3ChunkLacks) {
+    const QByteArray id3 = chunk("id3 ", _build_id3v2({{"title", "id3 title"}, {"genre", ""}}, std::nullopt));
+    const QByteArray info = info_list(info_item("INAM", "info title") + info_item("IART", "info artist") +
+                                      info_item("ITRK", "7") + info_item("ICRD", "1999"));
+    // the INFO list after the id3 chunk is found too
+    for (const QByteArray& chunks : {id3 + info, info + id3}) {
+        const QString p = make("f.wav", wav_file(chunks));
+        EXPECT_EQ(
+            read_tags(p),
+            (TagMap{
+                {"title", "id3 title"}, {"artist", "info artist"}, {"tracknumber", "7"}, {"date", "1999"}}));
+    }
+}
+
+TEST_F(TagFiles, WavInfoThatCannotBeWalkedStaysAsItIs) {
+    // an item claiming more than the list holds
+    const QByteArray broken = chunk("LIST", "INFO" + QByteArray("INAM") + le32(50) + "Old");
+    // a last item of odd size whose pad byte the list lacks: rewritten with it
+    const QByteArray unpadded = "LIST" + le32(4 + 8 + 3) + "INFO" + "ISFT" + le32(3) + "ab" +
+                                QByteArray(1, '\0') + QByteArray(1, '\0');
+    const QString p = make("b.wav", wav_file(broken));
+    ASSERT_EQ(write_tags(p, {{"title", "New"}}, std::nullopt), "gespeichert");
+    EXPECT_TRUE(read_file(p).contains(broken));
+    const QString q = make("u.wav", wav_file(unpadded));
+    ASSERT_EQ(write_tags(q, {{"title", "New"}}, std::nullopt), "gespeichert");
+    EXPECT_TRUE(
+        read_file(q).contains(info_list(chunk("ISFT", QByteArray("ab\0", 3)) + info_item("INAM", "New"))));
+    EXPECT_EQ(read_tags(q), (TagMap{{"title", "New"}}));
 }
 
 TEST_F(TagFiles, Durations) {
