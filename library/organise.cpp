@@ -2,6 +2,7 @@
 
 #include "app/i18n.h"
 #include "library/batch_fs.h"
+#include "library/genre_names.h"
 #include "library/panel.h"
 #include "tools/keys.h"
 
@@ -169,15 +170,25 @@ QString auto_sort_log(const SortRun& run, bool move) {
 // ---- duplicates
 
 QString dupe_norm(const QString& s) {
-    const QString d = s.normalized(QString::NormalizationForm_KD);
+    // Compatibility forms and accents fall away, so "ﬁ", "Ⅻ" and "é" meet "fi", "xii" and "e";
+    // letters and digits of every script stay.
+    const QString d = s.normalized(QString::NormalizationForm_KD).toCaseFolded();
     QString out;
     out.reserve(d.size());
-    for (const QChar c : d) {
-        const char16_t u = c.unicode();
-        if (u >= 'A' && u <= 'Z')
-            out += QChar(u - 'A' + 'a');
-        else if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
-            out += c;
+    for (qsizetype i = 0; i < d.size(); ++i) {
+        char32_t cp = d[i].unicode();
+        if (d[i].isHighSurrogate() && i + 1 < d.size() && d[i + 1].isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(d[i], d[i + 1]);
+            ++i;
+        }
+        // Combining marks are neither letters nor digits: they go too.
+        if (!QChar::isLetterOrNumber(cp)) continue;
+        if (QChar::requiresSurrogates(cp)) {
+            out += QChar(QChar::highSurrogate(cp));
+            out += QChar(QChar::lowSurrogate(cp));
+        } else {
+            out += QChar(char16_t(cp));
+        }
     }
     return out;
 }
@@ -270,20 +281,25 @@ GenreScan scan_genres(const QStringList& files, const TagSource& tags) {
     QHash<QString, qsizetype> group_index;
     QList<QList<qsizetype>> groups;
     for (qsizetype i = 0; i < variants.size(); ++i) {
-        const QString lower = variants[i].text.toLower();
-        const auto it = group_index.constFind(lower);
+        const QString key = genre_group_key(variants[i].text);
+        const auto it = group_index.constFind(key);
         if (it == group_index.constEnd()) {
-            group_index.insert(lower, groups.size());
+            group_index.insert(key, groups.size());
             groups.append(QList<qsizetype>{i});
         } else {
             groups[*it].append(i);
         }
     }
     for (const auto& g : groups) {
-        qsizetype canonical = g.first();
-        for (const qsizetype i : g)
-            if (variants[i].count > variants[canonical].count) canonical = i;
-        const QString suggestion = title_case(variants[canonical].text);
+        // A well-known name wins; otherwise the spelling most files already carry (the first
+        // in the list on a tie), so no new spelling is made up.
+        QString suggestion = known_genre_name(variants[g.first()].text);
+        if (suggestion.isEmpty()) {
+            qsizetype canonical = g.first();
+            for (const qsizetype i : g)
+                if (variants[i].count > variants[canonical].count) canonical = i;
+            suggestion = variants[canonical].text;
+        }
         for (const qsizetype i : g)
             if (variants[i].text != suggestion)
                 scan.proposals.append({variants[i].text, variants[i].count, suggestion});
@@ -293,6 +309,18 @@ GenreScan scan_genres(const QStringList& files, const TagSource& tags) {
                          return compare_code_points(a.present, b.present) < 0;
                      });
     return scan;
+}
+
+QString genre_proposal_label(const GenreProposal& p) {
+    // One arg call: a genre may itself hold "%1".
+    return QStringLiteral("%1  (%2\u00d7)").arg(p.present, QString::number(p.count));
+}
+
+QString genre_proposal_lines(const GenreScan& scan) {
+    QString text;
+    for (const GenreProposal& p : scan.proposals)
+        text += QStringLiteral("%1\t%2\t%3\n").arg(p.present, QString::number(p.count), p.suggestion);
+    return text;
 }
 
 int apply_genres(const QStringList& files, const QList<QPair<QString, QString>>& rows) {

@@ -49,7 +49,8 @@ QString auto_sort_log(const SortRun& run, bool move);
 
 // ---- duplicates
 
-// NFKD, ASCII only, lower case, letters and digits only.
+// NFKD, case-folded, letters and digits (of every script) only: "Beyoncé" -> "beyonce",
+// "AC/DC" -> "acdc", "Привет" -> "привет".
 QString dupe_norm(const QString& s);
 QString dupe_key(const QString& path, const TagMap& tags);
 // Groups of two or more files with the same key, in list order.
@@ -70,7 +71,14 @@ struct GenreScan {
     bool any_genre = false;
     QList<GenreProposal> proposals; // sorted by the present text in code-point order
 };
+// Genres that differ only in case, spaces, hyphens and "&"/"and" form one group; its
+// suggestion is the well-known name of the group, else the spelling most files carry. Every
+// other spelling of a group is proposed.
 GenreScan scan_genres(const QStringList& files, const TagSource& tags = {});
+// The dialog's row label "PRESENT  (N×)".
+QString genre_proposal_label(const GenreProposal& p);
+// One "PRESENT<TAB>COUNT<TAB>SUGGESTION" line per proposal, in the dialog's order.
+QString genre_proposal_lines(const GenreScan& scan);
 // (present, new) rows as the dialog's Apply takes them; rows with an empty or unchanged new
 // text are left out. Writes through `update_tags`; returns the number of files changed.
 int apply_genres(const QStringList& files, const QList<QPair<QString, QString>>& rows);

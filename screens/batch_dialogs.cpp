@@ -233,8 +233,7 @@ void GenreNormDialog::build(QDialog* d) {
         const GenreProposal& p = proposals_[i];
         auto* r = new QHBoxLayout();
         r->setSpacing(0);
-        auto* present =
-            text_label(inner, QStringLiteral("%1  (%2×)").arg(p.present).arg(p.count), 15, false, MUTED);
+        auto* present = text_label(inner, genre_proposal_label(p), 15, false, MUTED);
         present->setFixedWidth(QFontMetrics(present->font()).horizontalAdvance(QLatin1Char('0')) * 28);
         r->addWidget(present);
         r->addSpacing(6);

@@ -72,6 +72,13 @@ TEST(RenameStem, PatternCleaningAndLeftOutNames) {
         {"{title}", {{"title", "Сон"}}, "Сон"},
         {"___", {}, "___"},
         {"...", {}, ""},
+        // Outside the BMP only letters and digits are word characters.
+        {"{artist} - {title}", {{"title", "🎵"}}, ""},
+        {"{title}", {{"title", "🎵🎶 ."}}, ""},
+        {"{title} 🎵", {{"title", "Intro"}}, "Intro 🎵"},
+        {"{artist} - {title}", {{"title", "𝐇𝐢"}}, "- 𝐇𝐢"},
+        {"{title}", {{"title", "𠀋"}}, "𠀋"},
+        {"{title}", {{"title", "- 𝟕"}}, "- 𝟕"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rename_stem(QString::fromUtf8(c.pattern), c.tags), QString::fromUtf8(c.stem)) << c.pattern;

@@ -5,6 +5,7 @@
 #include "app/i18n.h"
 
 #include "../tags/test_files.h"
+#include "tests/cli_run.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -209,8 +210,16 @@ TEST(Duplicates, KeysAsTheRuleSays) {
         {"Beyoncé", "Sigur Rós", "x.mp3", "beyonce|sigurros"},
         {"BEYONCE", "AC/DC", "x.mp3", "beyonce|acdc"},
         {"", "", "My Song (Live).mp3", "mysonglive|"},
-        {"Привет", "Мир", "x.mp3", "|"},
         {"ﬁ ① Ⅻ", "", "x.mp3", "fi1xii|"},
+        // Every script keeps its letters: accents and other combining marks go, case folds.
+        {"Привет", "Мир", "x.mp3", "привет|мир"},
+        {"ПРИВЕТ!", "мир", "x.mp3", "привет|мир"},
+        {"東京 (Remix)", "宇多田ヒカル", "x.mp3", "東京remix|宇多田ヒカル"},
+        {"ｶﾞ", "", "x.mp3", "カ|"},
+        {"ΣΟΦΊΑ", "Ελένη", "x.mp3", "σοφια|ελενη"},
+        {"", "", "مرحبا.mp3", "مرحبا|"},
+        {"𝐇𝐢 🎵", "𠀋", "x.mp3", "hi|𠀋"},
+        {"🎵", "", "x.mp3", "|"},
     };
     for (const Case& c : cases) {
         TagMap t;
@@ -228,8 +237,11 @@ TEST_F(Organise, DuplicateGroupsAndTheirText) {
     const QString d = make("in/Same.wav");
     const QString e = make("in/sub/Same.wav");
     const QString f = make("in/f.wav", {{"title", "Привет"}, {"artist", "Мир"}});
-    const QString g = make("in/g.wav", {{"title", "Пока"}});
-    const auto groups = find_duplicates({d, a, b, c, f, e, g});
+    const QString g = make("in/g.wav", {{"title", "ПРИВЕТ"}, {"artist", "мир"}});
+    // Names in two other scripts are not duplicates of each other.
+    const QString h = make("in/h.wav", {{"title", "Пока"}});
+    const QString i = make("in/i.wav", {{"title", "さくら"}});
+    const auto groups = find_duplicates({d, a, b, h, c, f, e, i, g});
     ASSERT_EQ(groups.size(), 3);
     EXPECT_EQ(groups[0], (QStringList{d, e}));
     EXPECT_EQ(groups[1], (QStringList{a, c}));
@@ -270,15 +282,8 @@ TEST(GenreNames, ProposalsFollowTheMajorityAndTheListOrder) {
     for (int i = 1; i <= 12; ++i) files << QString::number(i);
     const GenreScan scan = scan_genres(files, src);
     EXPECT_TRUE(scan.any_genre);
-    ASSERT_EQ(scan.proposals.size(), 4);
-    auto row = [&](int i) {
-        const GenreProposal& p = scan.proposals[i];
-        return QStringLiteral("%1|%2|%3").arg(p.present).arg(p.count).arg(p.suggestion);
-    };
-    EXPECT_EQ(row(0), "EDM|1|Edm");
-    EXPECT_EQ(row(1), "HOUSE|1|House");
-    EXPECT_EQ(row(2), "house|3|House");
-    EXPECT_EQ(row(3), "techno|2|Techno");
+    // EDM is the well-known spelling: it is not changed into "Edm".
+    EXPECT_EQ(genre_proposal_lines(scan), "HOUSE\t1\tHouse\nhouse\t3\tHouse\ntechno\t2\tTechno\n");
     EXPECT_FALSE(scan_genres({"12"}, src).any_genre);
     EXPECT_TRUE(scan_genres({"2", "11"}, src).proposals.isEmpty());
 }
@@ -293,6 +298,49 @@ TEST_F(Organise, GenreApplyWritesAcceptedRowsOnly) {
     EXPECT_EQ(read_tags(a), (TagMap{{"genre", "House"}, {"title", "A"}}));
     EXPECT_EQ(read_tags(b).at("genre"), "EDM");
     EXPECT_EQ(apply_genres({a}, {}), 0);
+}
+
+TEST(GenreNames, SpellingGroupsAndTheirSuggestion) {
+    // Each case: the genres in list order (one file each, repeated for a count) and the
+    // proposals as the dialog and the CLI list them.
+    struct Case {
+        std::vector<std::pair<const char*, int>> genres;
+        const char* proposals;
+    };
+    const Case cases[] = {
+        {{{"Hip Hop", 2}, {"Hip-Hop", 1}, {"HipHop", 1}, {"hip hop", 1}},
+         "Hip Hop\t2\tHip-Hop\nHipHop\t1\tHip-Hop\nhip hop\t1\tHip-Hop\n"},
+        {{{"Drum and Bass", 1}, {"drum&bass", 1}, {"DRUM-AND-BASS", 1}, {"Drum & Bass", 1}},
+         "DRUM-AND-BASS\t1\tDrum & Bass\nDrum and Bass\t1\tDrum & Bass\ndrum&bass\t1\tDrum & Bass\n"},
+        {{{"r and b", 1}, {"R & B", 1}, {"Uk garage", 1}, {"deep  house", 1}, {"edm", 1}},
+         "R & B\t1\tR&B\nUk garage\t1\tUK Garage\ndeep  house\t1\tDeep House\nedm\t1\tEDM\nr and "
+         "b\t1\tR&B\n"},
+        // Well-known spellings, and single spellings outside the table, stay as they are.
+        {{{"EDM", 3}, {"Tech House", 1}, {"80s", 1}, {"drum'n'bass", 1}, {"deep tech", 1}}, ""},
+        // Outside the table the spelling most files carry wins, the first on a tie.
+        {{{"Deep Tech", 1}, {"deep tech", 2}, {"vapor wave", 1}, {"Vaporwave", 1}},
+         "Deep Tech\t1\tdeep tech\nVaporwave\t1\tvapor wave\n"},
+        {{{"Электроника", 1}, {"электроника", 2}}, "Электроника\t1\tэлектроника\n"},
+        // A genre holding placeholders of QString::arg comes through unchanged.
+        {{{"%1 Deep %2", 1}, {"%1 deep %2", 2}}, "%1 Deep %2\t1\t%1 deep %2\n"},
+        // The ID3v1 list: a well-known name also for a group of one.
+        {{{"trip hop", 1}, {"rock and roll", 1}, {"Dance Hall", 1}, {"A CAPPELLA", 1}},
+         "A CAPPELLA\t1\tA Cappella\nDance Hall\t1\tDancehall\nrock and roll\t1\tRock & Roll\ntrip "
+         "hop\t1\tTrip-Hop\n"},
+    };
+    for (const Case& c : cases) {
+        std::map<QString, TagMap> tags;
+        QStringList files;
+        for (const auto& [genre, count] : c.genres)
+            for (int k = 0; k < count; ++k) {
+                files << QString::number(files.size());
+                tags[files.last()] = {{"genre", QString::fromUtf8(genre)}};
+            }
+        EXPECT_EQ(genre_proposal_lines(scan_genres(files, table(tags))), QString::fromUtf8(c.proposals))
+            << c.genres.front().first;
+    }
+    EXPECT_EQ(genre_proposal_label({"%1 Deep %2", 3, "x"}), "%1 Deep %2  (3×)");
+    EXPECT_EQ(genre_proposal_label({"%2%1", 12, "x"}), "%2%1  (12×)");
 }
 
 TEST(Camelot, ColoursCountsAndLegend) {
@@ -337,4 +385,64 @@ TEST(Camelot, HarmonicOrder) {
                            "/m/0none.mp3", "/m/none.mp3"}));
     // Equal names keep their order.
     EXPECT_EQ(harmonic_order({"/p/a.mp3", "/o/a.mp3"}, src), (QStringList{"/p/a.mp3", "/o/a.mp3"}));
+}
+
+// The CLI on files whose tags sorvane-cli itself wrote.
+class OrganiseCli : public Organise {
+protected:
+    QTemporaryDir home;
+    void SetUp() override {
+        Organise::SetUp();
+        ASSERT_TRUE(write_file(QDir(home.path()).filePath(".sorvane_config.json"), "{\"lang\": \"en\"}"));
+    }
+    sorvane::testing::CliRun cli(const QStringList& args) const {
+        return sorvane::testing::run_cli(args, home.path(), dir.path());
+    }
+    QString tagged(const QString& rel, const QStringList& sets) {
+        const QString p = make(rel);
+        QStringList args{"tags", "write", p};
+        for (const QString& s : sets) args << "--set" << s;
+        const auto r = cli(args);
+        EXPECT_EQ(r.out, "gespeichert\n") << r.err.toStdString();
+        return p;
+    }
+};
+
+TEST_F(OrganiseCli, DuplicateKeysKeepEveryScript) {
+    const QString ru = tagged("in/ru.wav", {"title=Привет", "artist=Мир"});
+    const QString ja = tagged("in/ja.wav", {"title=東京", "artist=宇多田ヒカル"});
+    const QString ru2 = tagged("in/ru2.wav", {"title=ПРИВЕТ!", "artist=мир"});
+    const QString emoji = tagged("in/e.wav", {"title=🎵"});
+    auto r = cli({"duplicates", "--keys", ru, ja, ru2, emoji});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "привет|мир\t" + ru + "\n東京|宇多田ヒカル\t" + ja + "\nпривет|мир\t" + ru2 + "\n|\t" +
+                         emoji + "\n");
+    r = cli({"duplicates", ru, ja, ru2, emoji});
+    auto kb = [](const QString& p) { return QString::number(QFileInfo(p).size() / 1024); };
+    EXPECT_EQ(r.out, "1 duplicate group(s), 2 files\n  Мир — Привет\n    ru.wav  (" + kb(ru) + " KB)  " +
+                         path("in") + "\n    ru2.wav  (" + kb(ru2) + " KB)  " + path("in") + "\n\n");
+    EXPECT_EQ(cli({"duplicates", ru, ja}).out, "No duplicates found.\n");
+}
+
+TEST_F(OrganiseCli, GenreNormalizeGroupsSpellingsAndKeepsPlaceholders) {
+    const QString a = tagged("in/a.wav", {"genre=%1 Deep %2", "title=%2"});
+    const QString b = tagged("in/b.wav", {"genre=%1 deep %2"});
+    const QString c = tagged("in/c.wav", {"genre=%1 deep %2"});
+    const QString d = tagged("in/d.wav", {"genre=Hip Hop"});
+    const QString e = tagged("in/e.wav", {"genre=HipHop"});
+    const QString f = tagged("in/f.wav", {"genre=EDM"});
+    const QStringList files{a, b, c, d, e, f};
+    auto r = cli(QStringList{"genre-normalize"} + files);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(
+        r.out,
+        "3 genre(s) to normalise\n%1 Deep %2\t1\t%1 deep %2\nHip Hop\t1\tHip-Hop\nHipHop\t1\tHip-Hop\n");
+    r = cli(QStringList{"genre-normalize", "--apply", "--set", "HipHop="} + files);
+    EXPECT_EQ(r.out, "Genre normalised: 2 file(s) changed\n");
+    EXPECT_EQ(read_tags(a), (TagMap{{"genre", "%1 deep %2"}, {"title", "%2"}}));
+    EXPECT_EQ(read_tags(d).at("genre"), "Hip-Hop");
+    EXPECT_EQ(read_tags(e).at("genre"), "HipHop");
+    EXPECT_EQ(read_tags(f).at("genre"), "EDM");
+    EXPECT_EQ(cli(QStringList{"genre-normalize"} + files).out,
+              "1 genre(s) to normalise\nHipHop\t1\tHip-Hop\n");
 }
