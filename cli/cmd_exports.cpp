@@ -98,16 +98,23 @@ int cmd_export(const QStringList& args) {
         err(_(QStringLiteral("id3_no_files_loaded")) + QStringLiteral("\n"));
         return 1;
     }
+    ExportOutcome done;
     try {
-        write_export(kind->kind, QFileInfo(target).absoluteFilePath(), files);
+        done = write_export(kind->kind, QFileInfo(target).absoluteFilePath(), files);
     } catch (...) {
         const QString key = kind->kind == ExportKind::Csv ? QStringLiteral("csv_export_failed")
                                                           : QStringLiteral("export_failed");
         err(_(key, {{"msg", exception_text(std::current_exception())}}) + QStringLiteral("\n"));
         return 1;
     }
-    out(_(QLatin1String(kind->done_key), {{"n", int(files.size())}}) + QStringLiteral("\n"));
-    return 0;
+    out(_(QLatin1String(kind->done_key), {{"n", done.written}}) + QStringLiteral("\n"));
+    if (done.left_out.empty()) return 0;
+    // the others are written; each file left out counts as a failed file
+    QString why;
+    for (const LeftOut& l : done.left_out) why += left_out_line(l);
+    err(why + _(QStringLiteral("export_left_out"), {{"n", int(done.left_out.size())}}) +
+        QStringLiteral("\n"));
+    return 1;
 }
 
 int cmd_csv_import(const QStringList& args) {
@@ -125,21 +132,19 @@ int cmd_csv_import(const QStringList& args) {
         err(_(QStringLiteral("id3_no_files_loaded")) + QStringLiteral("\n"));
         return 1;
     }
-    CsvTable table;
+    CsvImportPlan plan;
     try {
-        QFile f(csv);
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-        table = decode_tags_csv(f.readAll());
+        plan = read_csv_import(csv, files);
     } catch (...) {
         err(_(QStringLiteral("csv_read_failed"), {{"msg", exception_text(std::current_exception())}}) +
             QStringLiteral("\n"));
         return 1;
     }
-    if (!csv_table_valid(table)) {
+    if (!plan.valid) {
         err(_(QStringLiteral("csv_invalid_format")) + QStringLiteral("\n"));
         return 1;
     }
-    const std::vector<CsvMatch> matches = match_csv(table, files);
+    const std::vector<CsvMatch>& matches = plan.matches;
     if (matches.empty()) {
         err(_(QStringLiteral("csv_no_matches")) + QStringLiteral("\n"));
         return 1;

@@ -1,6 +1,7 @@
 #include "library/csv.h"
 
 #include "app/i18n.h"
+#include "app/user_file.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -64,75 +65,217 @@ QByteArray tags_csv(const QStringList& files, const TagSource& tags) {
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
-std::vector<QStringList> parse_csv_records(const QString& text) {
-    std::vector<QStringList> out;
-    QStringList fields;
-    QString field;
-    bool in_quotes = false;
-    bool any = false; // the current record has begun (a field or a separator seen)
-    auto end_record = [&] {
-        if (any) {
-            fields << field;
-            out.push_back(fields);
-        }
-        fields.clear();
-        field.clear();
-        any = false;
-    };
+void CsvRecordReader::end_record() {
+    if (any_) {
+        fields_ << field_;
+        sink_(std::move(fields_));
+    }
+    fields_ = QStringList();
+    field_.clear();
+    held_ = 0;
+    any_ = false;
+}
+
+void CsvRecordReader::feed(QStringView text) {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
-        if (in_quotes) {
+        if (after_cr_) {
+            after_cr_ = false;
+            if (c == u'\n') continue;
+        }
+        if (quote_in_quotes_) {
+            quote_in_quotes_ = false;
             if (c == u'"') {
-                if (i + 1 < n && text[i + 1] == u'"') {
-                    field += c;
-                    ++i;
-                } else
-                    in_quotes = false;
-            } else
-                field += c;
+                field_ += c;
+                continue;
+            }
+            in_quotes_ = false; // the quote ended the quoted part; c is read as usual
+        }
+        if (++held_ > max_) throw std::runtime_error("Datensatz zu lang");
+        if (in_quotes_) {
+            if (c == u'"')
+                quote_in_quotes_ = true;
+            else
+                field_ += c;
             continue;
         }
-        if (c == u'"' && field.isEmpty()) {
-            in_quotes = true;
-            any = true;
+        if (c == u'"' && field_.isEmpty()) {
+            in_quotes_ = true;
+            any_ = true;
         } else if (c == u';') {
-            fields << field;
-            field.clear();
-            any = true;
+            fields_ << field_;
+            field_.clear();
+            any_ = true;
         } else if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
+            after_cr_ = c == u'\r';
             end_record();
         } else {
-            field += c;
-            any = true;
+            field_ += c;
+            any_ = true;
         }
     }
+}
+
+void CsvRecordReader::finish() {
+    quote_in_quotes_ = false;
+    in_quotes_ = false;
+    after_cr_ = false;
     end_record();
+}
+
+std::vector<QStringList> parse_csv_records(const QString& text) {
+    std::vector<QStringList> out;
+    CsvRecordReader reader([&out](QStringList&& r) { out.push_back(std::move(r)); }, text.size() + 1);
+    reader.feed(text);
+    reader.finish();
     return out;
 }
 
-CsvTable decode_tags_csv(const QByteArray& bytes) {
-    QByteArray body = bytes;
-    if (body.startsWith("\xEF\xBB\xBF")) body.remove(0, 3);
-    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = dec.decode(body);
-    // a file in another encoding would put replacement characters into every tag
-    if (dec.hasError()) throw std::runtime_error("Datei ist kein gültiger UTF-8-Text");
-    CsvTable t;
-    std::vector<QStringList> rows = parse_csv_records(text);
-    if (rows.empty()) return t;
-    t.header = rows.front();
-    const qsizetype name_col = t.header.indexOf(NAME_COLUMN);
-    for (size_t r = 1; r < rows.size(); ++r) {
-        const QStringList& row = rows[r];
-        CsvRecord rec;
-        if (name_col >= 0 && name_col < row.size()) rec.name = row[name_col];
-        for (qsizetype c = 0; c < t.header.size() && c < row.size(); ++c)
-            rec.values.emplace_back(t.header[c], row[c]);
-        t.records.push_back(std::move(rec));
+namespace {
+
+const char UTF8_ERROR[] = "Datei ist kein gültiger UTF-8-Text";
+
+// Strict UTF-8 over pieces: a sequence cut at a piece's end waits for the next piece.
+class Utf8Pieces {
+public:
+    QString decode(QByteArray bytes, bool last) {
+        if (first_) {
+            first_ = false;
+            bytes = carry_ + bytes;
+            carry_.clear();
+            if (bytes.size() < 3 && !last && QByteArray("\xEF\xBB\xBF").startsWith(bytes)) {
+                carry_ = bytes; // too short to tell the byte-order mark yet
+                first_ = true;
+                return {};
+            }
+            if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+        } else if (!carry_.isEmpty()) {
+            bytes.prepend(carry_);
+            carry_.clear();
+        }
+        if (!last) {
+            // keep back an unfinished sequence at the end
+            qsizetype k = bytes.size();
+            int back = 0;
+            while (k > 0 && back < 3 && (uchar(bytes[k - 1]) & 0xC0) == 0x80) {
+                --k;
+                ++back;
+            }
+            if (k > 0) {
+                const uchar lead = uchar(bytes[k - 1]);
+                const int len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+                if (len > back + 1) {
+                    carry_ = bytes.mid(k - 1);
+                    bytes.truncate(k - 1);
+                }
+            }
+        }
+        QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = dec.decode(bytes);
+        // a file in another encoding would put replacement characters into every tag
+        if (dec.hasError()) throw std::runtime_error(UTF8_ERROR);
+        return text;
     }
+
+private:
+    QByteArray carry_;
+    bool first_ = true;
+};
+
+// Turns header and records into CsvRecords as decode_tags_csv does.
+class TableBuilder {
+public:
+    explicit TableBuilder(std::function<void(CsvRecord&&)> take) : take_(std::move(take)) {}
+    void add(QStringList&& row) {
+        if (!have_header_) {
+            have_header_ = true;
+            header_ = std::move(row);
+            name_col_ = header_.indexOf(NAME_COLUMN);
+            return;
+        }
+        ++records_;
+        CsvRecord rec;
+        if (name_col_ >= 0 && name_col_ < row.size()) rec.name = row[name_col_];
+        for (qsizetype c = 0; c < header_.size() && c < row.size(); ++c)
+            rec.values.emplace_back(header_[c], std::move(row[c]));
+        take_(std::move(rec));
+    }
+    const QStringList& header() const { return header_; }
+    qsizetype records() const { return records_; }
+
+private:
+    std::function<void(CsvRecord&&)> take_;
+    QStringList header_;
+    bool have_header_ = false;
+    qsizetype name_col_ = -1;
+    qsizetype records_ = 0;
+};
+
+// Same-named loaded files take the records of their name in turn (see match_csv).
+class Matcher {
+public:
+    explicit Matcher(const QStringList& loaded) {
+        for (const QString& p : loaded) by_name_[file_name(p)].append(p);
+    }
+    std::optional<QString> match(const QString& name) {
+        const auto it = by_name_.constFind(name);
+        if (it == by_name_.constEnd() || name.isEmpty()) return std::nullopt;
+        const int k = seen_[name]++;
+        const QStringList& paths = it.value();
+        return paths[std::min<qsizetype>(k, paths.size() - 1)];
+    }
+    bool knows(const QString& name) const { return !name.isEmpty() && by_name_.contains(name); }
+
+private:
+    QHash<QString, QStringList> by_name_; // name -> loaded files of that name, in list order
+    QHash<QString, int> seen_;
+};
+
+} // namespace
+
+CsvTable decode_tags_csv(const QByteArray& bytes) {
+    CsvTable t;
+    TableBuilder table([&t](CsvRecord&& r) { t.records.push_back(std::move(r)); });
+    CsvRecordReader reader([&table](QStringList&& row) { table.add(std::move(row)); }, bytes.size() + 1);
+    reader.feed(Utf8Pieces().decode(bytes, true));
+    reader.finish();
+    t.header = table.header();
     return t;
+}
+
+CsvImportPlan read_csv_import(const QString& path, const QStringList& loaded) {
+    QFile file;
+    QString why;
+    if (!open_user_file(file, path, CSV_MAX_BYTES, &why)) throw std::runtime_error(why.toStdString());
+    Matcher matcher(loaded);
+    CsvImportPlan plan;
+    TableBuilder table([&plan, &matcher](CsvRecord&& r) {
+        // only the records of loaded names are kept
+        if (!matcher.knows(r.name)) return;
+        const QString p = *matcher.match(r.name);
+        plan.matches.push_back({std::move(r), p});
+    });
+    CsvRecordReader reader([&table](QStringList&& row) { table.add(std::move(row)); });
+    Utf8Pieces utf8;
+    constexpr qint64 PIECE = 1 << 20;
+    qint64 total = 0;
+    for (;;) {
+        QByteArray piece = file.read(PIECE);
+        if (piece.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw std::runtime_error(file.errorString().toStdString());
+            break;
+        }
+        total += piece.size();
+        if (total > CSV_MAX_BYTES) throw std::runtime_error(too_large_text(CSV_MAX_BYTES).toStdString());
+        reader.feed(utf8.decode(std::move(piece), false));
+    }
+    reader.feed(utf8.decode(QByteArray(), true));
+    reader.finish();
+    plan.valid = table.header().contains(NAME_COLUMN) && table.records() > 0;
+    if (!plan.valid) plan.matches.clear();
+    return plan;
 }
 
 bool csv_table_valid(const CsvTable& t) {
@@ -140,17 +283,10 @@ bool csv_table_valid(const CsvTable& t) {
 }
 
 std::vector<CsvMatch> match_csv(const CsvTable& t, const QStringList& loaded) {
-    QHash<QString, QStringList> by_name; // name -> loaded files of that name, in list order
-    for (const QString& p : loaded) by_name[file_name(p)].append(p);
-    QHash<QString, int> seen;
+    Matcher matcher(loaded);
     std::vector<CsvMatch> out;
-    for (const CsvRecord& r : t.records) {
-        const auto it = by_name.constFind(r.name);
-        if (it == by_name.constEnd() || r.name.isEmpty()) continue;
-        const int k = seen[r.name]++;
-        const QStringList& paths = it.value();
-        out.push_back({r, paths[std::min<qsizetype>(k, paths.size() - 1)]});
-    }
+    for (const CsvRecord& r : t.records)
+        if (const std::optional<QString> p = matcher.match(r.name)) out.push_back({r, *p});
     return out;
 }
 

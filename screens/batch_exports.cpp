@@ -103,19 +103,27 @@ void run_export(App& app, const ExportDialog& e) {
         dialogs().save_file(&app, _(QLatin1String(e.title_key)), e.filter, QLatin1String(e.suggested));
     if (path.isEmpty()) return;
     path = with_extension(path, QLatin1String(e.ext));
+    ExportOutcome done;
     try {
-        write_export(e.kind, path, files, library_index(app));
+        done = write_export(e.kind, path, files, library_index(app));
     } catch (...) {
         set_status(app, _("export_failed", {{"msg", exception_text(std::current_exception())}}));
         return;
     }
-    const int n = int(files.size());
-    if (e.kind == ExportKind::Rekordbox)
-        set_status(app, _("rekordbox_export_done", {{"n", n}}));
-    else if (e.kind == ExportKind::Traktor)
-        dialogs().info(&app, QLatin1String(e.box_title), _("traktor_export_done", {{"n", n}}));
-    else
-        dialogs().info(&app, QLatin1String(e.box_title), _("serato_export_done", {{"n", n}}));
+    const int n = done.written;
+    // files whose path the format cannot hold are counted, never written wrongly
+    const QString left =
+        done.left_out.empty() ? QString() : _("export_left_out", {{"n", int(done.left_out.size())}});
+    if (e.kind == ExportKind::Rekordbox) {
+        set_status(app, _("rekordbox_export_done", {{"n", n}}) +
+                            (left.isEmpty() ? QString() : QStringLiteral("  ") + left));
+        return;
+    }
+    if (!left.isEmpty()) set_status(app, left);
+    const QString text = e.kind == ExportKind::Traktor ? _("traktor_export_done", {{"n", n}})
+                                                       : _("serato_export_done", {{"n", n}});
+    dialogs().info(&app, QLatin1String(e.box_title),
+                   left.isEmpty() ? text : text + QStringLiteral("\n") + left);
 }
 
 QString csv_filter() {
@@ -206,20 +214,18 @@ void BatchScreen::_id3_csv_import() {
     }
     const QString path = dialogs().open_file(&app(), _("csv_import_dialog_title"), csv_filter());
     if (path.isEmpty()) return;
-    CsvTable table;
+    CsvImportPlan plan;
     try {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-        table = decode_tags_csv(f.readAll());
+        plan = read_csv_import(path, files);
     } catch (...) {
         set_status(app(), _("csv_read_failed", {{"msg", exception_text(std::current_exception())}}));
         return;
     }
-    if (!csv_table_valid(table)) {
+    if (!plan.valid) {
         set_status(app(), _("csv_invalid_format"));
         return;
     }
-    auto matches = std::make_shared<const std::vector<CsvMatch>>(match_csv(table, files));
+    auto matches = std::make_shared<const std::vector<CsvMatch>>(std::move(plan.matches));
     if (matches->empty()) {
         set_status(app(), _("csv_no_matches"));
         return;

@@ -36,6 +36,8 @@ const QStringList EXPECTED_KEYS = {
     "auto_sort_preview_title",
     "auto_sort_tokens",
     "batch_analyse_hint",
+    "batch_bpm_range_label",
+    "batch_bpm_range_off",
     "batch_card_analyse",
     "batch_card_auto_sort",
     "batch_card_csv",
@@ -436,7 +438,7 @@ private:
 TEST(Catalogue, SixTablesHoldExactlyTheExpectedKeys) {
     QStringList expected = EXPECTED_KEYS;
     expected.sort();
-    ASSERT_EQ(expected.size(), 359);
+    ASSERT_EQ(expected.size(), 361);
     ASSERT_EQ(expected.removeDuplicates(), 0);
     for (const QString& lang : LANG_CODES) {
         QStringList keys = catalogue_keys(lang);

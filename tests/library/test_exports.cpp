@@ -29,6 +29,14 @@ ExportTrack track(const QString& path, const TagMap& tags, qint64 size = 4096, q
     return t;
 }
 
+// A track with File info's technical data.
+ExportTrack rich(const QString& path, const TagMap& tags, qint64 size, qint64 seconds, int kbps, int rate) {
+    ExportTrack t = track(path, tags, size, -1, rate);
+    t.seconds = seconds;
+    t.kbps = kbps;
+    return t;
+}
+
 // Whether xmllint accepts the document; nothing when xmllint is not installed.
 std::optional<bool> xmllint_accepts(const QByteArray& doc, QString* why = nullptr) {
     const QString lint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
@@ -73,11 +81,13 @@ TEST(RekordboxExport, LocationsAndNumbers) {
         QString url;
     };
     for (const Loc& l :
-         {Loc{"/Users/dj/Music/My Song.mp3", PathStyle::Posix,
+         {Loc{"/Users/dj/Music/My Song.mp3", PathStyle::MacOS,
               "file://localhost/Users/dj/Music/My%20Song.mp3"},
-          Loc{"/m/Ä b&c#%~_-.mp3", PathStyle::Posix, "file://localhost/m/%C3%84%20b%26c%23%25~_-.mp3"},
-          Loc{"C:\\Music\\My Song.mp3", PathStyle::Windows, "file:///C:/Music/My%20Song.mp3"},
-          Loc{"C:/Music/x.mp3", PathStyle::Windows, "file:///C:/Music/x.mp3"},
+          Loc{"/m/Ä b&c#%~_-.mp3", PathStyle::MacOS, "file://localhost/m/%C3%84%20b%26c%23%25~_-.mp3"},
+          Loc{"/home/dj/a\nb\x01.mp3", PathStyle::Linux, "file://localhost/home/dj/a%0Ab%01.mp3"},
+          // Rekordbox's own form on Windows
+          Loc{"C:\\Music\\My Song.mp3", PathStyle::Windows, "file://localhost/C:/Music/My%20Song.mp3"},
+          Loc{"C:/Music/x.mp3", PathStyle::Windows, "file://localhost/C:/Music/x.mp3"},
           Loc{"\\\\server\\share\\a b.mp3", PathStyle::Windows, "file://server/share/a%20b.mp3"}})
         EXPECT_EQ(rekordbox_location(l.path, l.style), l.url) << l.path.toStdString();
     struct Bpm {
@@ -89,26 +99,69 @@ TEST(RekordboxExport, LocationsAndNumbers) {
         EXPECT_EQ(rekordbox_bpm(QString::fromLatin1(b.tag)), QString::fromLatin1(b.out)) << b.tag;
 }
 
+TEST(RekordboxExport, WholeNumbersRatingsAndClassicKeys) {
+    struct Case {
+        const char* in;
+        const char* track;
+        const char* year;
+    };
+    for (const Case& c :
+         {Case{"3/12", "3", "0"}, Case{"03", "3", "0"}, Case{" 7 ", "7", "0"}, Case{"", "0", "0"},
+          Case{"A1", "0", "0"}, Case{"-2", "0", "0"}, Case{"2021-05-03", "0", "2021"},
+          Case{"2021", "2021", "2021"}, Case{"03.05.1999", "0", "1999"}, Case{"20210503", "20210503", "0"},
+          Case{"99999999999", "0", "0"}}) {
+        EXPECT_EQ(rekordbox_track_number(QString::fromUtf8(c.in)), QLatin1String(c.track)) << c.in;
+        EXPECT_EQ(rekordbox_year(QString::fromUtf8(c.in)), QLatin1String(c.year)) << c.in;
+    }
+    struct Rating {
+        const char* in;
+        int out;
+    };
+    for (const Rating& r : {Rating{"1", 51}, Rating{"3", 153}, Rating{" 5 ", 255}, Rating{"0", 0},
+                            Rating{"6", 0}, Rating{"4.5", 0}, Rating{"05", 0}, Rating{"", 0}})
+        EXPECT_EQ(rating_255(QString::fromLatin1(r.in)), r.out) << r.in;
+    struct Key {
+        const char* in;
+        const char* classic;
+        int traktor;
+    };
+    // Open Key 1m is Camelot 8A (A minor); Traktor counts C..B major 0-11, Cm..Bm 12-23
+    for (const Key& k :
+         {Key{"Am", "Am", 21}, Key{" Am ", "Am", 21}, Key{"8A", "Am", 21}, Key{"08a", "Am", 21},
+          Key{"1m", "Am", 21}, Key{"1d", "C", 0}, Key{"8B", "C", 0}, Key{"11A", "F#m", 18},
+          Key{"Gbm", "Gbm", 18}, Key{"Db", "Db", 1}, Key{"12B", "E", 4}, Key{"10m", "Cm", 12},
+          Key{"7d", "F#", 6}, Key{"6d", "B", 11}, Key{"B", "B", 11}, Key{"13A", "13A", -1},
+          Key{"am", "am", -1}, Key{"A minor", "A minor", -1}, Key{"", "", -1}}) {
+        EXPECT_EQ(classic_key(QString::fromLatin1(k.in)), QLatin1String(k.classic)) << k.in;
+        EXPECT_EQ(traktor_key_index(QString::fromLatin1(k.in)), k.traktor) << k.in;
+    }
+}
+
 TEST(RekordboxExport, WholeDocument) {
     const std::vector<ExportTrack> tracks = {
-        track("/m/a.mp3", {{"title", "A"},
-                           {"artist", "X"},
-                           {"album", "Al"},
-                           {"genre", "House"},
-                           {"tracknumber", "3/12"},
-                           {"date", "2021"},
-                           {"bpm", "127.5"},
-                           {"comment", "c"},
-                           {"key", "Am"}}),
+        rich("/m/a.mp3",
+             {{"title", "A"},
+              {"artist", "X"},
+              {"composer", "Co"},
+              {"album", "Al"},
+              {"genre", "House"},
+              {"tracknumber", "3/12"},
+              {"date", "2021-05-03"},
+              {"bpm", "127.5"},
+              {"comment", "c"},
+              {"key", "8A"},
+              {"rating", "4"},
+              {"publisher", "Lab"}},
+             4096, 187, 320, 44100),
         track("/m/no title.wav", {{"bpm", "abc"}}),
     };
-    const QByteArray doc = rekordbox_xml(tracks, PathStyle::Posix);
+    const QByteArray doc = rekordbox_xml(tracks, PathStyle::MacOS);
     EXPECT_EQ(doc, QByteArray(R"(<?xml version="1.0" encoding="utf-8"?>
 <DJ_PLAYLISTS Version="1.0.0">
   <PRODUCT Name="rekordbox" Version="6.0.0" Company="Pioneer DJ" />
   <COLLECTION Entries="2">
-    <TRACK TrackID="1" Name="A" Artist="X" Composer="" Album="Al" Genre="House" Kind="MP3 File" TrackNumber="3/12" Year="2021" AverageBpm="127.50" Comments="c" PlayCount="0" Rating="0" Location="file://localhost/m/a.mp3" Tonality="Am" Mix="" />
-    <TRACK TrackID="2" Name="no title" Artist="" Composer="" Album="" Genre="" Kind="WAV File" TrackNumber="0" Year="0" AverageBpm="0.00" Comments="" PlayCount="0" Rating="0" Location="file://localhost/m/no%20title.wav" Tonality="" Mix="" />
+    <TRACK TrackID="1" Name="A" Artist="X" Composer="Co" Album="Al" Genre="House" Kind="MP3 File" Size="4096" TotalTime="187" TrackNumber="3" Year="2021" AverageBpm="127.50" BitRate="320" SampleRate="44100" Comments="c" PlayCount="0" Rating="204" Location="file://localhost/m/a.mp3" Tonality="Am" Label="Lab" Mix="" />
+    <TRACK TrackID="2" Name="no title" Artist="" Composer="" Album="" Genre="" Kind="WAV File" Size="4096" TrackNumber="0" Year="0" AverageBpm="0.00" Comments="" PlayCount="0" Rating="0" Location="file://localhost/m/no%20title.wav" Tonality="" Label="" Mix="" />
   </COLLECTION>
   <PLAYLISTS>
     <NODE Type="0" Name="ROOT" Count="1">
@@ -120,6 +173,7 @@ TEST(RekordboxExport, WholeDocument) {
   </PLAYLISTS>
 </DJ_PLAYLISTS>)"));
     EXPECT_TRUE(rekordbox_xml(tracks, PathStyle::Windows).contains("\r\n  <COLLECTION"));
+    EXPECT_EQ(rekordbox_xml(tracks, PathStyle::Linux), doc);
 }
 
 TEST(TraktorExport, LocationsInTraktorsOwnForm) {
@@ -129,13 +183,18 @@ TEST(TraktorExport, LocationsInTraktorsOwnForm) {
         QString dir, file, volume, key;
     };
     for (const Case& c : {
-             Case{"/Users/dj/Music/track.mp3", PathStyle::Posix, "/:Users/:dj/:Music/:", "track.mp3",
+             Case{"/Users/dj/Music/track.mp3", PathStyle::MacOS, "/:Users/:dj/:Music/:", "track.mp3",
                   "Macintosh HD", "Macintosh HD/:Users/:dj/:Music/:track.mp3"},
-             Case{"/Volumes/USB Stick/Sets/a b.mp3", PathStyle::Posix, "/:Sets/:", "a b.mp3", "USB Stick",
+             Case{"/Volumes/USB Stick/Sets/a b.mp3", PathStyle::MacOS, "/:Sets/:", "a b.mp3", "USB Stick",
                   "USB Stick/:Sets/:a b.mp3"},
-             Case{"/x.mp3", PathStyle::Posix, "/:", "x.mp3", "Macintosh HD", "Macintosh HD/:x.mp3"},
+             Case{"/x.mp3", PathStyle::MacOS, "/:", "x.mp3", "Macintosh HD", "Macintosh HD/:x.mp3"},
              Case{"C:\\Music\\House\\track.mp3", PathStyle::Windows, "/:Music/:House/:", "track.mp3",
                   "C:", "C:/:Music/:House/:track.mp3"},
+             // Linux: no volume; DIR without its colons + FILE is the path (Mixxx's reading)
+             Case{"/home/dj/Music/a b.mp3", PathStyle::Linux, "/:home/:dj/:Music/:", "a b.mp3", "",
+                  "/:home/:dj/:Music/:a b.mp3"},
+             Case{"/Volumes/USB/x.mp3", PathStyle::Linux, "/:Volumes/:USB/:", "x.mp3", "",
+                  "/:Volumes/:USB/:x.mp3"},
          }) {
         const TraktorLocation l = traktor_location(c.path, c.style);
         EXPECT_EQ(l.dir, c.dir) << c.path.toStdString();
@@ -149,21 +208,45 @@ TEST(TraktorExport, LocationsInTraktorsOwnForm) {
 TEST(TraktorExport, WholeDocument) {
     const std::vector<ExportTrack> tracks = {
         track("/Users/dj/a.mp3", {{"artist", "X"}, {"genre", "G"}, {"bpm", "abc"}}, 5000),
-        track("/Users/dj/b.mp3", {{"title", "B"}, {"bpm", "127.5"}}, 1023),
+        track("/Users/dj/b.mp3", {{"title", "B"}, {"bpm", "127.5"}, {"key", "am"}, {"rating", "6"}}, 1023),
+        rich("/Users/dj/c.mp3",
+             {{"title", "C"},
+              {"artist", "Y"},
+              {"album", "Al"},
+              {"tracknumber", "07/12"},
+              {"date", "2019-03-08"},
+              {"comment", "cm"},
+              {"key", "1m"},
+              {"rating", "5"},
+              {"publisher", "Lab"},
+              {"genre", "Techno"},
+              {"bpm", " 128 "}},
+             10240, 301, 320, 44100),
+        track("/Users/dj/d.mp3", {{"tracknumber", "x"}, {"date", "2019-13-01"}, {"bpm", "0"}}, 1),
     };
-    EXPECT_EQ(traktor_nml(tracks, PathStyle::Posix), QByteArray(R"(<?xml version="1.0" encoding="utf-8"?>
+    EXPECT_EQ(traktor_nml(tracks, PathStyle::MacOS), QByteArray(R"(<?xml version="1.0" encoding="utf-8"?>
 <NML VERSION="19">
   <HEAD COMPANY="www.native-instruments.com" PROGRAM="Traktor Pro" />
-  <COLLECTION ENTRIES="2">
+  <COLLECTION ENTRIES="4">
     <ENTRY TITLE="" ARTIST="X">
       <LOCATION DIR="/:Users/:dj/:" FILE="a.mp3" VOLUME="Macintosh HD" VOLUMEID="Macintosh HD" />
       <INFO GENRE="G" FILESIZE="4" />
-      <TEMPO BPM="abc" BPM_QUALITY="100" />
     </ENTRY>
     <ENTRY TITLE="B" ARTIST="">
       <LOCATION DIR="/:Users/:dj/:" FILE="b.mp3" VOLUME="Macintosh HD" VOLUMEID="Macintosh HD" />
-      <INFO GENRE="" FILESIZE="0" />
+      <INFO GENRE="" KEY="am" FILESIZE="0" />
       <TEMPO BPM="127.5" BPM_QUALITY="100" />
+    </ENTRY>
+    <ENTRY TITLE="C" ARTIST="Y">
+      <LOCATION DIR="/:Users/:dj/:" FILE="c.mp3" VOLUME="Macintosh HD" VOLUMEID="Macintosh HD" />
+      <ALBUM TRACK="7" TITLE="Al" />
+      <INFO BITRATE="320000" GENRE="Techno" LABEL="Lab" COMMENT="cm" KEY="1m" PLAYTIME="301" RANKING="255" RELEASE_DATE="2019/3/8" FILESIZE="10" />
+      <TEMPO BPM="128" BPM_QUALITY="100" />
+      <MUSICAL_KEY VALUE="21" />
+    </ENTRY>
+    <ENTRY TITLE="" ARTIST="">
+      <LOCATION DIR="/:Users/:dj/:" FILE="d.mp3" VOLUME="Macintosh HD" VOLUMEID="Macintosh HD" />
+      <INFO GENRE="" FILESIZE="0" />
     </ENTRY>
   </COLLECTION>
   <SETS />
@@ -171,12 +254,18 @@ TEST(TraktorExport, WholeDocument) {
     <NODE TYPE="FOLDER" NAME="$ROOT">
       <SUBNODES COUNT="1">
         <NODE TYPE="PLAYLIST" NAME="Alle Tracks">
-          <PLAYLIST ENTRIES="2" TYPE="LIST" UUID="">
+          <PLAYLIST ENTRIES="4" TYPE="LIST" UUID="">
             <ENTRY>
               <PRIMARYKEY TYPE="TRACK" KEY="Macintosh HD/:Users/:dj/:a.mp3" />
             </ENTRY>
             <ENTRY>
               <PRIMARYKEY TYPE="TRACK" KEY="Macintosh HD/:Users/:dj/:b.mp3" />
+            </ENTRY>
+            <ENTRY>
+              <PRIMARYKEY TYPE="TRACK" KEY="Macintosh HD/:Users/:dj/:c.mp3" />
+            </ENTRY>
+            <ENTRY>
+              <PRIMARYKEY TYPE="TRACK" KEY="Macintosh HD/:Users/:dj/:d.mp3" />
             </ENTRY>
           </PLAYLIST>
         </NODE>
@@ -185,7 +274,68 @@ TEST(TraktorExport, WholeDocument) {
   </PLAYLISTS>
 </NML>)"));
     // a file that vanished ends the export
-    EXPECT_THROW(traktor_nml({track("/gone.mp3", {}, -1)}, PathStyle::Posix), std::runtime_error);
+    EXPECT_THROW(traktor_nml({track("/gone.mp3", {}, -1)}, PathStyle::MacOS), std::runtime_error);
+    struct Date {
+        const char* in;
+        const char* out;
+    };
+    for (const Date& d : {Date{"2021", "2021/1/1"}, Date{"2021-05", "2021/5/1"},
+                          Date{"2021-05-03", "2021/5/3"}, Date{"2021-05-03T12:00", "2021/5/3"},
+                          Date{"2021-02-30", ""}, Date{"21", ""}, Date{"May 2021", ""}, Date{"", ""}})
+        EXPECT_EQ(traktor_release_date(QString::fromLatin1(d.in)), QLatin1String(d.out)) << d.in;
+}
+
+// What a format cannot hold is left out, never written wrongly: a name that was not UTF-8
+// (it arrives with U+FFFD and names no file), a line break in an M3U path, a control
+// character XML cannot carry in a Traktor path, a colon in a folder for Mixxx on Linux.
+TEST(Exports, PathsAFormatCannotHoldAreLeftOut) {
+    struct Case {
+        QString path;
+        qint64 size;
+        bool rekordbox, traktor, serato; // kept
+    };
+    const QString lossy = QStringLiteral("/m/a") + QChar(0xFFFD) + QStringLiteral(".mp3");
+    for (const Case& c : {
+             Case{lossy, -1, false, false, false},
+             Case{lossy, 10, true, true, true}, // a real file of that name
+             Case{"/m/line\nbreak.mp3", 10, true, true, false},
+             Case{"/m/cr\r.mp3", 10, true, true, false},
+             Case{"/m/ctl\x01.mp3", 10, true, false, true},
+             Case{"/m/tab\t.mp3", 10, true, true, true},
+             Case{"/m/a:b/x.mp3", 10, true, false, true},
+             Case{"/m/a:b.mp3", 10, true, true, true},
+         }) {
+        const std::vector<ExportTrack> tracks = {track("/m/ok.mp3", {}, 10), track(c.path, {}, c.size)};
+        const std::string what = c.path.toStdString();
+        std::vector<LeftOut> r, t, s;
+        const QByteArray rb = rekordbox_xml(tracks, PathStyle::Linux, &r);
+        const QByteArray nml = traktor_nml(tracks, PathStyle::Linux, &t);
+        const QByteArray m3u = serato_m3u(tracks, PathStyle::Linux, &s);
+        EXPECT_EQ(r.size(), c.rekordbox ? 0u : 1u) << what;
+        EXPECT_EQ(t.size(), c.traktor ? 0u : 1u) << what;
+        EXPECT_EQ(s.size(), c.serato ? 0u : 1u) << what;
+        EXPECT_TRUE(rb.contains(c.rekordbox ? "Entries=\"2\"" : "Entries=\"1\"")) << what;
+        EXPECT_TRUE(nml.contains(c.traktor ? "ENTRIES=\"2\"" : "ENTRIES=\"1\"")) << what;
+        EXPECT_EQ(m3u.count("#EXTINF"), c.serato ? 2 : 1) << what;
+        for (const auto* l : {&r, &t, &s})
+            if (!l->empty()) {
+                EXPECT_EQ(l->front().path, c.path);
+                EXPECT_FALSE(l->front().why.isEmpty());
+            }
+        // what is written stays well-formed and the ordinary file is always there
+        EXPECT_TRUE(m3u.endsWith("/m/ok.mp3") || m3u.contains("/m/ok.mp3\n")) << what;
+        for (const QByteArray& doc : {rb, nml}) {
+            QString why;
+            if (const std::optional<bool> ok = xmllint_accepts(doc, &why))
+                EXPECT_TRUE(*ok) << why.toStdString();
+        }
+    }
+    // on macOS a colon in a folder is a plain character of Traktor's DIR
+    std::vector<LeftOut> mac;
+    traktor_nml({track("/m/a:b/x.mp3", {}, 10)}, PathStyle::MacOS, &mac);
+    EXPECT_TRUE(mac.empty());
+    // a lossy name never ends the Traktor export, as a vanished file does
+    EXPECT_NO_THROW(traktor_nml({track(lossy, {}, -1)}, PathStyle::Linux));
 }
 
 TEST(SeratoExport, LinesDurationsAndDisplayTexts) {
@@ -194,7 +344,7 @@ TEST(SeratoExport, LinesDurationsAndDisplayTexts) {
         track("/m/no title.v1.wav", {}, 1, 44099, 44100),
         track("/m/c.flac", {{"artist", "Li\r\nne"}, {"title", "Br\neak\r"}}, 1, -1, 0),
     };
-    EXPECT_EQ(serato_m3u(tracks, PathStyle::Posix), QByteArray("#EXTM3U\n"
+    EXPECT_EQ(serato_m3u(tracks, PathStyle::MacOS), QByteArray("#EXTM3U\n"
                                                                "#EXTINF:10,X - T\n/m/a.mp3\n"
                                                                "#EXTINF:0,no title.v1\n/m/no title.v1.wav\n"
                                                                "#EXTINF:-1,Li ne - Br eak \n/m/c.flac"));
@@ -210,7 +360,7 @@ TEST(Exports, HostileTagsStillParse) {
                             {"key", "<x/>"}};
     const std::vector<ExportTrack> tracks = {track("/m/&<>\"'.mp3", hostile)};
     for (const QByteArray& doc :
-         {rekordbox_xml(tracks, PathStyle::Posix), traktor_nml(tracks, PathStyle::Posix)}) {
+         {rekordbox_xml(tracks, PathStyle::MacOS), traktor_nml(tracks, PathStyle::MacOS)}) {
         EXPECT_FALSE(doc.contains('\x01'));
         EXPECT_TRUE(doc.contains("&amp;&lt;&gt;&quot;&#9;tab&#10;lf&#13;"));
         QString why;
