@@ -35,6 +35,10 @@ void curl_init_once() {
 struct Transfer {
     QByteArray body;
     QByteArray reason; // reason phrase of the last status line
+    long status = 0;   // code of the last status line
+    qint64 cap = JSON_BODY_CAP;
+    bool over_cap = false;
+    bool error_page = false; // the transfer was ended at an error status's body
     double wait_limit = 8;
     double last_activity = 0; // steady seconds of the last sign of life
     curl_off_t seen_dl = 0, seen_ul = 0;
@@ -42,11 +46,23 @@ struct Transfer {
     bool wait_expired = false;
 };
 
+// Keeps at most `cap` bytes: a longer answer ends the transfer here, so memory stays
+// bounded whatever the server sends. The body of an error status is never kept.
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, qsizetype(size * n));
+    const size_t len = size * n;
     t->last_activity = steady_seconds();
-    return size * n;
+    if (t->status >= 400) {
+        t->error_page = true;
+        return 0; // the status is the failure; its page is not needed
+    }
+    if (t->status < 200 || t->status > 299) return len; // not the answer: dropped
+    if (t->body.size() + qint64(len) > t->cap) {
+        t->over_cap = true;
+        return 0;
+    }
+    t->body.append(data, qsizetype(len));
+    return len;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -56,6 +72,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (line.startsWith("HTTP/")) {
         // "HTTP/1.1 404 Not Found": the words after the status code
         const QList<QByteArray> parts = line.trimmed().split(' ');
+        t->status = parts.size() > 1 ? parts[1].toLong() : 0;
         t->reason = parts.size() > 2 ? parts.mid(2).join(' ') : QByteArray();
     }
     return size * n;
@@ -103,6 +120,10 @@ QString timeout_message(double total_sec) {
     return QStringLiteral("Zeitüberschreitung nach %1 s").arg(sec_text(total_sec));
 }
 
+QString over_cap_message(qint64 cap) {
+    return QStringLiteral("answer longer than %1 bytes").arg(cap);
+}
+
 QByteArray http_request(const HttpRequest& req) {
     curl_init_once();
     const CurlEasy h(curl_easy_init());
@@ -123,6 +144,7 @@ QByteArray http_request(const HttpRequest& req) {
 
     Transfer t;
     t.wait_limit = req.wait_sec;
+    t.cap = req.max_body;
     ProgressCtx ctx{&t, h.get()};
     char errbuf[CURL_ERROR_SIZE] = {0};
     const QByteArray url = req.url.toUtf8();
@@ -144,6 +166,8 @@ QByteArray http_request(const HttpRequest& req) {
     curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, on_progress_ctx);
     curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &ctx);
+    // an announced length over the cap is refused before the body comes
+    curl_easy_setopt(h.get(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(req.max_body));
     curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, long(std::lround(req.connect_sec * 1000)));
     if (req.total_sec > 0)
         curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, long(std::lround(req.total_sec * 1000)));
@@ -160,7 +184,14 @@ QByteArray http_request(const HttpRequest& req) {
     const CURLcode rc = curl_easy_perform(h.get());
     const double elapsed = steady_seconds() - start;
 
-    if (rc != CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    const bool success_status = status >= 200 && status <= 299;
+    if (t.over_cap || (rc == CURLE_FILESIZE_EXCEEDED && success_status))
+        throw OnlineError(over_cap_message(req.max_body));
+    // an error status ended early (its page, or its announced length) is reported below
+    const bool status_failure = !success_status && (t.error_page || rc == CURLE_FILESIZE_EXCEEDED);
+    if (rc != CURLE_OK && !status_failure) {
         // Past the caller's limit every failure is the time-out; libcurl's own timer may
         // fire a hair early by its clock, so its time-out code counts from just before.
         if (req.total_sec > 0 &&
@@ -173,9 +204,7 @@ QByteArray http_request(const HttpRequest& req) {
             errbuf[0] ? QString::fromUtf8(errbuf).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
         throw OnlineError(detail);
     }
-    long status = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
+    if (!success_status) {
         QString msg = QStringLiteral("HTTP Error %1").arg(status);
         if (!t.reason.isEmpty()) msg += QStringLiteral(": ") + QString::fromUtf8(t.reason);
         throw OnlineError(msg);
@@ -183,11 +212,12 @@ QByteArray http_request(const HttpRequest& req) {
     return t.body;
 }
 
-QByteArray _http_get(const QString& url, const HttpHeaders& headers, double total_sec) {
+QByteArray _http_get(const QString& url, const HttpHeaders& headers, double total_sec, qint64 max_body) {
     HttpRequest req;
     req.url = url;
     req.headers = headers;
     req.total_sec = total_sec;
+    req.max_body = max_body;
     return http_request(req);
 }
 

@@ -37,10 +37,19 @@ using HttpHeaders = std::map<QString, QString>;
 // "Zeitüberschreitung nach 30 s"
 QString timeout_message(double total_sec);
 
+// Largest body a request keeps: a JSON answer is a few kB, so 8 MB is generous. Pictures
+// take the editor's cover limit, the update check its own small one. A longer answer is
+// the request's failure and is not read to the end.
+inline constexpr qint64 JSON_BODY_CAP = 8LL * 1024 * 1024;
+// "answer longer than 8388608 bytes"
+QString over_cap_message(qint64 cap);
+
 // GET `url` and return the body. Connecting and each single wait for data are limited
 // to 8 s; the whole request to `total_sec`, after which TimeoutError is thrown. Redirects
-// are followed, statuses outside 200..299 and every network failure throw OnlineError.
-QByteArray _http_get(const QString& url, const HttpHeaders& headers = {}, double total_sec = 10);
+// are followed, statuses outside 200..299, a body over `max_body` and every network
+// failure throw OnlineError.
+QByteArray _http_get(const QString& url, const HttpHeaders& headers = {}, double total_sec = 10,
+                     qint64 max_body = JSON_BODY_CAP);
 
 // The general request behind _http_get, also used for the token requests (POST, no
 // total limit). A total limit of 0 means none.
@@ -52,6 +61,7 @@ struct HttpRequest {
     double connect_sec = 8;
     double wait_sec = 8;
     double total_sec = 0;
+    qint64 max_body = JSON_BODY_CAP;
 };
 QByteArray http_request(const HttpRequest& req);
 

@@ -1,4 +1,5 @@
 #include "online/musicbrainz.h"
+#include "library/editor.h"
 #include "online/http.h"
 #include "online/settings.h"
 
@@ -91,7 +92,8 @@ std::optional<QByteArray> fetch_cover_art(const QString& release_id) {
     const QString url = service_url("SORVANE_COVERART_URL") + QStringLiteral("/release/") +
                         quote(release_id) + QStringLiteral("/front");
     try {
-        return _http_get(url, {{"User-Agent", user_agent()}}, 8);
+        // a picture larger than the editor takes is no cover
+        return _http_get(url, {{"User-Agent", user_agent()}}, 8, COVER_MAX_BYTES);
     } catch (const TimeoutError&) {
         throw;
     } catch (const OnlineError&) {
@@ -102,7 +104,7 @@ std::optional<QByteArray> fetch_cover_art(const QString& release_id) {
 std::optional<QByteArray> fetch_url_image(const QString& url) {
     if (url.isEmpty()) return std::nullopt;
     try {
-        return _http_get(url, {{"User-Agent", user_agent_plus()}}, 8);
+        return _http_get(url, {{"User-Agent", user_agent_plus()}}, 8, COVER_MAX_BYTES);
     } catch (const TimeoutError&) {
         throw;
     } catch (const OnlineError&) {

@@ -1,15 +1,11 @@
 #include "online/update.h"
 
-#include "app/handles.h"
 #include "online/http.h"
 #include "online/settings.h"
 
 #include <QJsonDocument>
 #include <QStringDecoder>
 #include <QUrl>
-#include <cmath>
-#include <curl/curl.h>
-#include <mutex>
 #include <optional>
 
 namespace sorvane {
@@ -31,57 +27,6 @@ int compare_whole(const QString& a, const QString& b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     const int c = a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-struct Capped {
-    QByteArray body;
-    bool over = false;
-};
-
-size_t on_capped_body(char* data, size_t size, size_t n, void* user) {
-    auto* c = static_cast<Capped*>(user);
-    const size_t len = size * n;
-    if (c->body.size() + qsizetype(len) > UPDATE_BODY_CAP) {
-        c->over = true;
-        return 0; // ends the transfer
-    }
-    c->body.append(data, qsizetype(len));
-    return len;
-}
-
-// One GET under a single limit for everything, reading at most UPDATE_BODY_CAP bytes.
-QByteArray capped_get(const QString& url, const QString& agent, double limit_sec) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    const CurlEasy h(curl_easy_init());
-    if (!h) throw OnlineError(QStringLiteral("HTTP client could not be set up"));
-    Capped cap;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    const QByteArray u = url.toUtf8();
-    const QByteArray ua = agent.toUtf8();
-    const long limit_ms = long(std::lround(limit_sec * 1000));
-    curl_easy_setopt(h.get(), CURLOPT_URL, u.constData());
-    curl_easy_setopt(h.get(), CURLOPT_USERAGENT, ua.constData());
-    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_capped_body);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &cap);
-    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, limit_ms);
-    const CURLcode rc = curl_easy_perform(h.get());
-    if (cap.over) throw OnlineError(QStringLiteral("answer longer than %1 bytes").arg(UPDATE_BODY_CAP));
-    if (rc == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(timeout_message(limit_sec));
-    if (rc != CURLE_OK)
-        throw OnlineError(errbuf[0] ? QString::fromUtf8(errbuf).trimmed()
-                                    : QString::fromUtf8(curl_easy_strerror(rc)));
-    long status = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) throw OnlineError(QStringLiteral("HTTP Error %1").arg(status));
-    return cap.body;
 }
 
 } // namespace
@@ -120,9 +65,14 @@ QString parse_version_document(const QByteArray& body) {
 }
 
 QString fetch_latest_version(double limit_sec) {
-    const QString agent = QStringLiteral("Keldrith_-_Sorvane_") + QLatin1String(INSTALLED_VERSION);
-    return parse_version_document(
-        capped_get(setting(QStringLiteral("SORVANE_UPDATE_VERSION_URL")), agent, limit_sec));
+    // one limit for everything: connecting, each wait and the whole request
+    HttpRequest req;
+    req.url = setting(QStringLiteral("SORVANE_UPDATE_VERSION_URL"));
+    req.headers = {{QStringLiteral("User-Agent"),
+                    QStringLiteral("Keldrith_-_Sorvane_") + QLatin1String(INSTALLED_VERSION)}};
+    req.connect_sec = req.wait_sec = req.total_sec = limit_sec;
+    req.max_body = UPDATE_BODY_CAP;
+    return parse_version_document(http_request(req));
 }
 
 UpdateOutcome check_for_update(const QString& current, double limit_sec) {

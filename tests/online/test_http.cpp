@@ -158,6 +158,86 @@ TEST(HttpGet, HeaderValuesCannotCarryLineBreaks) {
     EXPECT_EQ(s.count(), 0u);
 }
 
+// Answers over the request's cap: an endless chunked body, a body without any length, an
+// announced length the server never sends, and the same as error pages.
+TEST(HttpGet, AnswersOverTheCapFailWithoutBeingReadToTheEnd) {
+    MockServer s;
+    std::atomic<long long> sent{0};
+    const std::string block(64 * 1024, 'x');
+    auto endless = [&](httplib::DataSink& sink) {
+        if (s.stopping() || !sink.is_writable()) return false;
+        if (!sink.write(block.data(), block.size())) return false;
+        sent += static_cast<long long>(block.size());
+        return true;
+    };
+    s.srv().Get("/endless-chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json",
+                                         [&](size_t, httplib::DataSink& sink) { return endless(sink); });
+    });
+    // announces 1 GB and then sends nothing: only the announcement can end it early
+    s.srv().Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(size_t(1) << 30, "application/json",
+                                 [&](size_t, size_t, httplib::DataSink& sink) {
+                                     nap(s, 5);
+                                     return !s.stopping() && sink.is_writable();
+                                 });
+    });
+    s.srv().Get("/error-page", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_chunked_content_provider("text/html",
+                                         [&](size_t, httplib::DataSink& sink) { return endless(sink); });
+    });
+    s.get("/at-cap", std::string(64 * 1024, 'a'));
+    s.get("/one-over", std::string(64 * 1024 + 1, 'a'));
+
+    struct Case {
+        const char* path;
+        QString failure; // empty: the body comes back
+    };
+    const QString over = QStringLiteral("answer longer than 65536 bytes");
+    const Case cases[] = {{"/endless-chunked", over},
+                          {"/announced", over},
+                          {"/one-over", over},
+                          {"/error-page", QStringLiteral("HTTP Error 500: Internal Server Error")},
+                          {"/at-cap", {}}};
+    for (const Case& c : cases) {
+        HttpRequest req;
+        req.url = s.url() + c.path;
+        req.total_sec = 10;
+        req.max_body = 64 * 1024;
+        const double start = steady_now();
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(http_request(req).size(), 64 * 1024) << c.path;
+        } else {
+            EXPECT_EQ(failure_of<OnlineError>([&] { http_request(req); }), c.failure) << c.path;
+        }
+        EXPECT_LT(steady_now() - start, 3.0) << c.path; // ended at once, not by the limit
+    }
+}
+
+TEST(HttpGet, JsonAnswersAndPicturesHaveTheirOwnCaps) {
+    MockServer s;
+    const std::string block(256 * 1024, '{');
+    std::atomic<long long> sent{0};
+    s.srv().Get("/flood", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+            if (s.stopping() || !sink.is_writable() || !sink.write(block.data(), block.size())) return false;
+            sent += static_cast<long long>(block.size());
+            return true;
+        });
+    });
+    const std::string nine_mb(9 * 1024 * 1024, 'p');
+    s.get("/nine", nine_mb, 200, "image/jpeg");
+    EXPECT_EQ(failure_of<OnlineError>([&] { _http_get(s.url() + "/flood", {}, 20); }),
+              over_cap_message(JSON_BODY_CAP));
+    EXPECT_EQ(over_cap_message(JSON_BODY_CAP), QStringLiteral("answer longer than 8388608 bytes"));
+    // the server got only a little past the cap before the client hung up (socket buffers)
+    EXPECT_LT(sent.load(), JSON_BODY_CAP + 32LL * 1024 * 1024);
+    // a larger cap lets a larger answer through
+    EXPECT_EQ(_http_get(s.url() + "/nine", {}, 20, 20LL * 1024 * 1024).size(), qsizetype(nine_mb.size()));
+    failure_of<OnlineError>([&] { _http_get(s.url() + "/nine", {}, 20); });
+}
+
 TEST(HttpPost, SendsBodyAndHeaders) {
     MockServer s;
     s.srv().Post("/form", [](const httplib::Request& req, httplib::Response& res) {

@@ -171,3 +171,31 @@ TEST_F(MusicBrainz, UrlImagesUseThePlusUserAgentAndGiveNothingOnFailure) {
     EXPECT_FALSE(fetch_url_image("").has_value());
     EXPECT_FALSE(fetch_url_image("ftp://127.0.0.1/x").has_value());
 }
+
+// Pictures are bounded by the editor's cover limit: one over it is no cover, one just
+// under it comes back whole; a search answer is bounded by the JSON cap.
+TEST_F(MusicBrainz, PicturesOverTheCoverLimitAndFloodedSearchesAreRefused) {
+    const std::string head("\xff\xd8\xff\xe0", 4);
+    const std::string under = head + std::string(19 * 1024 * 1024, 'j');
+    const std::string over = head + std::string(20 * 1024 * 1024, 'j');
+    mb.get("/release/small/front", under, 200, "image/jpeg");
+    mb.get("/release/huge/front", over, 200, "image/jpeg");
+    mb.get("/huge.jpg", over, 200, "image/jpeg");
+    EXPECT_EQ(fetch_cover_art("small").value_or(QByteArray()).size(), qsizetype(under.size()));
+    EXPECT_FALSE(fetch_cover_art("huge").has_value());
+    EXPECT_FALSE(fetch_url_image(mb.url() + "/huge.jpg").has_value());
+
+    const std::string block(1 << 20, ' ');
+    mb.srv().Get("/ws/2/recording", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+            return !mb.stopping() && sink.is_writable() && sink.write(block.data(), block.size());
+        });
+    });
+    try {
+        mb_search("A", "T");
+        ADD_FAILURE() << "no failure";
+    } catch (const OnlineError& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("MusicBrainz nicht erreichbar: answer longer than 8388608 bytes"));
+    }
+}
