@@ -336,7 +336,7 @@ QByteArray rekordbox_xml(const std::vector<ExportTrack>& all, PathStyle style,
             .attr(QStringLiteral("Genre"), t.tag(QStringLiteral("genre")))
             .attr(QStringLiteral("Kind"), extension(t.path).toUpper() + QStringLiteral(" File"));
         if (t.size >= 0) e.attr(QStringLiteral("Size"), QString::number(t.size));
-        if (t.seconds >= 0) e.attr(QStringLiteral("TotalTime"), QString::number(t.seconds));
+        if (t.seconds > 0) e.attr(QStringLiteral("TotalTime"), QString::number(t.seconds));
         e.attr(QStringLiteral("TrackNumber"), rekordbox_track_number(t.tag(QStringLiteral("tracknumber"))))
             .attr(QStringLiteral("Year"), rekordbox_year(t.tag(QStringLiteral("date"))))
             .attr(QStringLiteral("AverageBpm"), rekordbox_bpm(t.tag(QStringLiteral("bpm"))));
@@ -410,7 +410,7 @@ QByteArray traktor_nml(const std::vector<ExportTrack>& all, PathStyle style, std
         optional("LABEL", t.tag(QStringLiteral("publisher")));
         optional("COMMENT", t.tag(QStringLiteral("comment")));
         optional("KEY", t.tag(QStringLiteral("key")).trimmed());
-        if (t.seconds >= 0) info.attr(QStringLiteral("PLAYTIME"), QString::number(t.seconds));
+        if (t.seconds > 0) info.attr(QStringLiteral("PLAYTIME"), QString::number(t.seconds));
         if (const int r = rating_255(t.tag(QStringLiteral("rating"))))
             info.attr(QStringLiteral("RANKING"), QString::number(r));
         optional("RELEASE_DATE", traktor_release_date(t.tag(QStringLiteral("date"))));

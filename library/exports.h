@@ -27,7 +27,8 @@ struct ExportTrack {
     qint64 size = -1;    // bytes; -1 when the file cannot be found
     qint64 frames = -1;  // libsndfile's frame count; -1 when it cannot read the file
     int samplerate = 0;  // Hz, from libsndfile or the metadata reader; 0 when unknown
-    qint64 seconds = -1; // whole seconds as File info shows them; -1 when unknown
+    qint64 seconds = -1; // whole seconds as File info shows them; -1 when unknown (0 is
+                         // written as unknown too)
     int kbps = 0;        // the metadata reader's bit rate; 0 when unknown
 
     QString tag(const QString& key) const {

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <set>
 
@@ -69,12 +71,39 @@ int compare_code_points(const QString& a, const QString& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+namespace {
+
+// Qt leaves out names that are not valid UTF-8; they are listed here as Qt decodes them
+// (U+FFFD for the bad bytes), so the user sees them, and each tool then reports that file
+// as unreadable instead of it silently missing.
+QStringList undecodable_names(const QString& folder) {
+    QStringList out;
+#ifndef Q_OS_WIN
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(QFile::encodeName(folder).toStdString()), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8.decode(QByteArrayView(name.data(), qsizetype(name.size())));
+        if (!utf8.hasError()) continue;
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec)) out << decoded;
+    }
+#else
+    Q_UNUSED(folder)
+#endif
+    return out;
+}
+
+} // namespace
+
 QStringList folder_audio_files(const QString& folder) {
     const QDir dir(folder);
     // All paths share the folder: sorting the names sorts the paths.
     std::vector<QString> found;
     // QDir::Files without Hidden: regular files (and links to them), no "._x.mp3"
-    const QStringList names = dir.entryList(QDir::Files, QDir::NoSort);
+    const QStringList names = dir.entryList(QDir::Files, QDir::NoSort) + undecodable_names(folder);
     found.reserve(size_t(names.size()));
     QStringList upper;
     for (const QString& e : AUDIO_EXTS) upper << e.toUpper();
