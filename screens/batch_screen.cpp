@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -39,6 +40,9 @@ private:
 BatchScreen::BatchScreen(App& app) : Screen(app) {
     _batch_status_var.set(_("batch_status_no_files"));
     _id3_batch_set_field_var.set(_BATCH_FIELDS().front().label);
+    // only the ranges the card offers; any other stored value counts as off
+    const BpmRange stored = load_bpm_range();
+    if (std::find(BPM_RANGES.begin(), BPM_RANGES.end(), stored) != BPM_RANGES.end()) bpm_range_ = stored;
 }
 
 BatchScreen::~BatchScreen() {
@@ -126,10 +130,7 @@ public:
         body->setSpacing(0);
         sl->addLayout(body);
         sl->addStretch(1);
-        if (col == Col::Both)
-            grid_->addWidget(sec, row, 0, 1, 2);
-        else
-            grid_->addWidget(sec, row, col == Col::Left ? 0 : 1);
+        place(sec, row, col == Col::Both ? 2 : col == Col::Left ? 0 : 1);
         return body;
     }
 
@@ -139,15 +140,52 @@ public:
         auto* hl = new QVBoxLayout(holder);
         hl->setContentsMargins(0, SEPARATOR_ABOVE, 0, 0);
         hl->addWidget(hline(holder));
-        grid_->addWidget(holder, row, 0, 1, 2);
+        place(holder, row, 2);
     }
 
     QWidget* parent() const { return content_; }
 
 private:
+    // The cell is kept on the widget, so the board can be laid out again in one column.
+    void place(QWidget* w, int row, int col) {
+        w->setProperty("board_row", row);
+        w->setProperty("board_col", col);
+        if (col == 2)
+            grid_->addWidget(w, row, 0, 1, 2);
+        else
+            grid_->addWidget(w, row, col);
+    }
+
     QWidget* content_;
     QGridLayout* grid_;
 };
+
+// Lays the board's cards out in their two columns, or one below the other in reading
+// order when the board is narrower than the two columns need.
+void board_columns(QWidget* content, bool two) {
+    const QVariant now = content->property("board_two");
+    if (now.isValid() && now.toBool() == two) return;
+    content->setProperty("board_two", two);
+    auto* grid = static_cast<QGridLayout*>(content->layout());
+    QList<QWidget*> cells;
+    for (QObject* o : content->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && w->property("board_row").isValid()) cells << w;
+    std::stable_sort(cells.begin(), cells.end(), [](QWidget* a, QWidget* b) {
+        const int ra = a->property("board_row").toInt(), rb = b->property("board_row").toInt();
+        return ra != rb ? ra < rb : a->property("board_col").toInt() < b->property("board_col").toInt();
+    });
+    for (QWidget* w : cells) grid->removeWidget(w);
+    int next = 0;
+    for (QWidget* w : cells) {
+        const int row = w->property("board_row").toInt(), col = w->property("board_col").toInt();
+        if (!two)
+            grid->addWidget(w, next++, 0, 1, 2);
+        else if (col == 2)
+            grid->addWidget(w, row, 0, 1, 2);
+        else
+            grid->addWidget(w, row, col);
+    }
+}
 
 } // namespace
 
@@ -172,7 +210,21 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
     set_bg(_batch_canvas, BG);
     _batch_canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     _batch_canvas->setMinimumSize(1, 1);
-    root->addWidget(_batch_canvas);
+    auto* canvas_row = new QHBoxLayout();
+    canvas_row->setContentsMargins(0, 0, 0, 0);
+    canvas_row->setSpacing(0);
+    canvas_row->addWidget(_batch_canvas, 1);
+    // shows that the board goes on below and moves it like the wheel does
+    auto* bar = new QScrollBar(Qt::Vertical, parent);
+    bar->setObjectName(QStringLiteral("batch_scroll"));
+    bar->hide();
+    QObject::connect(bar, &QScrollBar::valueChanged, bar, [this](int v) {
+        if (placing_ || v == offset_) return;
+        offset_ = v;
+        _batch_place();
+    });
+    canvas_row->addWidget(bar);
+    static_cast<QBoxLayout*>(root)->addLayout(canvas_row, 1);
     _batch_cw = new QWidget(_batch_canvas);
     _batch_cw->setObjectName(QStringLiteral("batch_content"));
     set_bg(_batch_cw, BG);
@@ -200,6 +252,26 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
     _id3_lufs_compare_btn =
         small("btn_platform_compare", &BatchScreen::_id3_lufs_compare, "batch_lufs_compare_btn", sm);
     b->addLayout(button_row({_id3_analyse_all_btn, _id3_rg_btn, _id3_lufs_compare_btn}));
+    b->addSpacing(ROW_GAP);
+    {
+        auto* r = new FlowLayout(8, ROW_GAP);
+        r->addWidget(text_label(p, _("batch_bpm_range_label"), 15, false, MUTED));
+        bpm_range_box_ = new QComboBox(p);
+        bpm_range_box_->setObjectName(QStringLiteral("batch_bpm_range_box"));
+        bpm_range_box_->setFont(ui_font(15 + _FS));
+        for (const BpmRange range : BPM_RANGES)
+            bpm_range_box_->addItem(range.on() ? QStringLiteral("%1\u2013%2").arg(range.lo).arg(range.hi)
+                                               : _("batch_bpm_range_off"));
+        bpm_range_box_->setCurrentIndex(
+            int(std::find(BPM_RANGES.begin(), BPM_RANGES.end(), bpm_range_) - BPM_RANGES.begin()));
+        QObject::connect(bpm_range_box_, &QComboBox::currentIndexChanged, bpm_range_box_, [this](int i) {
+            if (i < 0 || i >= int(BPM_RANGES.size())) return;
+            bpm_range_ = BPM_RANGES[size_t(i)];
+            save_bpm_range(bpm_range_);
+        });
+        r->addWidget(bpm_range_box_);
+        b->addLayout(r);
+    }
     board.separator(1);
 
     // row 2: batch rename
@@ -408,6 +480,12 @@ void BatchScreen::_batch_place() {
         return;
     }
     placing_ = true;
+    // two columns while they fit, else one; the width two columns need is measured once
+    if (!_batch_cw->property("board_two_min").isValid()) {
+        board_columns(_batch_cw, true);
+        _batch_cw->setProperty("board_two_min", _batch_cw->minimumSizeHint().width());
+    }
+    board_columns(_batch_cw, _batch_canvas->width() >= _batch_cw->property("board_two_min").toInt());
     // as wide as the clipping frame, but never narrower than the cards need
     const int w = std::max(_batch_canvas->width(), _batch_cw->minimumSizeHint().width());
     auto content_height = [this, w] {
@@ -417,8 +495,16 @@ void BatchScreen::_batch_place() {
     _batch_cw->setGeometry(0, -offset_, w, content_height());
     if (_batch_cw->layout()) _batch_cw->layout()->activate();
     const int h = content_height();
-    offset_ = std::clamp(offset_, 0, std::max(0, h - _batch_canvas->height()));
+    const int most = std::max(0, h - _batch_canvas->height());
+    offset_ = std::clamp(offset_, 0, most);
     _batch_cw->setGeometry(0, -offset_, w, h);
+    if (auto* bar = _batch_canvas->parentWidget()->findChild<QScrollBar*>(QStringLiteral("batch_scroll"))) {
+        bar->setRange(0, most);
+        bar->setPageStep(_batch_canvas->height());
+        bar->setSingleStep(WHEEL_STEP);
+        bar->setValue(offset_);
+        bar->setVisible(most > 0);
+    }
     placing_ = false;
 }
 

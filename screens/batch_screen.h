@@ -128,6 +128,9 @@ public:
     TextVar _id3_batch_set_value_var;
     TextVar _id3_sort_schema_var{QStringLiteral("{genre}/{artist}")};
     TextVar _id3_sort_move_var{QStringLiteral("move")};
+    // The tempo range of analyse all and the editor's Analyse button (stored in the
+    // settings file, chosen on the Analysis card).
+    BpmRange _batch_bpm_range() const { return bpm_range_; }
     // One step per rename run, newest last: (present path, earlier path) pairs.
     QList<QList<QPair<QString, QString>>> _id3_rename_undo_stack;
 
@@ -164,6 +167,8 @@ public:
 
 private:
     std::map<QString, QList<QPushButton*>> held_; // by operation
+    BpmRange bpm_range_;
+    QComboBox* bpm_range_box_ = nullptr;
     class Filter;
     bool is_current() const;
     bool on_event(QObject* obj, QEvent* ev);

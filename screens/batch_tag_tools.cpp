@@ -134,9 +134,11 @@ void BatchScreen::_id3_analyse_all() {
     }
     app()._log_clear();
     app()._log_append(analyse_all_header(n));
-    app()._workers.start([files, log = app().log_sink(), progress = app().progress_sink(),
+    const Detector detector = detector_in_range(_batch_bpm_range());
+    app()._workers.start([files, detector, log = app().log_sink(), progress = app().progress_sink(),
                           poster = app().poster()](const StopToken& stop) {
-        const BatchOutcome out = analyse_all_files(files, log, progress, default_job_workers(), {}, &stop);
+        const BatchOutcome out =
+            analyse_all_files(files, log, progress, default_job_workers(), detector, &stop);
         const QString summary = analyse_all_summary(out);
         poster.post([summary](App& a) {
             if (auto* s = a.screen<BatchScreen>()) s->_id3_analyse_all_done(summary);

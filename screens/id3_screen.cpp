@@ -6,6 +6,7 @@
 #include "app/style.h"
 #include "online/discogs.h"
 #include "online/spotify.h"
+#include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "screens/kit.h"
 #include "screens/screen_dialog.h"
@@ -28,6 +29,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -81,9 +83,18 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
     QWidget* host =
         _build_timeline_layout(parent, _("tab_id3"), _("id3_sidebar_subtitle"), {_("id3_sidebar_step")})
             .steps[0];
-    auto* pane = new QWidget(host);
+    // A short window scrolls the editor instead of squeezing its fields below their text.
+    auto* scroll = new QScrollArea(host);
+    scroll->setObjectName(QStringLiteral("id3_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    set_bg(scroll, BG);
+    set_bg(scroll->viewport(), BG);
+    host->layout()->addWidget(scroll);
+    auto* pane = new QWidget();
     set_bg(pane, BG);
-    host->layout()->addWidget(pane);
+    scroll->setWidget(pane);
     auto* pl = new QVBoxLayout(pane);
     pl->setContentsMargins(28, 16, 28, 16);
     pl->setSpacing(0);
@@ -183,15 +194,11 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
     bl->addSpacing(6);
 
     // online source
-    auto* src = new QHBoxLayout();
-    src->setSpacing(0);
-    src->addWidget(text_label(box, _("id3_online_src_label"), 15, false, MUTED), 0, Qt::AlignVCenter);
-    src->addSpacing(8);
-    bool first = true;
+    // wraps in a narrow window or a long translation rather than cutting the buttons
+    auto* src = new FlowLayout(10, 5);
+    src->addWidget(text_label(box, _("id3_online_src_label"), 15, false, MUTED));
     for (const QString& name :
          {QStringLiteral("MusicBrainz"), QStringLiteral("Discogs"), QStringLiteral("Spotify")}) {
-        if (!first) src->addSpacing(10);
-        first = false;
         auto* rb = new QRadioButton(name, box);
         rb->setObjectName(QStringLiteral("id3_source_") + name.toLower());
         rb->setChecked(_id3_source_var.get() == name);
@@ -201,7 +208,6 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
         src->addWidget(rb);
         _id3_source_radios.append(rb);
     }
-    src->addSpacing(10);
     _discogs_connect_btn = _sbtn(
         box, QString(), [this] { _discogs_auth_dialog(); }, QStringLiteral("Teal"));
     _discogs_connect_btn->setObjectName(QStringLiteral("discogs_connect_btn"));
@@ -209,9 +215,7 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
         box, QString(), [this] { _spotify_auth_dialog(); }, QStringLiteral("Teal"));
     _spotify_connect_btn->setObjectName(QStringLiteral("spotify_connect_btn"));
     src->addWidget(_discogs_connect_btn);
-    src->addSpacing(4);
     src->addWidget(_spotify_connect_btn);
-    src->addStretch(1);
     bl->addLayout(src);
     _discogs_update_auth_ui();
     _spotify_update_auth_ui();
@@ -274,13 +278,16 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
         _player_stop_btn->setObjectName(QStringLiteral("player_stop_btn"));
         _player_pos_lbl = text_label(box, QString(), 15, false, MUTED);
         _player_pos_lbl->setObjectName(QStringLiteral("player_pos_lbl"));
+        _player_pos_lbl->setWordWrap(true); // the no-device notice is longer than a time
         pr->addWidget(_player_btn);
         pr->addSpacing(5);
         pr->addWidget(_player_stop_btn);
         pr->addSpacing(10);
-        pr->addWidget(_player_pos_lbl, 0, Qt::AlignVCenter);
+        pr->addWidget(_player_pos_lbl, 1, Qt::AlignVCenter);
     } else {
-        pr->addWidget(text_label(box, _("id3_player_not_available"), 15, false, MUTED));
+        QLabel* na = text_label(box, _("id3_player_not_available"), 15, false, MUTED);
+        na->setWordWrap(true);
+        pr->addWidget(na, 1);
     }
     pr->addStretch(1);
     bl->addLayout(pr);
@@ -672,8 +679,10 @@ void Id3Screen::_id3_analyse() {
     const quint64 gen = generation_;
     _id3_analysing_gen = gen;
     const UiPoster poster = app().poster();
-    app()._workers.start([poster, path, gen](const StopToken&) {
-        const auto [bpm, key] = _detect_bpm_key(path);
+    const auto* board = app().screen<BatchScreen>();
+    const BpmRange range = board ? board->_batch_bpm_range() : BpmRange{};
+    app()._workers.start([poster, path, gen, range](const StopToken&) {
+        const auto [bpm, key] = _detect_bpm_key(path, range);
         poster.post([path, gen, bpm, key](App& a) {
             if (auto* s = a.screen<Id3Screen>()) s->_id3_analyse_done(path, gen, bpm, key);
         });
