@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace sorvane {
@@ -41,6 +43,21 @@ struct Fingerprint {
     QString fingerprint;
 };
 
+// fpcalc's exit status for a decoding error after which it still reports a result.
+constexpr int FPCALC_DECODE_WARNING = 3;
+
+// A JSON object with a finite `duration` and a non-empty `fingerprint`, or nothing.
+std::optional<Fingerprint> parse_fpcalc_output(const QByteArray& out) {
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(out, &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonValue duration = doc.object().value("duration"), fp = doc.object().value("fingerprint");
+    if (!duration.isDouble() || !std::isfinite(duration.toDouble()) || !fp.isString() ||
+        fp.toString().isEmpty())
+        return std::nullopt;
+    return Fingerprint{duration.toDouble(), fp.toString()};
+}
+
 Fingerprint run_fpcalc(const QString& fpcalc, const QString& path) {
     // A path that starts with "-" would read as an option.
     const QString arg = path.startsWith(u'-') ? QStringLiteral("./") + path : path;
@@ -60,14 +77,18 @@ Fingerprint run_fpcalc(const QString& fpcalc, const QString& path) {
     }
     const QByteArray out = proc.readAllStandardOutput();
     const QString errtext = QString::fromUtf8(proc.readAllStandardError()).trimmed();
-    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+    const bool exited = proc.exitStatus() == QProcess::NormalExit;
+    // Status 3 is fpcalc's non-fatal decoding error: Chromaprint 1.5 with FFmpeg 5 ends
+    // every ordinary file with it, after printing a good fingerprint. That print stands.
+    const bool decode_warning = exited && proc.exitCode() == FPCALC_DECODE_WARNING;
+    if (!exited || (proc.exitCode() != 0 && !decode_warning))
         throw OnlineError(QStringLiteral("fpcalc: ") + errtext);
 
-    const QJsonObject obj = parse_json_object(out);
-    const QJsonValue duration = obj.value("duration"), fp = obj.value("fingerprint");
-    if (!duration.isDouble() || !fp.isString() || !std::isfinite(duration.toDouble()))
-        throw OnlineError(QStringLiteral("fpcalc: no duration and fingerprint in its output"));
-    return {duration.toDouble(), fp.toString()};
+    const auto result = parse_fpcalc_output(out);
+    if (result) return *result;
+    if (decode_warning) throw OnlineError(QStringLiteral("fpcalc: ") + errtext);
+    parse_json_object(out); // says what is wrong with text that is not JSON
+    throw OnlineError(QStringLiteral("fpcalc: no duration and fingerprint in its output"));
 }
 
 // Album, year and release of a recording, as far as MusicBrainz answers.

@@ -8,8 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <unistd.h>
 
 using namespace sorvane;
@@ -23,6 +28,7 @@ const char* FAKE_FPCALC = R"(#!/bin/sh
 printf '%s\n' "$@" > "$FAKE_FPCALC_ARGS"
 printf '%s' "$FAKE_FPCALC_OUT"
 printf '%s' "$FAKE_FPCALC_ERR" >&2
+[ "$FAKE_FPCALC_RC" = kill ] && kill -KILL $$
 exit "${FAKE_FPCALC_RC:-0}"
 )";
 
@@ -166,22 +172,85 @@ TEST_F(AcoustId, ServiceFailuresReachTheCaller) {
     }
 }
 
-TEST_F(AcoustId, FpcalcFailures) {
-    {
-        EnvVar rc("FAKE_FPCALC_RC", "3");
-        EnvVar err("FAKE_FPCALC_ERR", "  ERROR: Could not open the input file\n ");
+// fpcalc's exit status and output: status 3 (a non-fatal decoding error) with a valid
+// result is a result; every other status, a crash, or no valid result is a failure.
+TEST_F(AcoustId, FpcalcStatusAndOutput) {
+    const char* good = R"({"duration": 245.9, "fingerprint": "AQAD/z+x=="})";
+    const char* eof = "ERROR: Error decoding audio frame (End of file)\n";
+    struct Case {
+        const char* rc;
+        const char* out;
+        const char* err;
+        const char* failure; // nullptr: the lookup goes on and finds the match
+    };
+    const Case cases[] = {
+        {"0", good, "", nullptr},
+        {"3", good, eof, nullptr},
+        {"3", "", "  ERROR: Could not open the input file\n ",
+         "fpcalc: ERROR: Could not open the input file"},
+        {"3", "DURATION=12\nFINGERPRINT=AQAD", eof,
+         "fpcalc: ERROR: Error decoding audio frame (End of file)"},
+        {"3", R"({"duration": 245.9})", eof, "fpcalc: ERROR: Error decoding audio frame (End of file)"},
+        {"3", R"({"duration": 245.9, "fingerprint": ""})", eof,
+         "fpcalc: ERROR: Error decoding audio frame (End of file)"},
+        {"1", good, "ERROR: broken", "fpcalc: ERROR: broken"},
+        {"2", good, "ERROR: bad option", "fpcalc: ERROR: bad option"},
+        {"kill", good, "dying", "fpcalc: dying"},
+        {"0", R"({"fingerprint": "AQAD"})", "", "fpcalc: no duration and fingerprint in its output"},
+    };
+    for (const Case& c : cases) {
+        EnvVar rc("FAKE_FPCALC_RC", c.rc);
+        EnvVar o("FAKE_FPCALC_OUT", c.out);
+        EnvVar e("FAKE_FPCALC_ERR", c.err);
+        const size_t before = server.count();
         try {
-            acoustid_lookup("/missing.mp3", "k");
-            FAIL();
-        } catch (const OnlineError& e) {
-            EXPECT_EQ(e.message(), "fpcalc: ERROR: Could not open the input file");
+            const auto r = acoustid_lookup("/x.mp3", "k");
+            EXPECT_EQ(c.failure, nullptr) << c.rc << " " << c.out;
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(r->title, "One More Time");
+            EXPECT_NE(server.seen()[before].target.find("&duration=245&fingerprint=AQAD/z%2Bx%3D%3D"),
+                      std::string::npos);
+        } catch (const OnlineError& err) {
+            ASSERT_NE(c.failure, nullptr) << c.rc << " " << c.out << ": " << err.message().toStdString();
+            EXPECT_EQ(err.message(), QString::fromUtf8(c.failure)) << c.rc << " " << c.out;
+            EXPECT_EQ(server.count(), before) << "no request after a failing fpcalc";
         }
     }
     {
         EnvVar garbage("FAKE_FPCALC_OUT", "DURATION=12");
         EXPECT_THROW(acoustid_lookup("/x.mp3", "k"), OnlineError);
     }
-    EXPECT_EQ(server.count(), 0u);
+}
+
+// The real fpcalc (Debian's 1.5.1 ends ordinary files with status 3) on a file made by
+// ffmpeg: the lookup sends what fpcalc itself prints.
+TEST_F(AcoustId, RealFpcalcOnAFileMadeByFfmpeg) {
+    const QString real = QStandardPaths::findExecutable("fpcalc");
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    if (real.isEmpty() || ffmpeg.isEmpty()) GTEST_SKIP() << "fpcalc or ffmpeg not installed";
+    const QString mp3 = bin.filePath("noise.mp3");
+    QProcess make;
+    make.start(ffmpeg, {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "anoisesrc=d=12:c=pink:r=44100:a=0.3", "-ac", "2", "-c:a", "libmp3lame", mp3});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0);
+
+    QProcess direct;
+    direct.start(real, {"-json", mp3});
+    ASSERT_TRUE(direct.waitForFinished(60000));
+    const QJsonObject printed = QJsonDocument::fromJson(direct.readAllStandardOutput()).object();
+    const QString fingerprint = printed.value("fingerprint").toString();
+    ASSERT_FALSE(fingerprint.isEmpty());
+    std::cout << "[ info ] real fpcalc exit status " << direct.exitCode() << "\n";
+
+    EnvVar use_real("SORVANE_FPCALC", real);
+    const auto r = acoustid_lookup(mp3, "k");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->title, "One More Time");
+    const std::string target = server.seen().front().target;
+    EXPECT_NE(target.find("&duration=" + std::to_string(int(printed.value("duration").toDouble())) +
+                          "&fingerprint=" + quote(fingerprint, "/").toStdString()),
+              std::string::npos)
+        << target.substr(0, 200);
 }
 
 TEST_F(AcoustId, APathThatLooksLikeAnOptionStaysAPath) {
