@@ -4,10 +4,24 @@
 
 namespace sorvane::cli {
 
+namespace {
+bool no_cache_flag = false;
+}
+
+bool no_cache() {
+    return no_cache_flag;
+}
+
+void set_no_cache(bool on) {
+    no_cache_flag = on;
+}
+
 Args::Args(QString synopsis, QString about) : synopsis_(std::move(synopsis)), about_(std::move(about)) {
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser_.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     option(QStringLiteral("help"), QStringLiteral("print this usage and exit"));
+    option(QStringLiteral("no-cache"),
+           QStringLiteral("read every file, bypassing the library index's cache"));
 }
 
 Args& Args::option(const QString& name, const QString& description, const QString& value_name) {
@@ -27,6 +41,7 @@ std::optional<int> Args::parse(const QStringList& args, int min_operands, int ma
         out(usage());
         return 0;
     }
+    if (parser_.isSet(QStringLiteral("no-cache"))) set_no_cache(true);
     operands_ = parser_.positionalArguments();
     if (operands_.size() < min_operands) return bad(QStringLiteral("missing argument"));
     if (max_operands >= 0 && operands_.size() > max_operands)

@@ -9,6 +9,11 @@
 
 namespace sorvane::cli {
 
+// `--no-cache`, before the command or among its options: the library index reads every file
+// itself instead of taking unchanged entries from the cache (and keeps nothing there).
+bool no_cache();
+void set_no_cache(bool on);
+
 class Args {
 public:
     // `synopsis` is the usage line after "sorvane-cli "; `about` follows it (may be empty).

@@ -34,6 +34,11 @@ QStringList loaded_files(const QStringList& operands) {
     return files;
 }
 
+std::unique_ptr<LibraryIndex> library_index() {
+    return std::make_unique<LibraryIndex>(
+        2, no_cache() ? nullptr : std::make_shared<IndexCache>(IndexCache::default_file()));
+}
+
 int cmd_scan(const QStringList& args) {
     Args a(
         QStringLiteral("scan DIR"),
@@ -64,9 +69,9 @@ int cmd_list(const QStringList& args) {
     const std::optional<SortOption> option = sort_option_for_key(key);
     if (!option) return a.bad(QStringLiteral("unknown sort key: ") + key);
     const QStringList files = loaded_files(a.operands());
-    LibraryIndex index;
-    index.fill(files);
-    const Entries all = index.entries(files);
+    const auto index = library_index();
+    index->fill(files);
+    const Entries all = index->entries(files);
     QString text;
     for (const EntryPtr& e : filter_and_sort(all, a.value(QStringLiteral("filter")), *option))
         text += QStringLiteral("{\"path\": %1, \"row\": %2, \"colour\": %3}\n")
@@ -92,10 +97,10 @@ int cmd_info(const QStringList& args) {
         clicks.push_back(n);
     }
     const QStringList files = loaded_files(a.operands());
-    LibraryIndex index;
-    index.fill(files);
+    const auto index = library_index();
+    index->fill(files);
     std::vector<QStringList> rows;
-    for (const EntryPtr& e : index.entries(files)) rows.push_back(info_cells(*e));
+    for (const EntryPtr& e : index->entries(files)) rows.push_back(info_cells(*e));
     InfoSortState state;
     for (int column : clicks) {
         state = info_sort_state(state, column, true);

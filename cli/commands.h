@@ -3,7 +3,12 @@
 #include "tools/detect.h"
 
 #include <QStringList>
+#include <memory>
 #include <optional>
+
+namespace sorvane {
+class LibraryIndex;
+}
 
 namespace sorvane::cli {
 
@@ -47,6 +52,9 @@ int cmd_version_compare(const QStringList& args);
 // FILE... as the file panel holds them: absolute paths (links not resolved) in argument
 // order, duplicates kept, a folder replaced in place by its audio files (the folder pick).
 QStringList loaded_files(const QStringList& operands);
+
+// The library index the window uses, with its persistent cache unless `--no-cache` was given.
+std::unique_ptr<LibraryIndex> library_index();
 
 // The option "--bpm-range LO-HI" of detect and analyse-all (cmd_detect.cpp): declared on
 // `a`, then read after parsing: off when not given, nothing when unreadable.

@@ -1,4 +1,5 @@
 #include "app/i18n.h"
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/signals.h"
 #include "online/update.h"
@@ -57,12 +58,19 @@ static const char* USAGE =
     "  update-check\n"
     "  version-compare A B\n"
     "\n"
-    "sorvane-cli COMMAND --help prints a command's usage; sorvane-cli --version the version.\n";
+    "sorvane-cli COMMAND --help prints a command's usage; sorvane-cli --version the version.\n"
+    "--no-cache (before the command or among its options) reads every file itself, bypassing\n"
+    "the library index's cache.\n";
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     sorvane::load_lang();
     QStringList args = app.arguments().mid(1);
+    // a global option may stand before the command
+    while (!args.isEmpty() && args.first() == QLatin1String("--no-cache")) {
+        sorvane::cli::set_no_cache(true);
+        args.removeFirst();
+    }
     if (!args.isEmpty() && (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
         sorvane::cli::out(QString::fromLatin1(USAGE));
         return 0;

@@ -135,6 +135,7 @@ FileStamp stamp_of(const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return s;
     s.exists = true;
     s.size = int64_t(st.st_size);
+    s.inode = int64_t(st.st_ino);
 #if defined(Q_OS_MACOS)
     s.mtime_ns = int64_t(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
 #else

@@ -32,6 +32,7 @@ struct FileStamp {
     bool exists = false;
     int64_t size = -1;
     int64_t mtime_ns = 0;
+    int64_t inode = 0; // 0 where the platform layer has none; a save by renaming changes it
     bool operator==(const FileStamp&) const = default;
 };
 

@@ -20,10 +20,11 @@ EntryPtr placeholder(const QString& path, const FileStamp& stamp) {
 }
 
 constexpr int ANNOUNCE_BATCH = 256;
+constexpr size_t CHECK_BATCH = 512; // paths one worker stats and looks up at a time
 
 } // namespace
 
-LibraryIndex::LibraryIndex(int workers) {
+LibraryIndex::LibraryIndex(int workers, std::shared_ptr<IndexCache> cache) : cache_(std::move(cache)) {
     guard_ = std::make_shared<ListenerGuard>();
     guard_->index = this;
     listener_id_ = add_tag_listener([guard = guard_](const TagEvent& e) {
@@ -44,6 +45,8 @@ LibraryIndex::~LibraryIndex() {
         stop_ = true;
         queue_.clear();
         queued_.clear();
+        checks_.clear();
+        checks_queued_.clear();
     }
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
@@ -62,7 +65,113 @@ void LibraryIndex::announce(const QStringList& paths) {
 
 void LibraryIndex::enqueue_locked(const QString& path) {
     if (reading_.count(path)) return; // its result is on the way
+    const auto it = items_.find(path);
+    if (cache_ && it != items_.end() && it->second.entry && it->second.entry->pending &&
+        !it->second.looked_up) {
+        enqueue_check_locked(path); // the cache may have it
+        return;
+    }
     if (queued_.insert(path).second) queue_.push_back(path);
+}
+
+void LibraryIndex::enqueue_check_locked(const QString& path) {
+    if (reading_.count(path)) return;
+    if (checks_queued_.insert(path).second) checks_.push_back(path);
+}
+
+bool LibraryIndex::take_locked(Work& w) {
+    while (!checks_.empty() && w.check.size() < CHECK_BATCH) {
+        QString p = std::move(checks_.front());
+        checks_.pop_front();
+        checks_queued_.erase(p);
+        if (!wanted_.count(p) || reading_.count(p)) continue;
+        reading_.insert(p);
+        w.check.push_back(std::move(p));
+    }
+    if (w.check.empty()) {
+        while (!queue_.empty()) {
+            QString p = std::move(queue_.front());
+            queue_.pop_front();
+            queued_.erase(p);
+            if (!wanted_.count(p) || reading_.count(p)) continue;
+            reading_.insert(p);
+            w.read = std::move(p);
+            break;
+        }
+    }
+    if (w.check.empty() && w.read.isEmpty()) return false;
+    ++running_;
+    return true;
+}
+
+void LibraryIndex::run_work(const Work& w, QStringList& done) {
+    if (!w.read.isEmpty()) {
+        if (refresh(w.read)) done << w.read;
+    } else {
+        check_batch(w.check, done);
+    }
+}
+
+void LibraryIndex::finish_locked(const Work& w) {
+    if (!w.read.isEmpty()) reading_.erase(w.read);
+    for (const QString& p : w.check) reading_.erase(p);
+}
+
+// Stats a batch; entries never read come from the cache where its key matches, the rest
+// (and entries whose file changed) are queued for reading.
+void LibraryIndex::check_batch(const std::vector<QString>& paths, QStringList& done) {
+    QStringList list;
+    list.reserve(qsizetype(paths.size()));
+    for (const QString& p : paths) list << p;
+    const std::vector<FileStamp> stamps = stat_files(list);
+    uint64_t start;
+    std::vector<bool> ask(paths.size(), false);
+    bool any = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        start = seq_;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const auto it = items_.find(paths[i]);
+            if (it == items_.end() || !it->second.entry) continue;
+            ask[i] = cache_ && it->second.entry->pending && !it->second.looked_up && stamps[i].exists;
+            any = any || ask[i];
+        }
+    }
+    std::vector<EntryPtr> hits(paths.size());
+    if (any) {
+        QStringList asked;
+        std::vector<FileStamp> asked_stamps;
+        std::vector<size_t> at;
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (ask[i]) {
+                asked << paths[i];
+                asked_stamps.push_back(stamps[i]);
+                at.push_back(i);
+            }
+        std::vector<EntryPtr> found = cache_->lookup(asked, asked_stamps);
+        for (size_t k = 0; k < at.size(); ++k) hits[at[k]] = std::move(found[k]);
+    }
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const QString& p = paths[i];
+            reading_.erase(p); // so that it can be queued below
+            const auto it = items_.find(p);
+            if (it == items_.end() || !it->second.entry || !wanted_.count(p)) continue;
+            Item& item = it->second;
+            if (ask[i]) item.looked_up = true;
+            if (hits[i] && item.entry->pending && item.touched <= start) {
+                item.entry = std::move(hits[i]);
+                ++hits_;
+                done << p;
+            } else if (item.entry->pending || !(item.entry->stamp == stamps[i])) {
+                if (queued_.insert(p).second) queue_.push_back(p);
+                queued = true;
+            }
+        }
+    }
+    if (queued) wake_.notify_all();
 }
 
 void LibraryIndex::load(const QStringList& paths) {
@@ -96,7 +205,8 @@ bool LibraryIndex::refresh(const QString& path) {
         start = seq_;
         ++reads_;
     }
-    auto e = std::make_shared<LibraryEntry>(read_entry(path));
+    auto e = std::make_shared<const LibraryEntry>(read_entry(path));
+    keep(e);
     std::lock_guard<std::mutex> lock(mutex_);
     Item& item = items_[path];
     if (item.touched > start) return false; // a write of this process came later
@@ -104,36 +214,39 @@ bool LibraryIndex::refresh(const QString& path) {
     return true;
 }
 
+void LibraryIndex::keep(const EntryPtr& e) {
+    if (!cache_) return;
+    if (e->stamp.exists)
+        cache_->store(e);
+    else
+        cache_->forget(e->path); // seen missing: it leaves the cache
+}
+
 void LibraryIndex::worker_loop() {
     lower_thread_priority(); // the interface thread filters and sorts while the list fills
     QStringList done;
     for (;;) {
-        QString path;
+        Work w;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty() || !checks_.empty(); });
             if (stop_) return;
-            path = queue_.front();
-            queue_.pop_front();
-            queued_.erase(path);
-            if (!wanted_.count(path)) continue;
-            reading_.insert(path);
-            ++running_;
+            if (!take_locked(w)) continue;
         }
-        if (refresh(path)) done << path;
+        run_work(w, done);
         bool last;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            reading_.erase(path);
-            last = queue_.empty();
+            finish_locked(w);
+            last = queue_.empty() && checks_.empty();
         }
-        // announced before this read counts as finished, so `wait_idle` sees the callbacks done
-        if (last || done.size() >= ANNOUNCE_BATCH) {
+        // announced before this work counts as finished, so `wait_idle` sees the callbacks done
+        if (last || done.size() >= ANNOUNCE_BATCH || !w.check.empty()) {
             announce(done);
             done.clear();
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        if (--running_ == 0 && queue_.empty()) idle_.notify_all();
+        if (--running_ == 0 && queue_.empty() && checks_.empty()) idle_.notify_all();
     }
 }
 
@@ -156,20 +269,15 @@ void LibraryIndex::fill(const QStringList& paths, int budget_ms) {
         if (budget_ms >= 0 &&
             std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budget_ms))
             break;
-        QString path;
+        Work w;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (queue_.empty()) break;
-            path = queue_.front();
-            queue_.pop_front();
-            queued_.erase(path);
-            reading_.insert(path);
-            ++running_;
+            if (!take_locked(w)) break;
         }
-        if (refresh(path)) done << path;
+        run_work(w, done);
         std::lock_guard<std::mutex> lock(mutex_);
-        reading_.erase(path);
-        if (--running_ == 0 && queue_.empty()) idle_.notify_all();
+        finish_locked(w);
+        if (--running_ == 0 && queue_.empty() && checks_.empty()) idle_.notify_all();
     }
     announce(done);
     if (budget_ms < 0) wait_idle(); // with a budget, reads still running finish on the workers
@@ -227,6 +335,38 @@ EntryPtr LibraryIndex::entry(const QString& path) {
     return e;
 }
 
+Entries LibraryIndex::cached_entries(const QStringList& paths) {
+    Entries out(size_t(paths.size()));
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString& p = paths[i];
+            Item& item = items_[p];
+            if (!item.entry) {
+                wanted_.insert(p);
+                item.entry = placeholder(p, FileStamp{});
+            }
+            if (item.entry->pending) {
+                enqueue_locked(p);
+                queued = true;
+            }
+            out[size_t(i)] = item.entry;
+        }
+    }
+    if (queued) wake_.notify_all();
+    return out;
+}
+
+void LibraryIndex::recheck(const QStringList& paths) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const QString& p : paths)
+            if (wanted_.count(p)) enqueue_check_locked(p);
+    }
+    wake_.notify_all();
+}
+
 void LibraryIndex::on_tag_event(const QString& path, const QString& target, const QString& new_path) {
     QString key;
     uint64_t mine;
@@ -258,11 +398,18 @@ void LibraryIndex::on_tag_event(const QString& path, const QString& target, cons
         }
     }
     if (!new_path.isEmpty()) {
+        if (cache_) {
+            cache_->forget(key);
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = items_.find(new_path);
+            if (it != items_.end() && it->second.entry) cache_->store(it->second.entry);
+        }
         announce({key, new_path});
         return;
     }
     // The program's own write: the entry is read again at once, on the writing thread.
-    auto e = std::make_shared<LibraryEntry>(read_entry(key));
+    auto e = std::make_shared<const LibraryEntry>(read_entry(key));
+    keep(e);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++reads_;
@@ -275,17 +422,22 @@ void LibraryIndex::on_tag_event(const QString& path, const QString& target, cons
 
 int LibraryIndex::pending() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return int(queue_.size()) + running_;
+    return int(queue_.size() + checks_.size()) + running_;
 }
 
 void LibraryIndex::wait_idle() {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return stop_ || (queue_.empty() && running_ == 0); });
+    idle_.wait(lock, [this] { return stop_ || (queue_.empty() && checks_.empty() && running_ == 0); });
 }
 
 int64_t LibraryIndex::reads() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return reads_;
+}
+
+int64_t LibraryIndex::cache_hits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hits_;
 }
 
 } // namespace sorvane

@@ -2,13 +2,16 @@
 // The library index: one entry per loaded path, read once per version of the file and
 // shared by the file panel, its filter and sorts, the statistics and File info.
 //
-// Every use re-validates an entry by stat (size and modification time), so edits by other
-// programs are seen at the next use; the program's own writes and moves reach the index at
-// once through the tag layer's listener. Entries not read yet are filled by a small pool of
-// worker threads; until then `entries` hands out placeholders (`pending`), and the
-// "entries changed" callback says when filled entries are ready. Workers never touch
+// `entries` re-validates every entry by stat (size, modification time, inode), so edits by
+// other programs are seen at that use; `cached_entries` skips the stat for callers that learn
+// of changes otherwise (a folder watcher) and ask for `recheck`. The program's own writes and
+// moves reach the index at once through the tag layer's listener. Entries not read yet are
+// filled by a small pool of worker threads, from the persistent cache where its key still
+// matches, else from the file; until then `entries` hands out placeholders (`pending`), and
+// the "entries changed" callback says when filled entries are ready. Workers never touch
 // widgets: the callback is called on a worker (or writing) thread, and a screen posts it on.
 #include "library/entry.h"
+#include "library/index_cache.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,8 +32,9 @@ using Entries = std::vector<EntryPtr>;
 
 class LibraryIndex {
 public:
-    // `workers` threads fill missing entries (at least one).
-    explicit LibraryIndex(int workers = 2);
+    // `workers` threads fill missing entries (at least one); with a `cache`, entries come from
+    // it where the file is unchanged and every fresh read is kept there.
+    explicit LibraryIndex(int workers = 2, std::shared_ptr<IndexCache> cache = nullptr);
     ~LibraryIndex(); // stops the workers; a callback in flight finishes first
     LibraryIndex(const LibraryIndex&) = delete;
     LibraryIndex& operator=(const LibraryIndex&) = delete;
@@ -53,6 +57,11 @@ public:
     Entries entries(const QStringList& paths, int budget_ms = 40);
     // One entry, re-validated and re-read when stale (never pending).
     EntryPtr entry(const QString& path);
+    // Entries as they stand, without a stat: for callers told of changes by other means.
+    // Paths never seen give placeholders and are queued.
+    Entries cached_entries(const QStringList& paths);
+    // Has the workers stat `paths` and re-read the changed ones (announced as usual).
+    void recheck(const QStringList& paths);
 
     // Number of queued or running reads.
     int pending() const;
@@ -60,16 +69,33 @@ public:
     void wait_idle();
     // Number of files read from disk since construction (tests).
     int64_t reads() const;
+    // Number of entries taken from the persistent cache (tests, benchmarks).
+    int64_t cache_hits() const;
+    IndexCache* cache() const { return cache_.get(); }
 
 private:
     struct Item {
         EntryPtr entry;
-        uint64_t touched = 0; // sequence of the last change made by this process
+        uint64_t touched = 0;   // sequence of the last change made by this process
+        bool looked_up = false; // the persistent cache was asked for it
+    };
+    // One piece of work: a batch of paths to stat (and look up in the cache), or one read.
+    struct Work {
+        std::vector<QString> check;
+        QString read;
     };
     void worker_loop();
     void enqueue_locked(const QString& path);
+    void enqueue_check_locked(const QString& path);
+    bool take_locked(Work& w);
+    // Runs `w` outside the lock; paths whose entries changed are added to `done`.
+    void run_work(const Work& w, QStringList& done);
+    void finish_locked(const Work& w);
+    void check_batch(const std::vector<QString>& paths, QStringList& done);
     // Reads `path` and stores the result unless a newer change arrived meanwhile.
     bool refresh(const QString& path);
+    // Hands a fresh read to the persistent cache (a missing file leaves it).
+    void keep(const EntryPtr& e);
     void on_tag_event(const QString& path, const QString& target, const QString& new_path);
     void announce(const QStringList& paths);
 
@@ -79,10 +105,14 @@ private:
     std::unordered_set<QString> wanted_;
     std::deque<QString> queue_;
     std::unordered_set<QString> queued_;
+    std::deque<QString> checks_; // to stat, and to look up in the cache when never read
+    std::unordered_set<QString> checks_queued_;
     std::unordered_set<QString> reading_; // being read by a worker or by `fill`
     int running_ = 0;
     uint64_t seq_ = 0;
     int64_t reads_ = 0;
+    int64_t hits_ = 0;
+    std::shared_ptr<IndexCache> cache_;
     bool stop_ = false;
     std::recursive_mutex callback_mutex_; // held while the callback runs; it may save again
     ChangedCallback callback_;
