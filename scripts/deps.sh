@@ -6,6 +6,7 @@ PKGS=(
   qt6-base-dev libgl-dev qt6-translations-l10n libqt6sql6-sqlite
   libsndfile1-dev portaudio19-dev libebur128-dev libtag1-dev libcurl4-openssl-dev libfftw3-dev zlib1g-dev
   ffmpeg libchromaprint-tools
+  python3-mutagen eyed3 libid3-tools libimage-exiftool-perl mediainfo
   libgtest-dev libgmock-dev libcpp-httplib-dev clang-format git
   libxml2-utils
 )
