@@ -1,8 +1,8 @@
 #include "audio/replaygain.h"
 
 #include "app/i18n.h"
-#include "audio/ffmpeg.h"
 #include "audio/loudness.h"
+#include "audio/source_file.h"
 #include "tags/tags.h"
 
 #include <QFileInfo>
@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <limits>
 #include <mutex>
 
@@ -61,57 +60,12 @@ QString fmt_rg_peak(double peak) {
     return fixed(peak, 6);
 }
 
-std::optional<double> parse_max_volume(const QString& ffmpeg_output, bool* found_line) {
-    if (found_line) *found_line = false;
-    const QStringList lines = ffmpeg_output.split(QRegularExpression(QStringLiteral("[\r\n]")));
-    for (const QString& line : lines) {
-        if (!line.contains(QLatin1String("max_volume"))) continue;
-        if (found_line) *found_line = true;
-        const qsizetype at = line.indexOf(QLatin1String("max_volume:"));
-        if (at < 0) return std::nullopt;
-        QString level = line.mid(at + 11);
-        level.remove(QStringLiteral("dB"));
-        level = level.trimmed();
-        // ffmpeg writes "-inf" for a silent file: not a level a peak can be made of
-        static const QRegularExpression number(QStringLiteral("^[-+]?\\d+(\\.\\d+)?$"));
-        if (!number.match(level).hasMatch()) return std::nullopt;
-        return level.toDouble();
-    }
-    return std::nullopt;
-}
-
-std::optional<double> volumedetect_peak(const QString& path) {
-    const QString ffmpeg = _find_ffmpeg();
-    if (ffmpeg.isEmpty()) return std::nullopt;
-    const ProcessResult r = run_process(ffmpeg, ffmpeg_volume_args(path), {}, VOLUMEDETECT_TIMEOUT_MS);
-    if (!r.started || r.crashed || r.timed_out) return std::nullopt;
-    const std::optional<double> db = parse_max_volume(QString::fromUtf8(r.err));
-    if (!db) return std::nullopt;
-    const double p = std::pow(10.0, *db / 20.0);
-    if (!std::isfinite(p)) return std::nullopt;
-    return p;
-}
-
-bool replaygain_file(const QString& path, const LogFn& log, const PeakProbe& peak) {
+bool replaygain_file(const QString& path, const LogFn& log) {
     const QString name = file_name(path);
     try {
-        // volumedetect runs while the samples are measured
-        std::future<std::optional<double>> probe =
-            std::async(std::launch::async, [&peak, path]() -> std::optional<double> {
-                try {
-                    return peak ? peak(path) : std::nullopt;
-                } catch (...) {
-                    return std::nullopt;
-                }
-            });
-        FileLoudness m;
-        try {
-            m = measure_file_loudness(path, true);
-        } catch (...) {
-            probe.wait();
-            throw;
-        }
-        const std::optional<double> reported = probe.get();
+        // the peak comes from the same pass: the decoded samples as floating point, not
+        // clipped at full scale
+        const FileLoudness m = measure_file_loudness(path, true);
         if (!std::isfinite(m.lufs)) {
             // a gain of "+inf dB" would be written into the tags of a silent file
             log(fail_line(name,
@@ -119,8 +73,7 @@ bool replaygain_file(const QString& path, const LogFn& log, const PeakProbe& pea
             return false;
         }
         const double gain = RG_REFERENCE_LUFS - m.lufs;
-        // without a level from ffmpeg the file's own sample peak stands in
-        const double P = reported ? *reported : m.sample_peak;
+        const double P = m.sample_peak;
         const QString gain_text = fmt_rg_gain(gain);
         const QString peak_text = fmt_rg_peak(P);
         const QString result = update_tags(path, [&](TagMap& t, Cover&) {
@@ -151,11 +104,11 @@ QString replaygain_summary(const ReplayGainResult& r) {
 }
 
 ReplayGainResult run_replaygain(const QStringList& files, const LogFn& log,
-                                const std::function<void(int)>& progress, int workers, const StopToken* stop,
-                                const PeakProbe& peak) {
+                                const std::function<void(int)>& progress, int workers,
+                                const StopToken* stop) {
     std::atomic<int> ok{0}, errors{0};
     const ProcessFn one = [&](const QString& path, const LogFn& file_log) {
-        if (replaygain_file(path, file_log, peak))
+        if (replaygain_file(path, file_log))
             ++ok;
         else
             ++errors;

@@ -12,29 +12,18 @@
 namespace sorvane {
 
 constexpr double RG_REFERENCE_LUFS = -18.0;
-constexpr int VOLUMEDETECT_TIMEOUT_MS = 30000;
 
 // "+4.23 dB", "-2.10 dB", "+0.00 dB" (a value that rounds to zero is never "-0.00").
 QString fmt_rg_gain(double gain_db);
 // The gain without " dB", as the log line shows it.
 QString fmt_rg_gain_number(double gain_db);
-// Linear peak with six decimals ("0.891251").
+// Linear peak with six decimals ("0.891251"; above 1 where the audio passes full scale).
 QString fmt_rg_peak(double peak);
 
-// The level of volumedetect's first "max_volume" line in dB. `found_line` tells whether
-// such a line was there; nothing comes back when there was none or it is not a number.
-std::optional<double> parse_max_volume(const QString& ffmpeg_output, bool* found_line = nullptr);
-// The linear peak ffmpeg's volumedetect reports for `path` (ffmpeg located anew), or
-// nothing when ffmpeg cannot be found or run, takes longer than 30 s, or reports no
-// readable level.
-std::optional<double> volumedetect_peak(const QString& path);
-
-// How a file's peak is found; tests put a fixed one in.
-using PeakProbe = std::function<std::optional<double>(const QString& path)>;
-
-// Measures one file, writes its ReplayGain tags through the tag layer and logs its line
-// ("  ✓ …" or "  ✗ …"). True when the tags were written. Never throws.
-bool replaygain_file(const QString& path, const LogFn& log, const PeakProbe& peak = volumedetect_peak);
+// Measures one file in one streaming pass (loudness and the largest absolute sample of
+// the decoded audio, as floating point), writes its ReplayGain tags through the tag layer
+// and logs its line ("  ✓ …" or "  ✗ …"). True when the tags were written. Never throws.
+bool replaygain_file(const QString& path, const LogFn& log);
 
 struct ReplayGainResult {
     int ok = 0;
@@ -44,7 +33,7 @@ struct ReplayGainResult {
 // carries no file-number prefixes; `progress(i)` after file i, in order.
 ReplayGainResult run_replaygain(const QStringList& files, const LogFn& log,
                                 const std::function<void(int)>& progress, int workers = default_job_workers(),
-                                const StopToken* stop = nullptr, const PeakProbe& peak = volumedetect_peak);
+                                const StopToken* stop = nullptr);
 QString replaygain_header(int n);
 // The summary the run ends with, line break included.
 QString replaygain_summary(const ReplayGainResult& r);

@@ -6,6 +6,8 @@
 #include "tags/tags.h"
 
 #include <QRegularExpression>
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 
 // gtest messages and values of QString
@@ -37,8 +39,21 @@ protected:
         write_file(p, s, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         return p;
     }
-    static PeakProbe fixed_peak(std::optional<double> p) {
-        return [p](const QString&) { return p; };
+    // The largest absolute sample of `path` as ffmpeg decodes it to 32-bit float: a peak
+    // found independently of our reader. Negative when ffmpeg fails.
+    static double ffmpeg_float_peak(const QString& path) {
+        QProcess ff;
+        ff.start(QStringLiteral("ffmpeg"),
+                 {"-nostdin", "-loglevel", "error", "-i", path, "-f", "f32le", "-acodec", "pcm_f32le", "-"});
+        if (!ff.waitForFinished(60000) || ff.exitCode() != 0) return -1;
+        const QByteArray raw = ff.readAllStandardOutput();
+        double peak = 0;
+        for (qsizetype i = 0; i + 4 <= raw.size(); i += 4) {
+            float x;
+            std::memcpy(&x, raw.constData() + i, 4);
+            peak = std::max(peak, double(std::fabs(x)));
+        }
+        return peak;
     }
 };
 
@@ -54,22 +69,6 @@ TEST(ReplayGainFormat, GainAndPeakTexts) {
     EXPECT_EQ(fmt_rg_peak(1.0), QStringLiteral("1.000000"));
 }
 
-TEST(ReplayGainFormat, MaxVolumeLineOfVolumedetect) {
-    bool found = false;
-    const QString out = QStringLiteral("[Parsed_volumedetect_0 @ 0x1] mean_volume: -20.3 dB\n"
-                                       "[Parsed_volumedetect_0 @ 0x1] max_volume: -1.0 dB\n"
-                                       "[Parsed_volumedetect_0 @ 0x1] max_volume: -5.0 dB\n");
-    EXPECT_EQ(parse_max_volume(out, &found), -1.0);
-    EXPECT_TRUE(found);
-    EXPECT_FALSE(parse_max_volume(QStringLiteral("no level here\n"), &found));
-    EXPECT_FALSE(found);
-    for (const char* bad :
-         {"max_volume: -inf dB", "max_volume: nan dB", "max_volume: 1e3 dB", "max_volume:"}) {
-        EXPECT_FALSE(parse_max_volume(QString::fromLatin1(bad), &found)) << bad;
-        EXPECT_TRUE(found) << bad;
-    }
-}
-
 TEST_F(ReplayGain, GainFromTheReferenceLevelWrittenAsTags) {
     struct Case {
         double lufs;
@@ -79,26 +78,67 @@ TEST_F(ReplayGain, GainFromTheReferenceLevelWrittenAsTags) {
         const QString p = wav(QStringLiteral("t.wav"), c.lufs);
         ASSERT_EQ(write_tags(p, {{"title", "Keep"}}, QByteArray("\xFF\xD8\xFF\xE0 jpeg")), "gespeichert");
         LogCapture log;
-        ASSERT_TRUE(replaygain_file(p, log.sink(), fixed_peak(std::pow(10.0, -1.0 / 20.0)))) << log.text;
+        ASSERT_TRUE(replaygain_file(p, log.sink())) << log.text;
+        double peak = 0;
+        for (short x : read_shorts(p)) peak = std::max(peak, std::abs(x) / 32768.0);
         const TagMap t = read_tags(p);
         EXPECT_EQ(t.at("rg_gain"), QString::fromLatin1(c.gain)) << c.lufs;
-        EXPECT_EQ(t.at("rg_peak"), QStringLiteral("0.891251"));
+        EXPECT_EQ(t.at("rg_peak"), fmt_rg_peak(peak));
         EXPECT_EQ(t.at("title"), QStringLiteral("Keep"));
         EXPECT_EQ(read_cover(p), QByteArray("\xFF\xD8\xFF\xE0 jpeg")); // the cover stays
         const QString g = QString::fromLatin1(c.gain).chopped(3);
-        EXPECT_EQ(log.text, QStringLiteral("  ✓ t.wav: ") + g + QStringLiteral(" dB | Peak 0.8913\n"));
+        char four[32];
+        std::snprintf(four, sizeof four, "%.4f", peak);
+        EXPECT_EQ(log.text, QStringLiteral("  ✓ t.wav: ") + g + QStringLiteral(" dB | Peak ") +
+                                QLatin1String(four) + QStringLiteral("\n"));
     }
 }
 
-TEST_F(ReplayGain, WithoutALevelFromFfmpegTheSamplePeakStandsIn) {
-    // a sine at -20 LUFS: its sample peak is far from the constant 0.125893
-    const QString p = wav(QStringLiteral("s.wav"), -20.0);
+// The peak is the largest sample of the decoded audio as floating point: above 1 where the
+// audio passes full scale, never the level rounded to 0.1 dB.
+TEST_F(ReplayGain, PeakIsTheFloatSamplePeakAlsoAboveFullScale) {
+    struct Case {
+        double peak_db;
+        const char* text; // the tag
+        const char* log;  // the log line's four decimals
+    };
+    for (const Case& c : {Case{-1.0, "0.891251", "0.8913"}, Case{3.5, "1.496236", "1.4962"},
+                          Case{-7.03, "0.445143", "0.4451"}}) {
+        Samples s = sine(3.0, 48000, 2, -20.0);
+        set_peak(s, c.peak_db);
+        const QString p = tmp.filePath(QStringLiteral("f.wav"));
+        write_file(p, s, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        LogCapture log;
+        ASSERT_TRUE(replaygain_file(p, log.sink())) << log.text;
+        EXPECT_EQ(read_tags(p).at("rg_peak"), QString::fromLatin1(c.text)) << c.peak_db;
+        EXPECT_TRUE(
+            log.text.endsWith(QStringLiteral(" | Peak ") + QLatin1String(c.log) + QStringLiteral("\n")))
+            << log.text;
+    }
+}
+
+// A hot MP3 (a sine pushed over full scale, encoded from float): the written peak is the
+// one ffmpeg's float decode shows, over 1.0, and the gain is unchanged by the peak.
+TEST_F(ReplayGain, HotMp3PeakMatchesAnIndependentFloatDecode) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    const QString mp3 = tmp.filePath(QStringLiteral("hot.mp3"));
+    QProcess make;
+    make.start(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                          "sine=frequency=997:sample_rate=44100:duration=4", "-af",
+                                          "volume=20dB", "-c:a", "libmp3lame", "-b:a", "192k", mp3});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0)
+        << make.readAllStandardError().toStdString();
+    const double reference = ffmpeg_float_peak(mp3);
+    ASSERT_GT(reference, 1.01) << "the fixture must pass full scale";
+
     LogCapture log;
-    ASSERT_TRUE(replaygain_file(p, log.sink(), fixed_peak(std::nullopt)));
-    double peak = 0;
-    for (short x : read_shorts(p)) peak = std::max(peak, std::abs(x) / 32768.0);
-    EXPECT_EQ(read_tags(p).at("rg_peak"), fmt_rg_peak(peak));
-    EXPECT_NE(read_tags(p).at("rg_peak"), QStringLiteral("0.125893"));
+    ASSERT_TRUE(replaygain_file(mp3, log.sink())) << log.text;
+    const TagMap t = read_tags(mp3);
+    const QString written = t.at("rg_peak");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\.\\d{6}$")).match(written).hasMatch()) << written;
+    EXPECT_NEAR(written.toDouble(), reference, 1e-4);
+    // the gain is the loudness meter's, as before
+    EXPECT_EQ(t.at("rg_gain"), fmt_rg_gain(-18.0 - measure_file_loudness(mp3).lufs));
 }
 
 TEST_F(ReplayGain, SilenceShortAndUnwritableFilesAreErrorsWithoutTags) {
@@ -118,7 +158,7 @@ TEST_F(ReplayGain, SilenceShortAndUnwritableFilesAreErrorsWithoutTags) {
           Case{flac, QStringLiteral("Format nicht unterstützt")},
           Case{missing, QStringLiteral("Datei nicht lesbar")}}) {
         LogCapture log;
-        EXPECT_FALSE(replaygain_file(c.path, log.sink(), fixed_peak(0.5)));
+        EXPECT_FALSE(replaygain_file(c.path, log.sink()));
         const QString name = QFileInfo(c.path).fileName();
         EXPECT_TRUE(log.text.startsWith(QStringLiteral("  ✗ ") + name + QStringLiteral(": ") + c.why))
             << log.text;
@@ -143,7 +183,7 @@ TEST_F(ReplayGain, RunLogsInListOrderWithSummaryAndProgress) {
                 std::lock_guard lock(m);
                 progress.push_back(i);
             },
-            workers, nullptr, fixed_peak(0.5));
+            workers, nullptr);
         EXPECT_EQ(r.ok, 6);
         EXPECT_EQ(r.errors, 1);
         const QStringList lines = log.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -160,7 +200,7 @@ TEST_F(ReplayGain, RunLogsInListOrderWithSummaryAndProgress) {
     EXPECT_EQ(replaygain_summary({3, 0}), QStringLiteral("\nDone — 3 file(s)\n"));
 }
 
-TEST_F(ReplayGain, VolumedetectAndTheMeterAgreeWithFfmpeg) {
+TEST_F(ReplayGain, MeterAgreesWithFfmpegAndThePeakIsTheSamplePeak) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     const QRegularExpression integrated(QStringLiteral("I:\\s+(-?[0-9.]+) LUFS"));
     int n = 0;
@@ -182,11 +222,7 @@ TEST_F(ReplayGain, VolumedetectAndTheMeterAgreeWithFfmpeg) {
             const QString gain = read_tags(p).at("rg_gain");
             const double g = gain.chopped(3).toDouble();
             EXPECT_NEAR(-18.0 - g, reference, 0.1) << p.toStdString();
-            // volumedetect's peak of the sine: within its 0.1 dB rounding of the sample peak
-            double peak = 0;
-            for (short x : read_shorts(p)) peak = std::max(peak, std::abs(x) / 32768.0);
-            const double rg_peak = read_tags(p).at("rg_peak").toDouble();
-            EXPECT_NEAR(20 * std::log10(rg_peak), 20 * std::log10(peak), 0.06);
+            EXPECT_NEAR(read_tags(p).at("rg_peak").toDouble(), ffmpeg_float_peak(p), 1e-6);
         }
     }
 }
