@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 using namespace sorvane;
@@ -186,6 +190,83 @@ TEST_F(Csv, ExportIsAtomicAndRefusesALoadedFile) {
     const QByteArray before = read_file(a);
     EXPECT_THROW(write_export(ExportKind::Csv, a, {a}), std::runtime_error);
     EXPECT_EQ(read_file(a), before);
+}
+
+} // namespace
+
+namespace {
+
+// The import reads its file in pieces: a record, a doubled quote, a CR LF or a UTF-8
+// sequence cut by a piece's end must come out as from the whole text.
+TEST_F(Csv, RecordsCutAnywhereReadAsWhole) {
+    const QString text =
+        QString::fromUtf8("h1;h2\r\n\r\n\"a\r\nb\";\"x\"\"y\"\r\nlast;\r\nshort\rq\"q;\"\"\n\"end\"");
+    const std::vector<QStringList> whole = parse_csv_records(text);
+    for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+        std::vector<QStringList> pieces;
+        CsvRecordReader reader([&pieces](QStringList&& r) { pieces.push_back(std::move(r)); });
+        reader.feed(QStringView(text).left(cut));
+        reader.feed(QStringView(text).mid(cut));
+        reader.finish();
+        EXPECT_EQ(pieces, whole) << "cut at " << cut;
+    }
+    // a record that never ends is refused, not held in memory without bound
+    CsvRecordReader small([](QStringList&&) {}, 8);
+    EXPECT_THROW(small.feed(u"\"123456789"), std::runtime_error);
+}
+
+TEST_F(Csv, ImportFromAFileKeepsOnlyMatchesAndReadsPiecesAcrossSequences) {
+    const QString a = wav("a.wav"), b = wav("sub/b.wav");
+    // "ü" (two bytes) placed across the first piece boundary of one MiB
+    QByteArray csv = "\xEF\xBB\xBF" + HEADER + "b.wav;T;;;;;;;;;;;;;";
+    csv += QByteArray((1 << 20) - 1 - csv.size(), 'x') + "\xC3\xBC\r\n";
+    for (int i = 0; i < 2000; ++i) csv += "other" + QByteArray::number(i) + ".wav;x\r\n";
+    csv += "a.wav;\xE2\x82\xAC\r\n"; // a three-byte sequence at the very end
+    ASSERT_TRUE(write_file(path("t.csv"), csv));
+    const CsvImportPlan plan = read_csv_import(path("t.csv"), {a, b});
+    EXPECT_TRUE(plan.valid);
+    // the same as reading the whole file at once
+    const std::vector<CsvMatch> whole = match_csv(decode_tags_csv(csv), {a, b});
+    ASSERT_EQ(plan.matches.size(), 2u);
+    ASSERT_EQ(whole.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(plan.matches[i].path, whole[i].path);
+        EXPECT_EQ(plan.matches[i].record.values, whole[i].record.values);
+    }
+    EXPECT_TRUE(plan.matches[0].record.values.back().second.endsWith(QStringLiteral("xü")));
+    EXPECT_EQ(plan.matches[1].record.values[1].second, QStringLiteral("€"));
+
+    struct Bad {
+        QByteArray bytes;
+        bool throws, valid;
+    };
+    for (const Bad& c :
+         {Bad{HEADER + "a.wav;\xE2\x82", true, false}, // cut sequence at the end
+          Bad{HEADER + "a.wav;\xFF\r\n", true, false}, Bad{"Filename;title\r\na.wav;x\r\n", false, false},
+          Bad{HEADER, false, false}, Bad{"\xEF\xBB", true, false}, Bad{"", false, false}}) {
+        ASSERT_TRUE(write_file(path("bad.csv"), c.bytes));
+        if (c.throws) {
+            EXPECT_THROW(read_csv_import(path("bad.csv"), {a}), std::runtime_error)
+                << c.bytes.toHex().toStdString();
+        } else {
+            EXPECT_EQ(read_csv_import(path("bad.csv"), {a}).valid, c.valid) << c.bytes.toHex().toStdString();
+        }
+    }
+}
+
+// A pipe or a device named as the CSV is refused at once instead of blocking or filling
+// memory.
+TEST_F(Csv, ImportRefusesWhatIsNoRegularFile) {
+    const QString a = wav("a.wav");
+    EXPECT_THROW(read_csv_import(path("missing.csv"), {a}), std::runtime_error);
+    EXPECT_THROW(read_csv_import(dir.path(), {a}), std::runtime_error);
+    if (QFileInfo::exists(QStringLiteral("/dev/zero")))
+        EXPECT_THROW(read_csv_import(QStringLiteral("/dev/zero"), {a}), std::runtime_error);
+#ifndef Q_OS_WIN
+    const QString fifo = path("fifo.csv");
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0)
+        EXPECT_THROW(read_csv_import(fifo, {a}), std::runtime_error);
+#endif
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The DJ-software exports: exact documents, locations, escapes that always parse, atomic
 // writing.
+#include "library/entry.h"
 #include "library/export_xml.h"
 #include "library/exports.h"
 #include "library/index.h"
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -377,7 +380,9 @@ protected:
     QString wav(const QString& rel, const TagMap& tags) {
         const QString p = path(rel);
         EXPECT_TRUE(write_file(p, wav_file({}, 16000)));
-        EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
+        if (!tags.empty()) {
+            EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
+        }
         return p;
     }
 };
@@ -402,6 +407,179 @@ TEST_F(ExportFiles, FromDiskAndFromTheIndexAlike) {
     EXPECT_TRUE(read_file(path("s.m3u")).contains("#EXTINF:2,X - T\n" + a.toUtf8()))
         << read_file(path("s.m3u")).toStdString();
     EXPECT_FALSE(m3u.isEmpty());
+}
+
+// The exports read back by the rules public readers follow (no code of theirs is used):
+//
+// Traktor NML, as Mixxx's Traktor library reads it: each ENTRY of COLLECTION is a track
+// with TITLE and ARTIST; its location is VOLUME + DIR + FILE, where Mixxx 2.4 turns every
+// "/:" of DIR into "/" and Mixxx 2.3 drops every ":" of DIR; ALBUM gives TITLE (album) and
+// TRACK; INFO gives KEY, BITRATE (bits per second, divided by 1000), PLAYTIME (whole
+// seconds), GENRE, RELEASE_DATE, COMMENT and RANKING (divided by 51 for stars); TEMPO's BPM
+// is read as a number. Playlists sit under the NODE of TYPE FOLDER named $ROOT; a
+// PRIMARYKEY of TYPE TRACK names its track by KEY with "/:" turned into "/" (the location).
+// Traktor's own MUSICAL_KEY VALUE is 0-11 for C..B major, 12-23 for Cm..Bm.
+//
+// Rekordbox XML, as its format description and typed readers read it: TrackID, Size,
+// TotalTime, TrackNumber, Year, BitRate, SampleRate, PlayCount and Rating are whole
+// numbers, AverageBpm a decimal; Rating is 0, 51, 102, 153, 204 or 255; Location is
+// "file://localhost" and the percent-encoded absolute path; Tonality a key name;
+// COLLECTION's Entries counts its TRACKs; a playlist NODE of Type 1 counts its TRACKs in
+// Entries and names each by a TrackID in Key (KeyType 0).
+TEST_F(ExportFiles, ReadByTheRulesOfPublicReaders) {
+    if (native_path_style() != PathStyle::Linux) GTEST_SKIP() << "Linux locations";
+    const QString a = wav("Ä b & c.wav", {{"title", "T"},
+                                          {"artist", "X"},
+                                          {"album", "Al"},
+                                          {"tracknumber", "3/12"},
+                                          {"date", "2021-05-03"},
+                                          {"bpm", "127.5"},
+                                          {"key", "8A"},
+                                          {"rating", "4"},
+                                          {"comment", "c"},
+                                          {"genre", "House"},
+                                          {"publisher", "Lab"},
+                                          {"composer", "Co"}});
+    const QString b = wav("plain.wav", {});
+    const QStringList files{a, b};
+    const LibraryEntry info = read_entry(a); // File info's figures
+    ASSERT_GT(info.audio.kbps, 0);
+
+    write_export(ExportKind::Traktor, path("c.nml"), files);
+    QXmlStreamReader nml(read_file(path("c.nml")));
+    struct Entry {
+        QString title, artist, location23, location24, album, track, key, genre, date, comment;
+        int kbps = 0, seconds = 0, stars = 0, musical_key = -1;
+        double bpm = 0;
+    };
+    std::vector<Entry> entries;
+    QStringList playlist;
+    bool in_root = false;
+    while (!nml.atEnd()) {
+        if (nml.readNext() != QXmlStreamReader::StartElement) continue;
+        const QXmlStreamAttributes at = nml.attributes();
+        const QStringView n = nml.name();
+        if (n == u"ENTRY" && at.hasAttribute(QLatin1String("TITLE"))) {
+            entries.push_back({});
+            entries.back().title = at.value(QLatin1String("TITLE")).toString();
+            entries.back().artist = at.value(QLatin1String("ARTIST")).toString();
+        } else if (n == u"LOCATION") {
+            const QString dir = at.value(QLatin1String("DIR")).toString(),
+                          vol = at.value(QLatin1String("VOLUME")).toString();
+            QString dir23 = dir, dir24 = dir;
+            dir23.remove(u':');
+            dir24.replace(QStringLiteral("/:"), QStringLiteral("/"));
+            entries.back().location23 = vol + dir23 + at.value(QLatin1String("FILE")).toString();
+            entries.back().location24 = vol + dir24 + at.value(QLatin1String("FILE")).toString();
+        } else if (n == u"ALBUM") {
+            entries.back().album = at.value(QLatin1String("TITLE")).toString();
+            entries.back().track = at.value(QLatin1String("TRACK")).toString();
+        } else if (n == u"INFO") {
+            Entry& e = entries.back();
+            e.key = at.value(QLatin1String("KEY")).toString();
+            e.kbps = at.value(QLatin1String("BITRATE")).toInt() / 1000;
+            e.seconds = at.value(QLatin1String("PLAYTIME")).toInt();
+            e.genre = at.value(QLatin1String("GENRE")).toString();
+            e.date = at.value(QLatin1String("RELEASE_DATE")).toString();
+            e.comment = at.value(QLatin1String("COMMENT")).toString();
+            e.stars = at.value(QLatin1String("RANKING")).toInt() / 51;
+        } else if (n == u"TEMPO") {
+            entries.back().bpm = at.value(QLatin1String("BPM")).toDouble();
+        } else if (n == u"MUSICAL_KEY") {
+            entries.back().musical_key = at.value(QLatin1String("VALUE")).toInt();
+        } else if (n == u"NODE" && at.value(QLatin1String("TYPE")) == u"FOLDER" &&
+                   at.value(QLatin1String("NAME")) == u"$ROOT") {
+            in_root = true;
+        } else if (n == u"PRIMARYKEY" && in_root && at.value(QLatin1String("TYPE")) == u"TRACK") {
+            playlist << at.value(QLatin1String("KEY"))
+                            .toString()
+                            .replace(QStringLiteral("/:"), QStringLiteral("/"));
+        }
+    }
+    ASSERT_FALSE(nml.hasError()) << nml.errorString().toStdString();
+    ASSERT_EQ(entries.size(), 2u);
+    const Entry& e = entries[0];
+    EXPECT_EQ(e.location23, a);
+    EXPECT_EQ(e.location24, a);
+    EXPECT_EQ(entries[1].location24, b);
+    EXPECT_EQ(playlist, files);
+    EXPECT_EQ(e.title, QStringLiteral("T"));
+    EXPECT_EQ(e.artist, QStringLiteral("X"));
+    EXPECT_EQ(e.album, QStringLiteral("Al"));
+    EXPECT_EQ(e.track, QStringLiteral("3"));
+    EXPECT_EQ(e.key, QStringLiteral("8A"));
+    EXPECT_EQ(e.musical_key, 21); // A minor
+    EXPECT_EQ(e.kbps, info.audio.kbps);
+    EXPECT_EQ(e.seconds, 2); // 16000 frames at 8 kHz
+    EXPECT_EQ(e.stars, 4);
+    EXPECT_EQ(e.date, QStringLiteral("2021/5/3"));
+    EXPECT_EQ(e.comment, QStringLiteral("c"));
+    EXPECT_EQ(e.genre, QStringLiteral("House"));
+    EXPECT_DOUBLE_EQ(e.bpm, 127.5);
+    EXPECT_EQ(entries[1].bpm, 0.0);
+
+    write_export(ExportKind::Rekordbox, path("r.xml"), files);
+    QXmlStreamReader rb(read_file(path("r.xml")));
+    std::vector<QXmlStreamAttributes> tracks;
+    QStringList ids, keys;
+    int entries_attr = -1, playlist_entries = -1;
+    bool in_playlists = false;
+    while (!rb.atEnd()) {
+        if (rb.readNext() != QXmlStreamReader::StartElement) continue;
+        const QXmlStreamAttributes at = rb.attributes();
+        if (rb.name() == u"COLLECTION") entries_attr = at.value(QLatin1String("Entries")).toInt();
+        if (rb.name() == u"PLAYLISTS") in_playlists = true;
+        if (rb.name() == u"NODE" && at.value(QLatin1String("Type")) == u"1") {
+            EXPECT_EQ(at.value(QLatin1String("KeyType")), u"0");
+            playlist_entries = at.value(QLatin1String("Entries")).toInt();
+        }
+        if (rb.name() != u"TRACK") continue;
+        if (in_playlists) {
+            keys << at.value(QLatin1String("Key")).toString();
+            continue;
+        }
+        tracks.push_back(at);
+        ids << at.value(QLatin1String("TrackID")).toString();
+        for (const char* whole : {"TrackID", "Size", "TotalTime", "TrackNumber", "Year", "BitRate",
+                                  "SampleRate", "PlayCount", "Rating"}) {
+            if (!at.hasAttribute(QLatin1String(whole))) continue;
+            bool ok = false;
+            at.value(QLatin1String(whole)).toLongLong(&ok);
+            EXPECT_TRUE(ok) << whole << "=" << at.value(QLatin1String(whole)).toString().toStdString();
+        }
+        bool ok = false;
+        at.value(QLatin1String("AverageBpm")).toDouble(&ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(
+            QList<int>({0, 51, 102, 153, 204, 255}).contains(at.value(QLatin1String("Rating")).toInt()));
+        const QString loc = at.value(QLatin1String("Location")).toString();
+        ASSERT_TRUE(loc.startsWith(QStringLiteral("file://localhost/")));
+        EXPECT_TRUE(QFileInfo::exists(QUrl::fromPercentEncoding(loc.mid(16).toUtf8()))) << loc.toStdString();
+    }
+    ASSERT_FALSE(rb.hasError()) << rb.errorString().toStdString();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(entries_attr, 2);
+    EXPECT_EQ(playlist_entries, 2);
+    EXPECT_EQ(keys, ids);
+    const QXmlStreamAttributes& t = tracks[0];
+    EXPECT_EQ(QUrl::fromPercentEncoding(t.value(QLatin1String("Location")).mid(16).toUtf8()), a);
+    EXPECT_EQ(t.value(QLatin1String("TrackNumber")), u"3");
+    EXPECT_EQ(t.value(QLatin1String("Year")), u"2021");
+    EXPECT_EQ(t.value(QLatin1String("Rating")), u"204");
+    EXPECT_EQ(t.value(QLatin1String("Tonality")), u"Am");
+    EXPECT_EQ(t.value(QLatin1String("Composer")), u"Co");
+    EXPECT_EQ(t.value(QLatin1String("Label")), u"Lab");
+    EXPECT_EQ(t.value(QLatin1String("Size")).toLongLong(), QFileInfo(a).size());
+    EXPECT_EQ(t.value(QLatin1String("TotalTime")), u"2");
+    EXPECT_EQ(t.value(QLatin1String("SampleRate")), u"8000");
+    EXPECT_EQ(t.value(QLatin1String("BitRate")).toInt(), info.audio.kbps);
+    EXPECT_EQ(tracks[1].value(QLatin1String("TrackNumber")), u"0");
+    EXPECT_EQ(tracks[1].value(QLatin1String("Year")), u"0");
+    for (const QString& p : {path("c.nml"), path("r.xml")}) {
+        QString why;
+        if (const std::optional<bool> ok = xmllint_accepts(read_file(p), &why))
+            EXPECT_TRUE(*ok) << why.toStdString();
+    }
 }
 
 TEST_F(ExportFiles, AFailedExportLeavesTheOlderFileAndALoadedFileIsRefused) {

@@ -6,8 +6,10 @@
 #include "tests/cli_run.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstdio>
 #include <sndfile.h>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,54 @@ TEST_F(ExportsCli, CsvImportDryRunRunAndRefusals) {
         EXPECT_TRUE(r.out.isEmpty());
     }
     EXPECT_EQ(cli({"csv-import", "loud.wav"}).status, 2);
+}
+
+// A folder with names no text format can hold everywhere: a name that is not UTF-8, one
+// with a line break, one with a control character. Each is listed; an export leaves out
+// only what its format cannot hold, says so on stderr and still writes the others.
+TEST_F(ExportsCli, NamesAFormatCannotHoldAreListedAndLeftOutOneByOne) {
+    const QByteArray folder = QFile::encodeName(path("odd"));
+    ASSERT_TRUE(QDir().mkpath(path("odd")));
+    const QByteArray wav = read_file(loud);
+    for (const QByteArray name : {QByteArray("ok.wav"), QByteArray("bad\xff.wav"), QByteArray("nl\nx.wav"),
+                                  QByteArray("ctl\x01.wav")}) {
+        std::FILE* f = std::fopen((folder + '/' + name).constData(), "wb");
+        if (!f) GTEST_SKIP() << "this file system refuses the name " << name.toHex().toStdString();
+        std::fwrite(wav.constData(), 1, size_t(wav.size()), f);
+        std::fclose(f);
+    }
+    const QString bad = path("odd/bad") + QChar(0xFFFD) + QStringLiteral(".wav");
+    const CliRun scan = cli({"scan", "odd"});
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_TRUE(scan.out.contains(bad + QLatin1Char('\n'))) << scan.out.toStdString();
+    EXPECT_TRUE(scan.out.contains(path("odd/ctl\x01.wav"))) << scan.out.toStdString();
+    EXPECT_TRUE(scan.out.contains(path("odd/nl\nx.wav"))) << scan.out.toStdString();
+
+    struct Case {
+        const char* kind;
+        const char* done;
+        QStringList left_out;
+        QByteArray count; // what the written file holds
+    };
+    for (const Case& c :
+         {Case{"rekordbox", "✓ Rekordbox XML exported — 3 tracks\n", {bad}, "Entries=\"3\""},
+          Case{"traktor", "2 track(s) exported.\n", {bad, path("odd/ctl\x01.wav")}, "ENTRIES=\"2\""},
+          Case{"serato", "2 track(s) exported.\n", {bad, path("odd/nl\nx.wav")}, "#EXTINF"}}) {
+        const CliRun r = cli({"export", c.kind, "--out", "out.x", "odd"});
+        EXPECT_EQ(r.status, 1) << c.kind; // a file left out counts as a failed file
+        EXPECT_EQ(r.out, QString::fromUtf8(c.done)) << c.kind;
+        for (const QString& p : c.left_out)
+            EXPECT_TRUE(r.err.contains(QStringLiteral("  ✗ ") + p + QStringLiteral(": ")))
+                << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(
+            QStringLiteral("%1 file(s) left out: their path cannot be written in this format.\n")
+                .arg(c.left_out.size())))
+            << r.err.toStdString();
+        const QByteArray doc = read_file(path("out.x"));
+        EXPECT_TRUE(doc.contains(c.count)) << c.kind;
+        EXPECT_TRUE(doc.contains("ok.wav")) << c.kind;
+        if (QByteArray(c.kind) == "serato") EXPECT_EQ(doc.count("#EXTINF"), 2);
+    }
 }
 
 TEST_F(ExportsCli, LoudnessToolsPrintTheLogAndTheTable) {
