@@ -70,6 +70,31 @@ private:
     std::function<void()> on_click_;
 };
 
+// Shows an optional label of a row only while the row has room for it: the header's
+// subtitle repeats the sidebar and gives way in a narrow window instead of running under
+// the version and the Help button.
+class ShowWhenRoom : public QObject {
+public:
+    ShowWhenRoom(QWidget* row, QWidget* optional) : QObject(row), row_(row), optional_(optional) {
+        row->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (obj == row_ && (ev->type() == QEvent::Resize || ev->type() == QEvent::Show)) {
+            // what the row needs with the label shown, whether it is shown now or not
+            const int others = row_->layout()->minimumSize().width() -
+                               (optional_->isVisible() ? optional_->minimumSizeHint().width() : 0);
+            optional_->setVisible(others + optional_->minimumSizeHint().width() <= row_->width());
+        }
+        return false;
+    }
+
+private:
+    QWidget* row_;
+    QWidget* optional_;
+};
+
 // Posts the end of a runner job when the worker leaves its scope, however it leaves.
 struct JobEnd {
     UiPoster poster;
@@ -304,6 +329,8 @@ void App::_build_ui() {
     set_bg(_right_panel_sep, BORDER);
     row->addWidget(_right_panel_sep);
     _build_sidebar_nav(sidebar);
+    // a translation longer than the sidebar widens it rather than being cut
+    sidebar->setFixedWidth(std::max(196, sidebar->layout()->sizeHint().width()));
     _build_tabs_content(_content_frame);
     root->addWidget(main_area, 1);
 
@@ -360,10 +387,14 @@ void App::_build_header(QWidget* parent) {
     }
     const auto label = [&](const QString& text, int px, bool bold, const char* fg) {
         hl->addSpacing(10);
-        hl->addWidget(text_label(header, text, px, bold, fg), 0, Qt::AlignVCenter);
+        QLabel* l = text_label(header, text, px, bold, fg);
+        hl->addWidget(l, 0, Qt::AlignVCenter);
+        return l;
     };
     label(QStringLiteral("KELDRITH — SORVANE"), 21, true, TEXT);
-    label(_("header_subtitle"), 19, false, MUTED);
+    QLabel* subtitle = label(_("header_subtitle"), 19, false, MUTED);
+    subtitle->setObjectName(QStringLiteral("header_subtitle"));
+    new ShowWhenRoom(header, subtitle);
     label(QStringLiteral("v") + QLatin1String(APP_VERSION), 15, false, ACCENT);
     hl->addStretch(1);
     auto* help_btn = new ClickLabel(_("header_help_btn"), header, [this] { _show_help(); });

@@ -178,6 +178,14 @@ void board_columns(QWidget* content, bool two) {
     int next = 0;
     for (QWidget* w : cells) {
         const int row = w->property("board_row").toInt(), col = w->property("board_col").toInt();
+        // a right-hand card keeps its space on the left only beside a left-hand card
+        if (QLayout* outer = w->layout(); col == 1 && outer && outer->count() > 0) {
+            if (QSpacerItem* space = outer->itemAt(0)->spacerItem()) {
+                space->changeSize(two ? RIGHT_SIDE_SPACE : 0, 0, QSizePolicy::Preferred,
+                                  QSizePolicy::Minimum);
+                outer->invalidate();
+            }
+        }
         if (!two)
             grid->addWidget(w, next++, 0, 1, 2);
         else if (col == 2)

@@ -24,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace sorvane {
 
@@ -121,15 +122,25 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     bind(_id3_src_var, _id3_src_lbl);
     src->addWidget(_id3_src_lbl);
     src->addSpacing(6);
-    auto* picks = new QHBoxLayout();
-    picks->setSpacing(2);
+    // side by side sharing the width where both texts fit, else one below the other
+    // (the longer translations)
     _id3_pick_folder_btn = _sbtn(p, _("id3_btn_pick_folder"), [this] { _id3_pick_folder_action(); });
     _id3_pick_folder_btn->setObjectName(QStringLiteral("id3_pick_folder_btn"));
     _id3_pick_files_btn = _sbtn(p, _("id3_btn_pick_files"), [this] { _id3_pick_files_action(); });
     _id3_pick_files_btn->setObjectName(QStringLiteral("id3_pick_files_btn"));
+    const int inner = 340 - 2 * 10;
+    int widest = 0;
+    for (QPushButton* b : {_id3_pick_folder_btn, _id3_pick_files_btn}) {
+        b->ensurePolished();
+        widest = std::max(widest, b->sizeHint().width());
+    }
+    const bool side_by_side = 2 * widest + 2 <= inner;
+    QBoxLayout* picks = side_by_side ? static_cast<QBoxLayout*>(new QHBoxLayout())
+                                     : static_cast<QBoxLayout*>(new QVBoxLayout());
+    picks->setSpacing(2);
     for (QPushButton* b : {_id3_pick_folder_btn, _id3_pick_files_btn}) {
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        picks->addWidget(b, 1);
+        picks->addWidget(b, side_by_side ? 1 : 0);
     }
     src->addLayout(picks);
     col->addLayout(src);

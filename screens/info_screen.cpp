@@ -37,7 +37,12 @@ void InfoScreen::_build_info_tab(QWidget* parent) {
     bind(_info_status_var, _info_status_lbl);
     head->addWidget(_info_status_lbl);
     head->addStretch(1);
-    head->addWidget(text_label(pane, _("info_sort_hint"), 15, false, MUTED));
+    // wraps onto a second line where the window is too narrow for the whole hint
+    QLabel* sort_hint = text_label(pane, _("info_sort_hint"), 15, false, MUTED);
+    sort_hint->setWordWrap(true);
+    sort_hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    sort_hint->setMinimumWidth(160);
+    head->addWidget(sort_hint, 1);
     col->addLayout(head);
     col->addSpacing(12);
 
