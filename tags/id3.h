@@ -4,7 +4,9 @@
 //
 // Reading is lenient and never fails outward; it reads versions 2.2, 2.3 and 2.4 into the
 // same keys. Writing always produces the same layout: header version 2.3, plain 32-bit
-// frame sizes, UTF-8 text, no padding, no extended header.
+// frame sizes, no padding, no extended header, and only what version 2.3 defines, so that
+// readers of 2.3 alone (id3lib, eyeD3) see every field: text in ISO-8859-1 when it fits,
+// else UTF-16 with a byte-order mark; the date in TDRC and also in TYER, TDAT and TIME.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
