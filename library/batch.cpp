@@ -1,10 +1,15 @@
 #include "library/batch.h"
 
+#include "app/atomic_file.h"
 #include "app/i18n.h"
+#include "app/user_file.h"
 #include "library/batch_fs.h"
 #include "tools/detect.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <algorithm>
 #include <atomic>
 
 namespace sorvane {
@@ -92,9 +97,28 @@ RenameRun rename_pairs(const RenamePairs& pairs, const QStringList& loaded, cons
         replace_entry(run.files, from, to);
         if (run.current == from) run.current = to;
         run.done.append({to, from});
+        run.marks.append(rename_mark(to).value_or(RenameMark{}));
         ++run.ok;
     }
     return run;
+}
+
+// Both paths absolute, without NUL, naming two entries of one folder: what a rename made.
+bool well_formed(const QString& present, const QString& earlier) {
+    for (const QString& p : {present, earlier}) {
+        if (p.isEmpty() || p.contains(QChar(u'\0')) || !QDir::isAbsolutePath(p)) return false;
+        const QString name = QFileInfo(p).fileName();
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    }
+    return same_path(QFileInfo(present).absolutePath(), QFileInfo(earlier).absolutePath()) &&
+           !same_path(present, earlier);
+}
+
+std::optional<qint64> whole_number(const QJsonValue& v) {
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (!(d >= -9007199254740992.0 && d <= 9007199254740992.0) || d != double(qint64(d))) return std::nullopt;
+    return qint64(d);
 }
 
 // run_job_loop writes "[i/n] " before each file; these tools' lines stand alone.
@@ -154,6 +178,122 @@ RenameRun run_rename(const RenamePairs& pairs, const QStringList& loaded, const 
 
 RenameRun run_rename_undo(const RenamePairs& step, const QStringList& loaded, const QString& current) {
     return rename_pairs(step, loaded, current);
+}
+
+std::optional<RenameMark> rename_mark(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.isFile()) return std::nullopt;
+    return RenameMark{fi.size(), fi.lastModified().toMSecsSinceEpoch()};
+}
+
+RenameRun run_rename_undo(const UndoStep& step, const QStringList& loaded, const QString& current) {
+    RenameRun run;
+    run.files = loaded;
+    run.current = current;
+    RenamePairs checked;
+    int entry = 0;
+    // Entries are checked and renamed in order, so the log keeps the step's order.
+    auto flush = [&] {
+        if (checked.isEmpty()) return;
+        const RenameRun part = rename_pairs(checked, run.files, run.current);
+        run.log += part.log;
+        run.ok += part.ok;
+        run.skipped += part.skipped;
+        run.errors += part.errors;
+        run.done += part.done;
+        run.marks += part.marks;
+        run.files = part.files;
+        run.current = part.current;
+        checked.clear();
+    };
+    for (const UndoEntry& e : step) {
+        ++entry;
+        QString refusal;
+        if (e.refused || !well_formed(e.present, e.earlier)) {
+            refusal = _(QStringLiteral("log_undo_entry_refused"), {{"n", entry}});
+            ++run.errors;
+        } else if (e.mark ? rename_mark(e.present) != e.mark : !loaded.contains(e.present)) {
+            // another file now, or one changed since the rename: not this undo's to move
+            refusal = _(QStringLiteral("log_undo_changed"), {{"name", file_name(e.present)}});
+        }
+        if (refusal.isEmpty()) {
+            checked.append({e.present, e.earlier});
+            continue;
+        }
+        flush();
+        run.log += refusal;
+        ++run.skipped;
+    }
+    flush();
+    return run;
+}
+
+// ---- the rename journal
+
+std::optional<RenameJournal> read_rename_journal(const QString& path, QString* why) {
+    RenameJournal journal;
+    const QFileInfo fi(path);
+    if (!fi.exists() && !fi.isSymLink()) return journal;
+    journal.existed = true;
+    QString reason;
+    const std::optional<QByteArray> data = read_user_file(path, RENAME_JOURNAL_MAX_BYTES, &reason);
+    if (!data) {
+        if (why) *why = reason;
+        return std::nullopt;
+    }
+    if (data->trimmed().isEmpty()) return journal;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(*data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+        if (why) *why = QStringLiteral("no rename journal (an array of steps of [present, earlier] pairs)");
+        return std::nullopt;
+    }
+    journal.steps = doc.array();
+    return journal;
+}
+
+void write_rename_journal(const QString& path, QJsonArray steps) {
+    while (steps.size() > RENAME_UNDO_MAX) steps.removeFirst();
+    write_file_atomic(path, QJsonDocument(steps).toJson(QJsonDocument::Compact) + '\n');
+}
+
+QJsonArray rename_journal_step(const RenamePairs& pairs, const QList<RenameMark>& marks) {
+    QJsonArray step;
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+        QJsonArray entry{pairs[i].first, pairs[i].second};
+        if (i < marks.size() && marks[i].size >= 0) {
+            entry.append(double(marks[i].size));
+            entry.append(double(marks[i].mtime_ms));
+        }
+        step.append(entry);
+    }
+    return step;
+}
+
+UndoStep undo_step_of(const QJsonValue& value) {
+    UndoStep step;
+    if (!value.isArray()) {
+        step.append({QString(), QString(), std::nullopt, true});
+        return step;
+    }
+    for (const QJsonValue& v : value.toArray()) {
+        UndoEntry e;
+        const QJsonArray a = v.toArray();
+        e.refused = !v.isArray() || (a.size() != 2 && a.size() != 4) || !a[0].isString() || !a[1].isString();
+        if (!e.refused) {
+            e.present = a[0].toString();
+            e.earlier = a[1].toString();
+        }
+        if (!e.refused && a.size() == 4) {
+            const std::optional<qint64> size = whole_number(a[2]), mtime = whole_number(a[3]);
+            if (size && mtime && *size >= 0)
+                e.mark = RenameMark{*size, *mtime};
+            else
+                e.refused = true;
+        }
+        step.append(e);
+    }
+    return step;
 }
 
 void push_rename_step(RenameUndoStack& stack, const RenamePairs& step) {
@@ -270,8 +410,10 @@ const QString BPM_RANGE_SETTING = QStringLiteral("bpm_range");
 }
 
 BpmRange load_bpm_range() {
+    // only the ranges the Analysis card offers; any other stored value counts as off
     const std::optional<BpmRange> r = _parse_bpm_range(read_setting(BPM_RANGE_SETTING).toString());
-    return r ? *r : BpmRange{};
+    if (!r || std::find(BPM_RANGES.begin(), BPM_RANGES.end(), *r) == BPM_RANGES.end()) return BpmRange{};
+    return *r;
 }
 
 void save_bpm_range(BpmRange range) {

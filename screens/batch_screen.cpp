@@ -40,9 +40,7 @@ private:
 BatchScreen::BatchScreen(App& app) : Screen(app) {
     _batch_status_var.set(_("batch_status_no_files"));
     _id3_batch_set_field_var.set(_BATCH_FIELDS().front().label);
-    // only the ranges the card offers; any other stored value counts as off
-    const BpmRange stored = load_bpm_range();
-    if (std::find(BPM_RANGES.begin(), BPM_RANGES.end(), stored) != BPM_RANGES.end()) bpm_range_ = stored;
+    bpm_range_ = load_bpm_range();
 }
 
 BatchScreen::~BatchScreen() {

@@ -4,9 +4,9 @@
 #include "app/dialogs.h"
 #include "app/i18n.h"
 #include "app/style.h"
+#include "library/batch.h"
 #include "online/discogs.h"
 #include "online/spotify.h"
-#include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "screens/kit.h"
 #include "screens/screen_dialog.h"
@@ -679,8 +679,7 @@ void Id3Screen::_id3_analyse() {
     const quint64 gen = generation_;
     _id3_analysing_gen = gen;
     const UiPoster poster = app().poster();
-    const auto* board = app().screen<BatchScreen>();
-    const BpmRange range = board ? board->_batch_bpm_range() : BpmRange{};
+    const BpmRange range = load_bpm_range(); // the Analysis card stores it when chosen
     app()._workers.start([poster, path, gen, range](const StopToken&) {
         const auto [bpm, key] = _detect_bpm_key(path, range);
         poster.post([path, gen, bpm, key](App& a) {
