@@ -246,4 +246,21 @@ TEST_F(ExportsScreen, DjSoftwareExportsReportAsThePartsSay) {
     EXPECT_EQ(dlg->calls.size(), calls + 1); // the save dialog only
 }
 
+// A file whose path the format cannot hold is left out and counted; the others are written.
+TEST_F(ExportsScreen, DjSoftwareExportsCountTheFilesTheyLeaveOut) {
+    const QString odd = path("line\nbreak.wav");
+    write_sine(odd, 1.0, 0.1);
+    load({a, odd});
+    dlg->paths.push_back(path("crate.m3u"));
+    s->_id3_serato_export();
+    const QString left = QStringLiteral("1 file(s) left out: their path cannot be written in this format.");
+    EXPECT_EQ(dlg->calls.back().text, QStringLiteral("1 track(s) exported.\n") + left);
+    EXPECT_EQ(status(), left);
+    EXPECT_EQ(bytes_of(path("crate.m3u")).count("#EXTINF"), 1);
+    // Rekordbox percent-encodes the line break: nothing is left out
+    dlg->paths.push_back(path("rb.xml"));
+    s->_id3_rekordbox_export();
+    EXPECT_EQ(status(), QStringLiteral("✓ Rekordbox XML exported — 2 tracks"));
+}
+
 } // namespace
