@@ -19,6 +19,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cstdio> // renameat2
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,6 +31,15 @@ namespace sorvane {
 namespace {
 
 std::atomic<bool> g_fail_permission_copy{false};
+std::atomic<qint64> g_fail_write_after{-1};
+std::atomic<int> g_fail_write_errno{0};
+
+// What a committed file takes over from another file besides its bytes.
+struct Model {
+    QString path;       // empty: nothing
+    bool owner = false; // the owner too (a replaced file keeps its owner)
+    bool times = false; // modification and access times (a copy keeps them)
+};
 
 // ---- the platform layer: everything below this block is portable
 
@@ -55,16 +65,58 @@ bool create_exclusive(QFile& f, const QString& path, std::optional<unsigned>, in
     return false;
 }
 
-bool sync_and_copy_permissions(QFile& f, const QString& temp, const QString& target, bool copy,
-                               QString* why) {
+bool sync_and_copy_attributes(QFile& f, const QString& temp, const Model& model, QString* why) {
     if (f.isOpen() && !f.flush()) {
         *why = f.errorString();
         return false;
     }
+    // best effort, as on every platform
+    if (!model.path.isEmpty() && QFileInfo::exists(model.path)) {
+        if (!g_fail_permission_copy) QFile::setPermissions(temp, QFile::permissions(model.path));
+        if (model.times && f.isOpen()) {
+            const QFileInfo src(model.path);
+            f.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
+            f.setFileTime(src.lastRead(), QFileDevice::FileAccessTime);
+        }
+    }
     if (f.isOpen()) FlushFileBuffers(HANDLE(_get_osfhandle(f.handle())));
-    if (copy && !g_fail_permission_copy && QFileInfo::exists(target))
-        QFile::setPermissions(temp, QFile::permissions(target)); // best effort
     return true;
+}
+
+std::optional<unsigned> existing_bits(const QString&) {
+    return std::nullopt;
+}
+
+std::wstring native(const QString& path) {
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+int errno_of(DWORD e) {
+    switch (e) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+int rename_exclusive(const QString& from, const QString& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target, and without
+    // MOVEFILE_COPY_ALLOWED it stays on its volume.
+    if (MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    return errno_of(GetLastError());
 }
 
 bool rename_over(const QString& from, const QString& to, QString* why) {
@@ -104,7 +156,8 @@ bool create_exclusive(QFile& f, const QString& path, std::optional<unsigned> mod
         return false;
     }
     f.setFileName(path);
-    if (!f.open(fd.get(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    // Unbuffered: every write reaches TempFile::writeData, which keeps the system's reason.
+    if (!f.open(fd.get(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         *err = EIO;
         fd.reset();
         ::unlink(QFile::encodeName(path).constData());
@@ -121,10 +174,10 @@ int full_sync(int fd) {
     return ::fsync(fd);
 }
 
-// Flushes the temporary to disk and gives it the target's permission bits and owner.
-// The copy is best effort: FAT and exFAT refuse both, and the data is what counts.
-bool sync_and_copy_permissions(QFile& f, const QString& temp, const QString& target, bool copy,
-                               QString* why) {
+// Flushes the temporary to disk and gives it the model's permission bits (and owner, and
+// times). Taking those over is best effort: FAT and exFAT refuse bits and owner, and the data
+// is what counts. The temporary was made with bits no wider than the model's.
+bool sync_and_copy_attributes(QFile& f, const QString& temp, const Model& model, QString* why) {
     FileDescriptor reopened;
     int fd = -1;
     if (f.isOpen()) {
@@ -143,11 +196,20 @@ bool sync_and_copy_permissions(QFile& f, const QString& temp, const QString& tar
         fd = reopened.get();
     }
     struct stat st;
-    if (copy && ::stat(QFile::encodeName(target).constData(), &st) == 0) {
+    if (!model.path.isEmpty() && ::stat(QFile::encodeName(model.path).constData(), &st) == 0) {
         if (!g_fail_permission_copy) {
             // owner first: changing it may clear mode bits again
-            if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, uid_t(-1), st.st_gid);
+            if (model.owner && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+                (void)::fchown(fd, uid_t(-1), st.st_gid);
             (void)::fchmod(fd, st.st_mode & 0777);
+        }
+        if (model.times) {
+#ifdef Q_OS_MACOS
+            const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+#else
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+#endif
+            (void)::futimens(fd, times);
         }
     }
     if (full_sync(fd) != 0) {
@@ -155,6 +217,35 @@ bool sync_and_copy_permissions(QFile& f, const QString& temp, const QString& tar
         return false;
     }
     return true;
+}
+
+// The bits of an existing file, to make its replacement with: never wider than it had.
+// The owner keeps reading and writing while the temporary is written (by path too).
+std::optional<unsigned> existing_bits(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return unsigned(st.st_mode & 0777) | 0600u;
+}
+
+int rename_exclusive(const QString& from, const QString& to) {
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+#ifdef Q_OS_MACOS
+    if (::renamex_np(f.constData(), t.constData(), RENAME_EXCL) == 0) return 0;
+    const int err = errno;
+    if (err != ENOTSUP) return err;
+#else
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+#endif
+    // A file system without an exclusive rename: a hard link refuses an existing name too.
+    if (::link(f.constData(), t.constData()) != 0) return errno;
+    if (::unlink(f.constData()) != 0) {
+        const int e = errno;
+        ::unlink(t.constData());
+        return e;
+    }
+    return 0;
 }
 
 bool rename_over(const QString& from, const QString& to, QString* why) {
@@ -224,6 +315,44 @@ std::runtime_error failure(const char* what, const QString& why) {
     return std::runtime_error((QString::fromUtf8(what) + why).toStdString());
 }
 
+// The temporary's file, opened unbuffered. Qt words a write cut short by a full disk as
+// "Unknown error"; here the write goes on until all is written or the system refuses, and
+// its reason ("No space left on device", translated where Qt's translations are loaded)
+// becomes the error text.
+class TempFile : public QFile {
+protected:
+    qint64 writeData(const char* data, qint64 len) override {
+#ifdef Q_OS_WIN
+        return QFile::writeData(data, len);
+#else
+        qint64 done = 0;
+        while (done < len) {
+            qint64 want = len - done;
+            int injected = 0;
+            if (const qint64 after = g_fail_write_after.load(); after >= 0) {
+                if (written_ >= after)
+                    injected = g_fail_write_errno.load();
+                else
+                    want = std::min(want, after - written_);
+            }
+            const ssize_t n = injected ? -1 : ::write(handle(), data + done, size_t(want));
+            if (n < 0) {
+                const int e = injected ? injected : errno;
+                if (e == EINTR) continue;
+                setErrorString(qt_error_string(e));
+                return -1;
+            }
+            done += n;
+            written_ += n;
+        }
+        return done;
+#endif
+    }
+
+private:
+    qint64 written_ = 0;
+};
+
 // What the registry of live temporaries sees of an owner.
 struct LiveTemp {
     QString temp;
@@ -235,9 +364,14 @@ struct LiveTemp {
 struct AtomicFile::Impl : LiveTemp {
     QString target; // as given
     QString real;   // what is replaced: the file a symbolic link names, else the target
-    QFile file;
+    TempFile file;
     std::optional<unsigned> mode;
+    QString attributes_from; // a copy's source: bits and times taken from it
     bool committed = false;
+
+    // Syncs the temporary and renames it into place; false (temporary removed) when
+    // `replace` is off and something stands at the target. Throws on any other failure.
+    bool finish(bool replace);
 };
 
 // ---- the process-wide registry of live temporaries
@@ -308,11 +442,14 @@ AtomicFile::AtomicFile(const QString& target, std::optional<unsigned> mode) : d_
 
     Registry& r = registry();
     int err = 0;
+    // Made with bits no wider than the file it replaces, so a refused copy of the bits at
+    // commit never leaves the new file more open than the old.
+    const std::optional<unsigned> bits = mode ? mode : existing_bits(d_->real);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString temp = QDir(folder).filePath(temp_name_for(fi));
         // Created and registered under the lock, so a sweep never sees it unowned.
         std::lock_guard<std::mutex> g(r.lock);
-        if (create_exclusive(d_->file, temp, mode, &err)) {
+        if (create_exclusive(d_->file, temp, bits, &err)) {
             d_->temp = temp;
             r.live.insert(d_.get());
             return;
@@ -351,42 +488,68 @@ void AtomicFile::close_temp() {
 }
 
 void AtomicFile::commit() {
-    if (d_->committed) return;
+    if (!d_->committed) d_->finish(true);
+}
+
+bool AtomicFile::commit_new() {
+    return d_->committed || d_->finish(false);
+}
+
+void AtomicFile::take_attributes_of(const QString& source) {
+    d_->attributes_from = source;
+}
+
+bool AtomicFile::Impl::finish(bool replace) {
     Registry& r = registry();
+    auto discard_now = [this, &r] {
+        if (file.isOpen()) file.close();
+        std::lock_guard<std::mutex> g(r.lock);
+        r.live.erase(this);
+        discarded = true;
+        remove_file(temp);
+    };
     {
         std::lock_guard<std::mutex> g(r.lock);
-        if (d_->discarded) {
-            d_->file.close();
+        if (discarded) {
+            file.close();
             throw std::runtime_error("Schreiben abgebrochen");
         }
     }
+    Model model;
+    if (!attributes_from.isEmpty())
+        model = {attributes_from, false, true};
+    else if (!mode)
+        model = {real, true, false};
     QString why;
-    const bool synced = sync_and_copy_permissions(d_->file, d_->temp, d_->real, !d_->mode.has_value(), &why);
-    const bool closed_ok =
-        synced && (!d_->file.isOpen() || (d_->file.close(), d_->file.error() == QFileDevice::NoError));
+    const bool synced = sync_and_copy_attributes(file, temp, model, &why);
+    const bool closed_ok = synced && (!file.isOpen() || (file.close(), file.error() == QFileDevice::NoError));
     if (!synced || !closed_ok) {
-        if (why.isEmpty()) why = d_->file.errorString();
-        discard();
+        if (why.isEmpty()) why = file.errorString();
+        discard_now();
         throw failure("Schreibfehler: ", why);
     }
     {
         // Under the lock: a concurrent discard either happened before (no rename) or
         // finds nothing left to remove.
         std::lock_guard<std::mutex> g(r.lock);
-        if (d_->discarded) {
-            remove_file(d_->temp);
+        if (discarded) {
+            remove_file(temp);
             throw std::runtime_error("Schreiben abgebrochen");
         }
-        if (!rename_over(d_->temp, d_->real, &why)) {
-            remove_file(d_->temp);
-            r.live.erase(d_.get());
-            d_->discarded = true;
+        const int err = replace ? (rename_over(temp, real, &why) ? 0 : -1) : rename_exclusive(temp, real);
+        if (err != 0) {
+            remove_file(temp);
+            r.live.erase(this);
+            discarded = true;
+            if (err == EEXIST) return false;
+            if (err > 0) why = qt_error_string(err);
             throw failure("Umbenennen fehlgeschlagen: ", why);
         }
-        d_->committed = true;
-        r.live.erase(d_.get());
+        committed = true;
+        r.live.erase(this);
     }
-    sync_folder(QFileInfo(d_->real).absolutePath());
+    sync_folder(QFileInfo(real).absolutePath());
+    return true;
 }
 
 void AtomicFile::discard() {
@@ -418,8 +581,17 @@ void discard_all_temporaries() {
     r.live.clear();
 }
 
+int rename_without_replacing(const QString& from, const QString& to) {
+    return rename_exclusive(from, to);
+}
+
 void _set_fail_permission_copy(bool fail) {
     g_fail_permission_copy = fail;
+}
+
+void _set_fail_write(qint64 after_bytes, int err) {
+    g_fail_write_errno = err;
+    g_fail_write_after = after_bytes;
 }
 
 } // namespace sorvane

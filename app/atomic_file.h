@@ -23,8 +23,10 @@ public:
     // `mode`: the result's permission bits, whatever the target had (0600 for private
     // files; the umask still applies). Without it a new target gets 0666 less the umask and
     // an existing target's bits and owner are copied at commit, best effort (FAT/exFAT
-    // refuse them). A symbolic link stays a link: the file it names is replaced.
-    // Throws std::runtime_error with the system's reason when the temporary cannot be made.
+    // refuse them); the temporary is made with the existing target's bits (and the owner's
+    // read and write) from the start, so the result is never more open than the target. A symbolic link stays
+    // a link: the file it names is replaced. Throws std::runtime_error with the system's reason when the
+    // temporary cannot be made.
     explicit AtomicFile(const QString& target, std::optional<unsigned> mode = std::nullopt);
     ~AtomicFile(); // removes the temporary unless committed
     AtomicFile(AtomicFile&&) noexcept;
@@ -43,6 +45,13 @@ public:
     // target and syncs the folder. Throws std::runtime_error (reason in German as the log
     // shows it) and removes the temporary on failure; the target is then unchanged.
     void commit();
+    // The same, for a file that must not replace anything (copies, moves): false, and the
+    // temporary removed, when something already stands at the target.
+    bool commit_new();
+    // At commit the file gets `source`'s permission bits and its modification and access
+    // times instead of the target's bits, best effort (a copy). Make the temporary with
+    // `mode` = the source's bits, so a refused copy of them leaves nothing more open.
+    void take_attributes_of(const QString& source);
     // Removes the temporary now (idempotent).
     void discard();
 
@@ -63,8 +72,15 @@ void discard_all_temporaries();
 // AtomicFile constructor for its own folder).
 void sweep_stale_temporaries(const QString& folder);
 
+// Renames in one step and fails with EEXIST when anything stands at `to` (no window between
+// a check and the rename). 0 on success, otherwise an errno value (EXDEV across file systems).
+int rename_without_replacing(const QString& from, const QString& to);
+
 // Test hook: when set, the permission copy at commit behaves as if the file system refused
 // it (as FAT and exFAT do).
 void _set_fail_permission_copy(bool fail);
+// Test hook: a write into a temporary fails with `err` once `after_bytes` bytes went into
+// that temporary (as on a full disk); a negative count turns it off.
+void _set_fail_write(qint64 after_bytes, int err);
 
 } // namespace sorvane

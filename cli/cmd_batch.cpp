@@ -1,6 +1,5 @@
 // The batch tag tools and the library organisation as commands, over the same core
 // functions the Batch & Export board calls.
-#include "app/atomic_file.h"
 #include "app/i18n.h"
 #include "cli/args.h"
 #include "cli/commands.h"
@@ -16,48 +15,21 @@ namespace sorvane::cli {
 
 namespace {
 
-// The undo journal: an array of steps, newest last, each an array of [present, earlier].
-// Nothing when the file exists but does not hold such an array.
-std::optional<RenameUndoStack> read_journal(const QString& path) {
-    RenameUndoStack stack;
-    QFile f(path);
-    if (!f.exists()) return stack;
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray data = f.readAll();
-    if (data.trimmed().isEmpty()) return stack;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-    for (const QJsonValue& step : doc.array()) {
-        if (!step.isArray()) return std::nullopt;
-        RenamePairs pairs;
-        for (const QJsonValue& pair : step.toArray()) {
-            const QJsonArray p = pair.toArray();
-            if (!pair.isArray() || p.size() != 2 || !p[0].isString() || !p[1].isString()) return std::nullopt;
-            pairs.append({p[0].toString(), p[1].toString()});
-        }
-        stack.append(pairs);
-    }
-    while (stack.size() > RENAME_UNDO_MAX) stack.removeFirst();
-    return stack;
+// The undo journal, or nothing after its refusal was printed on stderr.
+std::optional<RenameJournal> open_journal(const QString& path) {
+    QString why;
+    std::optional<RenameJournal> journal = read_rename_journal(path, &why);
+    if (!journal) err(path + QStringLiteral(": ") + why + QLatin1Char('\n'));
+    return journal;
 }
 
-bool write_journal(const QString& path, const RenameUndoStack& stack) {
-    QJsonArray steps;
-    for (const RenamePairs& step : stack) {
-        QJsonArray pairs;
-        for (const auto& [present, earlier] : step) pairs.append(QJsonArray{present, earlier});
-        steps.append(pairs);
-    }
+// Empty text when written, else the reason.
+QString save_journal(const QString& path, const QJsonArray& steps) {
     try {
-        AtomicFile file(path);
-        const QByteArray data = QJsonDocument(steps).toJson(QJsonDocument::Compact) + '\n';
-        if (file.file().write(data) != data.size()) return false;
-        file.commit();
-        return true;
+        write_rename_journal(path, steps);
+        return {};
     } catch (const std::exception& e) {
-        err(path + QStringLiteral(": ") + QString::fromUtf8(e.what()) + QLatin1Char('\n'));
-        return false;
+        return QString::fromUtf8(e.what());
     }
 }
 
@@ -70,11 +42,6 @@ QString lines(const QStringList& paths) {
 // A log command's output: the text, and one line break unless it ends with one.
 void out_log(const QString& text) {
     out(text.endsWith(QLatin1Char('\n')) || text.isEmpty() ? text : text + QLatin1Char('\n'));
-}
-
-int refuse_journal(const QString& path) {
-    err(path + QStringLiteral(": no rename journal (an array of steps of [present, earlier] pairs)\n"));
-    return 1;
 }
 
 } // namespace
@@ -107,13 +74,41 @@ int cmd_rename(const QStringList& arguments) {
         return 0;
     }
     const QString journal = a.value(QStringLiteral("journal"));
-    std::optional<RenameUndoStack> stack = journal.isEmpty() ? RenameUndoStack{} : read_journal(journal);
-    if (!stack) return refuse_journal(journal);
+    if (journal.isEmpty()) {
+        const RenameRun run = run_rename(pairs, files, {});
+        QString text = run.log + rename_status(run, run.done.isEmpty() ? 0 : 1) + QLatin1Char('\n');
+        if (a.is_set(QStringLiteral("print-list"))) text += lines(run.files);
+        out(text);
+        return run.errors ? 1 : 0;
+    }
+    const std::optional<RenameJournal> before = open_journal(journal);
+    if (!before) return 1;
+    // The undo is on disk before the first file is renamed: if it cannot be, nothing is.
+    QList<RenameMark> planned_marks;
+    for (const auto& [from, to] : pairs) planned_marks.append(rename_mark(from).value_or(RenameMark{}));
+    RenamePairs planned;
+    for (const auto& [from, to] : pairs) planned.append({to, from});
+    QJsonArray steps = before->steps;
+    steps.append(rename_journal_step(planned, planned_marks));
+    if (const QString why = save_journal(journal, steps); !why.isEmpty()) {
+        err(_(QStringLiteral("rename_journal_unwritable"), {{"exc", why}}) + QLatin1Char('\n'));
+        return 1;
+    }
     const RenameRun run = run_rename(pairs, files, {});
-    push_rename_step(*stack, run.done);
     int status = run.errors ? 1 : 0;
-    if (!journal.isEmpty() && !run.done.isEmpty() && !write_journal(journal, *stack)) status = 1;
-    QString text = run.log + rename_status(run, int(stack->size())) + QLatin1Char('\n');
+    // Then it holds what was done.
+    steps = before->steps;
+    if (!run.done.isEmpty()) steps.append(rename_journal_step(run.done, run.marks));
+    if (run.done.size() != pairs.size()) {
+        if (!before->existed && steps.isEmpty()) {
+            QFile::remove(journal);
+        } else if (const QString why = save_journal(journal, steps); !why.isEmpty()) {
+            err(journal + QStringLiteral(": ") + why + QLatin1Char('\n'));
+            status = 1;
+        }
+    }
+    QString text = run.log + rename_status(run, int(std::min<qsizetype>(steps.size(), RENAME_UNDO_MAX))) +
+                   QLatin1Char('\n');
     if (a.is_set(QStringLiteral("print-list"))) text += lines(run.files);
     out(text);
     return status;
@@ -127,17 +122,24 @@ int cmd_rename_undo(const QStringList& arguments) {
     if (const auto status = a.parse(arguments)) return *status;
     if (!a.is_set(QStringLiteral("journal"))) return a.bad(QStringLiteral("--journal is required"));
     const QString journal = a.value(QStringLiteral("journal"));
-    std::optional<RenameUndoStack> stack = read_journal(journal);
-    if (!stack) return refuse_journal(journal);
-    if (stack->isEmpty()) return 0;
-    const RenamePairs step = stack->takeLast();
-    const RenameRun run = run_rename_undo(step, loaded_files(a.operands()), {});
-    int status = run.errors ? 1 : 0;
-    if (!write_journal(journal, *stack)) status = 1;
-    QString text = run.log + rename_undo_status(run, int(stack->size())) + QLatin1Char('\n');
+    const std::optional<RenameJournal> before = open_journal(journal);
+    if (!before) return 1;
+    if (before->steps.isEmpty()) return 0;
+    QJsonArray steps = before->steps;
+    const QJsonValue newest = steps.takeAt(steps.size() - 1);
+    // The step leaves the journal before any file is renamed back: a failure to write
+    // it renames nothing.
+    if (const QString why = save_journal(journal, steps); !why.isEmpty()) {
+        err(journal + QStringLiteral(": ") + why + QLatin1Char('\n'));
+        return 1;
+    }
+    const RenameRun run = run_rename_undo(undo_step_of(newest), loaded_files(a.operands()), {});
+    QString text = run.log +
+                   rename_undo_status(run, int(std::min<qsizetype>(steps.size(), RENAME_UNDO_MAX))) +
+                   QLatin1Char('\n');
     if (a.is_set(QStringLiteral("print-list"))) text += lines(run.files);
     out(text);
-    return status;
+    return run.errors ? 1 : 0;
 }
 
 int cmd_batch_set(const QStringList& arguments) {

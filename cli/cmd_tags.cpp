@@ -1,7 +1,9 @@
 // sorvane-cli tags read|write and camelot: a thin layer over the tag access layer.
 #include "app/i18n.h"
+#include "app/user_file.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "library/editor.h"
 #include "tags/tags.h"
 #include "tools/keys.h"
 
@@ -120,12 +122,19 @@ int tags_write(const QStringList& args) {
     }
     Cover new_cover;
     if (have_cover) {
-        QFile f(cover_path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            err(QStringLiteral("%1: %2\n").arg(cover_path, f.errorString()));
+        // The editor's cap holds here too: a cover is stored inside the file.
+        QString why;
+        new_cover = read_user_file(cover_path, COVER_MAX_BYTES, &why);
+        if (!new_cover && why == too_large_text(COVER_MAX_BYTES)) {
+            err(_(QStringLiteral("id3_cover_too_large"),
+                  {{"name", cover_path}, {"mb", int(COVER_MAX_BYTES >> 20)}}) +
+                QLatin1Char('\n'));
             return 1;
         }
-        new_cover = f.readAll();
+        if (!new_cover) {
+            err(QStringLiteral("%1: %2\n").arg(cover_path, why));
+            return 1;
+        }
         if (new_cover->isEmpty()) {
             err(QStringLiteral("%1: empty image\n").arg(cover_path));
             return 1;

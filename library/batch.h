@@ -6,11 +6,13 @@
 #include "tags/tags.h"
 #include "tools/detect.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -33,8 +35,19 @@ QString rename_stem(const QString& pattern, const TagMap& tags);
 // The pattern is trimmed here; an empty one plans nothing.
 RenamePairs plan_rename(const QStringList& files, const QString& pattern, const TagSource& tags = {});
 
+// What a renamed file looked like: its size and modification time. A journal keeps it with
+// each pair, so an undo moves only a file the rename moved, unchanged since.
+struct RenameMark {
+    qint64 size = -1;
+    qint64 mtime_ms = 0;
+    bool operator==(const RenameMark&) const = default;
+};
+// The mark of the file at `path` (links followed), or nothing when there is no such file.
+std::optional<RenameMark> rename_mark(const QString& path);
+
 struct RenameRun {
-    RenamePairs done; // (new path, old path) of the files renamed, in order (the undo step)
+    RenamePairs done;        // (new path, old path) of the files renamed, in order (the undo step)
+    QList<RenameMark> marks; // of the files in `done`, same order
     int ok = 0, skipped = 0;
     int errors = 0;    // of the skipped: renames that failed (not a taken name)
     QString log;       // log_skip_exists / log_error_file lines
@@ -45,6 +58,37 @@ struct RenameRun {
 RenameRun run_rename(const RenamePairs& pairs, const QStringList& loaded, const QString& current);
 // Gives the files of one undo step their earlier names back.
 RenameRun run_rename_undo(const RenamePairs& step, const QStringList& loaded, const QString& current);
+// One pair of a journal's undo step. `refused`: the entry is not a rename this program made
+// (a path with NUL, a relative path, two folders, wrong types) and is left alone.
+struct UndoEntry {
+    QString present, earlier;
+    std::optional<RenameMark> mark; // nothing in journals written before marks were kept
+    bool refused = false;
+};
+using UndoStep = QList<UndoEntry>;
+// Gives the files of a journal's step their earlier names back. A refused entry, and a file
+// whose mark no longer matches, are logged and left alone; an entry without a mark is undone
+// only for a file of the loaded list.
+RenameRun run_rename_undo(const UndoStep& step, const QStringList& loaded, const QString& current);
+
+// ---- the rename journal (sorvane-cli's undo stack on disk)
+
+// A JSON array of steps, newest last, each an array of [present, earlier, size, mtime] entries
+// (journals of [present, earlier] pairs read too). Steps not worked on stay as they are.
+struct RenameJournal {
+    QJsonArray steps;
+    bool existed = false;
+};
+inline constexpr qint64 RENAME_JOURNAL_MAX_BYTES = 64LL * 1024 * 1024;
+// A missing or empty file is an empty journal. Nothing, and `why`, when the file cannot be
+// read (no regular file, over the size bound) or holds no array.
+std::optional<RenameJournal> read_rename_journal(const QString& path, QString* why);
+// Written atomically; the oldest steps beyond RENAME_UNDO_MAX are dropped. Throws
+// std::runtime_error with the reason.
+void write_rename_journal(const QString& path, QJsonArray steps);
+QJsonArray rename_journal_step(const RenamePairs& pairs, const QList<RenameMark>& marks);
+UndoStep undo_step_of(const QJsonValue& step);
+
 // Pushes a step and drops the oldest beyond RENAME_UNDO_MAX; an empty step is not pushed.
 void push_rename_step(RenameUndoStack& stack, const RenamePairs& step);
 // The editor's status text after a run / an undo.

@@ -1,12 +1,13 @@
 #include "library/batch_fs.h"
 
+#include "app/atomic_file.h"
+#include "app/user_file.h"
 #include "tags/tags.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTemporaryFile>
 #include <cerrno>
 #include <cstring>
 
@@ -24,31 +25,14 @@ namespace sorvane {
 
 namespace {
 
+// The system's reason as Qt words it (translated where Qt's translations are loaded).
 QString errno_text(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return qt_error_string(err);
 }
 
 #ifdef Q_OS_WIN
 std::wstring native(const QString& path) {
     return QDir::toNativeSeparators(path).toStdWString();
-}
-
-int errno_of(DWORD e) {
-    switch (e) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return EEXIST;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return EACCES;
-    default:
-        return EIO;
-    }
 }
 
 // Windows keeps a file that is open for writing from being renamed; the tag writer's lock
@@ -73,7 +57,7 @@ public:
             if (fd_ < 0) return errno_text(errno);
             struct stat held, now;
             if (::fstat(fd_, &held) != 0) return errno_text(errno);
-            if (!S_ISREG(held.st_mode)) return errno_text(EINVAL);
+            if (!S_ISREG(held.st_mode)) return QString::fromUtf8(NOT_REGULAR_FILE);
             while (::flock(fd_, LOCK_EX) != 0)
                 if (errno != EINTR) return errno_text(errno);
             // A writer may have replaced the file while we waited: lock the new one then.
@@ -115,9 +99,9 @@ FsResult rename_case_only(const QString& from, const QString& to) {
     return {};
 }
 
-bool same_contents(const QString& a, const QString& b) {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
+bool same_contents(QFile& fa, const QString& b) {
+    QFile fb(b);
+    if (!fa.seek(0) || !fb.open(QIODevice::ReadOnly)) return false;
     if (fa.size() != fb.size()) return false;
     constexpr qint64 BLOCK = 1 << 20;
     for (;;) {
@@ -127,68 +111,22 @@ bool same_contents(const QString& a, const QString& b) {
     }
 }
 
-// Copies the open source into the open temporary file and gives it the source's times and
-// permission bits; empty text on success.
-QString fill_copy(QFile& src, QTemporaryFile& tmp) {
-    constexpr qint64 BLOCK = 1 << 20;
-    for (;;) {
-        const QByteArray block = src.read(BLOCK);
-        if (block.isEmpty()) break;
-        if (tmp.write(block) != block.size()) return tmp.errorString();
-    }
-    if (src.error() != QFileDevice::NoError) return src.errorString();
-    if (!tmp.flush()) return tmp.errorString();
+// The permission bits to make a copy of `src` with.
+std::optional<unsigned> bits_of(QFile& src) {
 #ifdef Q_OS_WIN
-    const QFileInfo info(src.fileName());
-    if (!tmp.setFileTime(info.lastModified(), QFileDevice::FileModificationTime) ||
-        !tmp.setFileTime(info.lastRead(), QFileDevice::FileAccessTime))
-        return tmp.errorString();
+    Q_UNUSED(src);
+    return std::nullopt;
 #else
-    if (::fsync(tmp.handle()) != 0) return errno_text(errno);
     struct stat st;
-    if (::fstat(src.handle(), &st) != 0) return errno_text(errno);
-    if (::fchmod(tmp.handle(), st.st_mode & 07777) != 0) return errno_text(errno);
-#ifdef Q_OS_MACOS
-    const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
-#else
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fstat(src.handle(), &st) != 0) return std::nullopt;
+    return unsigned(st.st_mode & 0777);
 #endif
-    if (::futimens(tmp.handle(), times) != 0) return errno_text(errno);
-#endif
-#ifdef Q_OS_WIN
-    if (!tmp.setPermissions(src.permissions())) return tmp.errorString();
-#endif
-    return {};
 }
 
 } // namespace
 
 int rename_no_replace(const QString& from, const QString& to) {
-#ifdef Q_OS_WIN
-    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target, and without
-    // MOVEFILE_COPY_ALLOWED it stays on its volume.
-    if (MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
-    return errno_of(GetLastError());
-#else
-    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
-#ifdef Q_OS_MACOS
-    if (::renamex_np(f.constData(), t.constData(), RENAME_EXCL) == 0) return 0;
-    const int err = errno;
-    if (err != ENOTSUP) return err;
-#else
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return err;
-#endif
-    // A file system without an exclusive rename: a hard link refuses an existing name too.
-    if (::link(f.constData(), t.constData()) != 0) return errno;
-    if (::unlink(f.constData()) != 0) {
-        const int e = errno;
-        ::unlink(t.constData());
-        return e;
-    }
-    return 0;
-#endif
+    return rename_without_replacing(from, to);
 }
 
 bool same_file(const QString& a, const QString& b) {
@@ -224,15 +162,25 @@ bool same_path(const QString& a, const QString& b) {
 FsResult copy_file_keep(const QString& from, const QString& to) {
     const QFileInfo dest(to);
     if (dest.exists() || dest.isSymLink()) return {errno_text(EEXIST), true};
-    QFile src(from);
-    if (!src.open(QIODevice::ReadOnly)) return {src.errorString()};
-    QTemporaryFile tmp(dest.absolutePath() + QStringLiteral("/.") + dest.fileName() +
-                       QStringLiteral(".XXXXXX.part"));
-    if (!tmp.open()) return {tmp.errorString()};
-    if (const QString why = fill_copy(src, tmp); !why.isEmpty()) return {why};
-    if (!same_contents(from, tmp.fileName())) return {QStringLiteral("Kopie weicht vom Original ab")};
-    if (const int err = rename_no_replace(tmp.fileName(), to)) return {errno_text(err), err == EEXIST};
-    tmp.setAutoRemove(false); // it is the destination now
+    QFile src;
+    QString why;
+    if (!open_user_file(src, from, ANY_SIZE, &why)) return {why};
+    try {
+        AtomicFile tmp(to, bits_of(src));
+        tmp.take_attributes_of(from);
+        constexpr qint64 BLOCK = 1 << 20;
+        for (;;) {
+            const QByteArray block = src.read(BLOCK);
+            if (block.isEmpty()) break;
+            if (tmp.file().write(block) != block.size()) return {tmp.file().errorString()};
+        }
+        if (src.error() != QFileDevice::NoError) return {src.errorString()};
+        if (!tmp.file().flush()) return {tmp.file().errorString()};
+        if (!same_contents(src, tmp.temp_path())) return {QStringLiteral("Kopie weicht vom Original ab")};
+        if (!tmp.commit_new()) return {errno_text(EEXIST), true};
+    } catch (const std::exception& e) {
+        return {QString::fromUtf8(e.what())};
+    }
     return {};
 }
 

@@ -5,8 +5,9 @@
 
 namespace sorvane {
 
-// Renames in one step and fails with EEXIST when anything stands at `to` (no window between
-// a check and the rename). 0 on success, otherwise an errno value (EXDEV across file systems).
+// Renames in one step and fails with EEXIST when anything stands at `to` (the platform
+// layer's exclusive rename). 0 on success, otherwise an errno value (EXDEV across file
+// systems).
 int rename_no_replace(const QString& from, const QString& to);
 
 // True when both paths name the same file (same device and inode / file index).
@@ -30,10 +31,12 @@ struct FsResult {
 // compares the copy with the source and then removes the source; without it, it fails.
 FsResult move_file_safely(const QString& from, const QString& to, bool across_filesystems);
 
-// Copies through a temporary file beside `to`, keeping the modification and access times
-// and the permission bits; the finished copy is compared with the source and then renamed
-// into place without replacing anything. Any failure leaves nothing at `to` and no
-// temporary behind.
+// Copies through the atomic writer's temporary beside `to` (swept after a killed run),
+// keeping the modification and access times and the permission bits where the file system
+// takes them (FAT and exFAT refuse the bits: the copy never gets wider ones); the finished
+// copy is compared with the source and then renamed into place without replacing anything.
+// The source must be a regular file. Any failure leaves nothing at `to` and no temporary
+// behind.
 FsResult copy_file_keep(const QString& from, const QString& to);
 
 } // namespace sorvane

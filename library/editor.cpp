@@ -1,6 +1,7 @@
 #include "library/editor.h"
 
 #include "app/i18n.h"
+#include "app/user_file.h"
 #include "tools/keys.h"
 
 #include <QFile>
@@ -75,15 +76,13 @@ ImageKind sniff_image(const QByteArray& bytes) {
 
 CoverFile read_cover_file(const QString& path) {
     const QString name = QFileInfo(path).fileName();
-    QFile f(path);
-    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
-        return {std::nullopt, _("id3_cover_unreadable", {{"name", name}})};
-    // one byte past the cap tells an oversized file without reading all of it
-    const QByteArray bytes = f.read(COVER_MAX_BYTES + 1);
-    if (f.error() != QFileDevice::NoError) return {std::nullopt, _("id3_cover_unreadable", {{"name", name}})};
-    if (bytes.isEmpty()) return {std::nullopt, _("id3_cover_empty", {{"name", name}})};
-    if (bytes.size() > COVER_MAX_BYTES)
+    QString why;
+    const std::optional<QByteArray> read = read_user_file(path, COVER_MAX_BYTES, &why);
+    if (!read && why == too_large_text(COVER_MAX_BYTES))
         return {std::nullopt, _("id3_cover_too_large", {{"name", name}, {"mb", int(COVER_MAX_BYTES >> 20)}})};
+    if (!read) return {std::nullopt, _("id3_cover_unreadable", {{"name", name}})};
+    const QByteArray& bytes = *read;
+    if (bytes.isEmpty()) return {std::nullopt, _("id3_cover_empty", {{"name", name}})};
     if (sniff_image(bytes) == ImageKind::Unknown)
         return {std::nullopt, _("id3_cover_not_image", {{"name", name}})};
     return {bytes, QString()};

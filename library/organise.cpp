@@ -49,6 +49,30 @@ bool lies_below(const QString& path, const QString& root) {
     return path.startsWith(prefix, PATH_CASE) && path.size() > prefix.size();
 }
 
+// Whether `path` is the real folder `canonical_root` or lies below it, links resolved.
+bool really_inside(const QString& path, const QString& canonical_root) {
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return !real.isEmpty() && !canonical_root.isEmpty() &&
+           (real.compare(canonical_root, PATH_CASE) == 0 || lies_below(real, canonical_root));
+}
+
+// Makes `folder` (at or below `root`) level by level. Each level is checked to lie inside the
+// destination through links before anything is made in it, so a link inside the destination
+// never makes a folder appear outside it.
+bool make_folder_inside(const QString& folder, const QString& root, const QString& canonical_root) {
+    if (!really_inside(root, canonical_root)) return false;
+    const QString rest = folder.size() > root.size() ? folder.mid(root.size()) : QString();
+    QString at = root;
+    for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        at += QLatin1Char('/') + part;
+        const QFileInfo level(at);
+        if (!level.exists() && !level.isSymLink() && !QDir().mkdir(at) && !QFileInfo(at).isDir())
+            return false;
+        if (!QFileInfo(at).isDir() || !really_inside(at, canonical_root)) return false;
+    }
+    return true;
+}
+
 const char* const OUTER_COLOURS[12] = {"#FF4444", "#FF8844", "#FFCC44", "#88CC44", "#44CC44", "#44CC88",
                                        "#44CCCC", "#4488CC", "#4444CC", "#8844CC", "#CC44CC", "#CC4488"};
 
@@ -128,14 +152,9 @@ SortRun execute_auto_sort(const SortPlan& plan, const QString& dest_dir, bool mo
     for (const SortItem& item : plan) {
         bool ok = false;
         const QString folder = QFileInfo(item.dest).absolutePath();
-        if (item.inside && lies_below(item.dest, root) && QDir().mkpath(folder)) {
+        if (item.inside && lies_below(item.dest, root)) {
             if (canonical_root.isEmpty()) canonical_root = QFileInfo(root).canonicalFilePath();
-            // A link inside the chosen folder must not lead the file out of it.
-            const QString real_folder = QFileInfo(folder).canonicalFilePath();
-            const bool contained =
-                !canonical_root.isEmpty() && (real_folder.compare(canonical_root, PATH_CASE) == 0 ||
-                                              lies_below(real_folder, canonical_root));
-            if (contained) {
+            if (make_folder_inside(folder, root, canonical_root)) {
                 if (move) {
                     if (same_file(item.source, item.dest))
                         ok = true; // already in place

@@ -155,8 +155,9 @@ TEST_F(AtomicFileTest, PermissionBits) {
         {"new file: 0666 less the umask", std::nullopt, std::nullopt, false, 0644u},
         {"explicit mode wins over the target's", 0644u, 0600u, false, 0600u},
         {"explicit mode for a new file", std::nullopt, 0600u, false, 0600u},
-        // FAT refuses fchmod: the save goes through with the default bits
-        {"refused permission copy still saves", 0640u, std::nullopt, true, 0644u},
+        // FAT refuses fchmod: the save goes through, never more open than before
+        {"refused permission copy still saves", 0640u, std::nullopt, true, 0640u},
+        {"refused permission copy keeps a private file private", 0600u, std::nullopt, true, 0600u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

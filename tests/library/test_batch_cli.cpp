@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -54,8 +56,15 @@ TEST_F(BatchCli, RenameDryRunRunAndUndoThroughTheJournal) {
     EXPECT_EQ(r.out, "  [SKIP] b.wav → target already exists\n"
                      "✓ 1 renamed, 1 skipped — 1 step(s) can be undone\n" +
                          path("m/X - One.wav") + "\n" + b + "\n" + c + "\n");
-    EXPECT_EQ(QString::fromUtf8(read_file(path("j.json"))).trimmed(),
-              "[[[\"" + path("m/X - One.wav") + "\",\"" + a + "\"]]]");
+    // each pair: [present, earlier, size, modification time]
+    const QJsonArray steps = QJsonDocument::fromJson(read_file(path("j.json"))).array();
+    ASSERT_EQ(steps.size(), 1);
+    ASSERT_EQ(steps[0].toArray().size(), 1);
+    const QJsonArray pair = steps[0].toArray()[0].toArray();
+    ASSERT_EQ(pair.size(), 4);
+    EXPECT_EQ(pair[0].toString(), path("m/X - One.wav"));
+    EXPECT_EQ(pair[1].toString(), a);
+    EXPECT_EQ(pair[2].toDouble(), double(QFileInfo(path("m/X - One.wav")).size()));
 
     r = cli({"rename-undo", "--journal", "j.json", "--print-list", "m/X - One.wav", "m/b.wav"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
