@@ -78,6 +78,17 @@ bool xml_cannot_hold(const QString& s) {
     return false;
 }
 
+bool has_lone_surrogate(const QString& s) {
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
+            ++i;
+        else if (QChar::isSurrogate(u))
+            return true;
+    }
+    return false;
+}
+
 ExportTrack track_of(const LibraryEntry& e) {
     ExportTrack t;
     t.path = e.path;
@@ -158,6 +169,8 @@ std::optional<QString> unrepresentable(ExportKind kind, const ExportTrack& t, Pa
     // that name exists; no text format can name the real file.
     if (t.size < 0 && t.path.contains(QChar(0xFFFD)))
         return QStringLiteral("Dateiname ist kein gültiges UTF-8");
+    // a Windows name may hold half a surrogate pair, which no UTF-8 file can carry
+    if (has_lone_surrogate(t.path)) return QStringLiteral("Dateiname ist kein gültiges Unicode");
     if (kind == ExportKind::Serato && (t.path.contains(u'\n') || t.path.contains(u'\r')))
         return QStringLiteral("Pfad enthält einen Zeilenumbruch");
     if (kind == ExportKind::Traktor) {

@@ -307,6 +307,8 @@ TEST(Exports, PathsAFormatCannotHoldAreLeftOut) {
              Case{"/m/tab\t.mp3", 10, true, true, true},
              Case{"/m/a:b/x.mp3", 10, true, false, true},
              Case{"/m/a:b.mp3", 10, true, true, true},
+             Case{QStringLiteral("/m/half") + QChar(0xD800) + QStringLiteral(".mp3"), 10, false, false,
+                  false},
          }) {
         const std::vector<ExportTrack> tracks = {track("/m/ok.mp3", {}, 10), track(c.path, {}, c.size)};
         const std::string what = c.path.toStdString();
