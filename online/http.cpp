@@ -3,6 +3,7 @@
 #include "online/settings.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,8 +35,9 @@ void curl_init_once() {
 // What one transfer has seen so far; filled by the curl callbacks.
 struct Transfer {
     QByteArray body;
-    QByteArray reason; // reason phrase of the last status line
-    long status = 0;   // code of the last status line
+    QByteArray reason;     // reason phrase of the last status line
+    long status = 0;       // code of the last status line
+    qint64 announced = -1; // Content-Length of the last answer, when it gave one
     qint64 cap = JSON_BODY_CAP;
     bool over_cap = false;
     bool error_page = false; // the transfer was ended at an error status's body
@@ -61,6 +63,14 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         t->over_cap = true;
         return 0;
     }
+    const qint64 need = t->body.size() + qint64(len);
+    if (need > t->body.capacity()) {
+        // one allocation for an announced length; otherwise doubling, but never past the
+        // cap, so the last step does not hold twice the cap while it copies
+        const qint64 grown =
+            t->announced >= need ? t->announced : std::max(need, 2 * qint64(t->body.capacity()));
+        t->body.reserve(qsizetype(std::min(grown, t->cap)));
+    }
     t->body.append(data, qsizetype(len));
     return len;
 }
@@ -74,6 +84,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         const QList<QByteArray> parts = line.trimmed().split(' ');
         t->status = parts.size() > 1 ? parts[1].toLong() : 0;
         t->reason = parts.size() > 2 ? parts.mid(2).join(' ') : QByteArray();
+        t->announced = -1;
+    } else if (line.size() > 15 && qstrnicmp(line.constData(), "content-length:", 15) == 0) {
+        bool ok = false;
+        const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
+        t->announced = ok ? length : -1;
     }
     return size * n;
 }
