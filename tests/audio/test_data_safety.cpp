@@ -5,6 +5,7 @@
 #include "app/i18n.h"
 #include "audio/audio_jobs.h"
 #include "audio/convert.h"
+#include "tests/cli_run.h"
 #include "tools/detect.h"
 
 #include <atomic>
@@ -356,3 +357,51 @@ TEST_F(DataSafety, NoDecoderOutlivesItsFile) {
 #endif
 
 } // namespace
+
+// The newer commands over pipes and devices named like songs and pictures: each is that
+// file's clear failure at once, memory stays bounded; a picture over the editor's cap is
+// refused by the command line too.
+TEST_F(DataSafety, CommandsRefusePipesDevicesAndOversizedCovers) {
+    const QString home = folder("home");
+    {
+        QFile config(home + "/.sorvane_config.json");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("{\"lang\": \"en\"}");
+    }
+    const QString song = path("song.mp3"), cover = path("cover.jpg");
+    for (const QString& p : {song, cover}) ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+    const QString real = path("real.wav");
+    write_file(real, sine(1.0, 8000, 1, -20.0), 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const QByteArray before = file_bytes(real);
+    // sparse, beginning like a JPEG: nothing of it needs writing to disk
+    const QString huge = path("huge.jpg");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromHex("ffd8ffe0"));
+        ASSERT_TRUE(f.resize(100LL << 20));
+    }
+    const QString out = folder("out");
+    struct Case {
+        QStringList args;
+        QString err; // a part of what stderr says
+    };
+    const Case cases[] = {
+        {{"replaygain", song}, ""},
+        {{"export", "serato", "--out", out + "/list.m3u", song}, ""},
+        {{"autosort", "--dest", out, "--copy", song}, ""},
+        {{"tags", "write", real, "--cover", cover}, cover + ": keine reguläre Datei"},
+        {{"tags", "write", real, "--cover", "/dev/zero"}, "/dev/zero: keine reguläre Datei"},
+        {{"tags", "write", real, "--cover", huge}, huge + " is larger than 20 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const auto r = sorvane::testing::run_cli(c.args, home, tmp.path(), 20000);
+        EXPECT_NE(r.status, -1) << "did not finish";
+        if (!c.err.isEmpty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+        }
+    }
+    EXPECT_EQ(file_bytes(real), before);
+}
