@@ -14,7 +14,9 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -44,7 +46,10 @@ const QStringList& sort_option_keys() {
     return keys;
 }
 
-FilePanel::FilePanel(App& app) : app_(app), index_(std::make_unique<LibraryIndex>()) {
+FilePanel::FilePanel(App& app)
+    : app_(app),
+      index_(std::make_unique<LibraryIndex>(2, std::make_shared<IndexCache>(IndexCache::default_file()))),
+      watcher_(std::make_unique<QFileSystemWatcher>()) {
     _id3_sort_var.set(_("sort_name_asc"));
     _id3_src_var.set(_("id3_src_no_files"));
     // workers and writers report here; the rows are redrawn on the UI thread
@@ -54,6 +59,13 @@ FilePanel::FilePanel(App& app) : app_(app), index_(std::make_unique<LibraryIndex
             if (a._file_panel) a._file_panel->_id3_entries_changed(paths);
         });
     });
+    QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, watcher_.get(),
+                     [this](const QString& folder) { _id3_folder_changed(folder); });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, watcher_.get(),
+                         [this](Qt::ApplicationState s) {
+                             if (s == Qt::ApplicationActive) _id3_recheck_all();
+                         });
 }
 
 FilePanel::~FilePanel() = default;
@@ -290,6 +302,7 @@ void FilePanel::_id3_load(const QStringList& files) {
     ever_loaded_ = true;
     index_->load(files);
     if (files.size() <= FILL_BEFORE_PAINT) index_->fill(files, FILL_BUDGET_MS);
+    watch_folders();
     _id3_refresh_src();
     _id3_populate_list();
 }
@@ -313,8 +326,8 @@ void draw_row(QListWidgetItem* item, const LibraryEntry& e) {
 void FilePanel::_id3_apply_filter_sort() {
     if (!_id3_listbox) return;
     const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
-    // one pass of stat calls serves the rows and the statistics
-    const Entries all = index_->entries(_id3_files);
+    // one pass serves the rows and the statistics
+    const Entries all = current_entries();
     shown_ = filter_and_sort(all, _id3_filter_var.get(), option);
     _id3_filtered.clear();
     for (const EntryPtr& e : shown_) _id3_filtered << e->path;
@@ -349,7 +362,7 @@ void FilePanel::_id3_colorize_list() {
 
 void FilePanel::_id3_update_stats() {
     if (!_id3_stats_lbl) return;
-    update_stats(index_->entries(_id3_files));
+    update_stats(current_entries());
 }
 
 void FilePanel::update_stats(const Entries& all) {
@@ -416,7 +429,7 @@ void FilePanel::_id3_entries_changed(const QStringList& paths) {
         if (!loaded) return;
         if (auto* info = app().screen<InfoScreen>()) info->_info_entries_changed();
         const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
-        Entries now = filter_and_sort(index_->entries(_id3_files), _id3_filter_var.get(), option);
+        Entries now = filter_and_sort(current_entries(), _id3_filter_var.get(), option);
         bool same_rows = now.size() == shown_.size() && _id3_listbox->count() == int(now.size());
         for (size_t i = 0; same_rows && i < now.size(); ++i) same_rows = now[i]->path == shown_[i]->path;
         if (!same_rows) {
@@ -429,6 +442,55 @@ void FilePanel::_id3_entries_changed(const QStringList& paths) {
         shown_ = std::move(now);
         _id3_update_stats();
     });
+}
+
+void FilePanel::watch_folders() {
+    QHash<QString, QStringList> folders;
+    for (const QString& p : _id3_files) folders[QFileInfo(p).absolutePath()] << p;
+    QStringList gone, added;
+    for (const QString& d : watcher_->directories())
+        if (!folders.contains(d)) gone << d;
+    if (!gone.isEmpty()) watcher_->removePaths(gone);
+    const QStringList now = watcher_->directories();
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        if (!now.contains(it.key())) added << it.key();
+    const QStringList failed = added.isEmpty() ? QStringList() : watcher_->addPaths(added);
+    folders_ = std::move(folders);
+    unwatched_ = !failed.isEmpty();
+    changed_folders_.clear();
+    last_stat_.start(); // the load has just looked at every file
+}
+
+QStringList FilePanel::watched_folders() const {
+    return watcher_->directories();
+}
+
+Entries FilePanel::current_entries() {
+    if (unwatched_ && (!last_stat_.isValid() || last_stat_.elapsed() >= RECHECK_MS)) {
+        last_stat_.start();
+        return index_->entries(_id3_files);
+    }
+    return index_->cached_entries(_id3_files);
+}
+
+void FilePanel::_id3_folder_changed(const QString& folder) {
+    if (!folders_.contains(folder)) return;
+    // a watched folder that was removed or renamed is watched no more: stat on use from now
+    if (!watcher_->directories().contains(folder)) unwatched_ = true;
+    // a batch writing many files reports its folder many times: one re-check per moment
+    const bool first = changed_folders_.isEmpty();
+    changed_folders_.insert(folder);
+    if (!first) return;
+    QTimer::singleShot(100, watcher_.get(), [this] {
+        const QSet<QString> folders = std::exchange(changed_folders_, {});
+        for (const QString& f : folders) index_->recheck(folders_.value(f));
+    });
+}
+
+void FilePanel::_id3_recheck_all() {
+    if (_id3_files.isEmpty() || (last_recheck_.isValid() && last_recheck_.elapsed() < RECHECK_MS)) return;
+    last_recheck_.start();
+    index_->recheck(_id3_files);
 }
 
 } // namespace sorvane

@@ -6,12 +6,16 @@
 #include "app/vars.h"
 #include "library/index.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <unordered_set>
 
 class QComboBox;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -64,6 +68,16 @@ public:
     // unless the filter or the order now gives other rows.
     void _id3_entries_changed(const QStringList& paths);
 
+    // The loaded files' folders are watched: a change there has the index re-check that
+    // folder's files. Where a folder cannot be watched (a network share, the watch limit), the
+    // files are re-checked by stat on use, at most once a second. Linux reports no in-place
+    // write into a watched folder, so every file is also re-checked when the window becomes
+    // active again (the user comes back from the program that edited them).
+    QStringList watched_folders() const;
+    void _id3_folder_changed(const QString& folder);
+    void _id3_recheck_all();
+    static constexpr int RECHECK_MS = 1000;
+
     LibraryIndex& index() { return *index_; }
     bool ever_loaded() const { return ever_loaded_; }
     // Lists above this size fill in while the list is already shown.
@@ -94,9 +108,17 @@ public:
 
 private:
     void update_stats(const Entries& all);
+    void watch_folders();
+    // The loaded files' entries for a redraw: as they stand where the folders are watched.
+    Entries current_entries();
     App& app_;
     std::unique_ptr<LibraryIndex> index_;
     bool ever_loaded_ = false;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+    QHash<QString, QStringList> folders_; // folder -> its loaded files
+    QSet<QString> changed_folders_;       // reported, not yet re-checked
+    bool unwatched_ = false;              // some folder could not be watched
+    QElapsedTimer last_stat_, last_recheck_;
     Entries shown_;                       // the entries behind the rows, as last drawn
     std::unordered_set<QString> changed_; // reported, not yet drawn
     bool flush_queued_ = false;
