@@ -31,6 +31,7 @@
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -648,7 +649,13 @@ QString App::log_text() const {
 }
 
 void App::_log_append(const QString& text) {
-    log_sink()(text);
+    // On the interface thread the text goes in at once: an operation's end appends its
+    // summary and then gives its buttons back, in that order. The lines its worker posted
+    // came before the end was posted, so they are in already.
+    if (QThread::currentThread() == thread())
+        append_now(text);
+    else
+        log_sink()(text);
 }
 
 void App::_log_clear() {
@@ -686,6 +693,20 @@ void App::_finish(const QString& footer, bool stopped) {
 void App::_stop_job() {
     if (_job_stop) _job_stop->request_stop();
     if (_stop_btn) _stop_btn->setEnabled(false);
+}
+
+bool App::_offer_stop(std::shared_ptr<StopToken> stop) {
+    if (_running || _job_stop || !stop || !_stop_btn) return false;
+    _job_stop = std::move(stop);
+    _stop_btn->setEnabled(true);
+    _stop_btn->show();
+    return true;
+}
+
+void App::_withdraw_stop(const std::shared_ptr<StopToken>& stop) {
+    if (!stop || _job_stop != stop) return;
+    _job_stop.reset();
+    if (_stop_btn) _stop_btn->hide();
 }
 
 // ---------------------------------------------------------------- countdown line

@@ -135,6 +135,7 @@ public:
     // ---- job runner, progress bar and log
     void _build_progress(QWidget* parent);
     void _build_log(QWidget* parent);
+    // Appends to the log: at once on the interface thread, posted from any other.
     void _log_append(const QString& text);
     void _log_clear();
     // `footer` is given the number of files processed (all of them unless stopped).
@@ -145,6 +146,11 @@ public:
     void _finish(const QString& footer, bool stopped = false);
     // The Stop button: no further file of the running job begins.
     void _stop_job();
+    // A board operation that works through files one by one offers the log's Stop button
+    // for its run while no runner job holds it; false when the button is taken.
+    bool _offer_stop(std::shared_ptr<StopToken> stop);
+    // Takes the button back at the end of that run (nothing when another run holds it).
+    void _withdraw_stop(const std::shared_ptr<StopToken>& stop);
     void _id3_cd_start(const QString& header, int seconds = 30);
     void _id3_cd_tick(int seconds);
     void _id3_cd_stop();

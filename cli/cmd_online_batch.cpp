@@ -3,6 +3,7 @@
 #include "app/i18n.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/signals.h"
 #include "online/batch.h"
 #include "online/discogs.h"
 #include "online/spotify.h"
@@ -23,6 +24,7 @@ BatchHooks log_hooks(QString& log) {
     BatchHooks h;
     h.log = [&log](const QString& t) { log += t; };
     h.cd_start = [&log](const QString& header) { log += header; };
+    h.stop = stop_token(); // SIGINT and SIGTERM stop the run between two files
     return h;
 }
 

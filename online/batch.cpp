@@ -113,7 +113,10 @@ QString tag_all_run(const QStringList& files, OnlineSource source, const BatchHo
     BatchCounts c;
     const qsizetype n = files.size();
     for (qsizetype i = 0; i < n; ++i) {
-        if (stop_requested(h)) break;
+        if (stop_requested(h)) {
+            emit_log(h, _(QStringLiteral("log_stopped")));
+            break;
+        }
         const QString& path = files[i];
         const QString name = QFileInfo(path).fileName();
         if (h.cd_start) h.cd_start(QStringLiteral("[%1/%2] ").arg(i + 1).arg(n) + name);
@@ -174,7 +177,10 @@ BatchCounts cover_all_run(const QStringList& files, OnlineSource source, const B
     BatchCounts c;
     const qsizetype n = files.size();
     for (qsizetype i = 0; i < n; ++i) {
-        if (stop_requested(h)) break;
+        if (stop_requested(h)) {
+            emit_log(h, _(QStringLiteral("log_stopped")));
+            break;
+        }
         const QString& path = files[i];
         const QString name = QFileInfo(path).fileName();
         if (read_cover(path)) {

@@ -62,7 +62,8 @@ void BatchScreen::_id3_tag_all() {
     app()._bar->setValue(0);
     app()._log_clear();
     app()._log_append(_("log_tag_all_header", {{QStringLiteral("n"), n}}));
-    app()._workers.start(
+    // a run pauses between files for the services' rate limits: it can be stopped there
+    tag_all_stop_ = app()._workers.start(
         [files, source, p = app().poster(), hooks = window_hooks(app())](const StopToken& stop) mutable {
             hooks.stop = &stop;
             QString summary;
@@ -73,9 +74,12 @@ void BatchScreen::_id3_tag_all() {
             });
             summary = tag_all_run(files, source, hooks);
         });
+    app()._offer_stop(tag_all_stop_);
 }
 
 void BatchScreen::_id3_tag_all_done(const QString& summary) {
+    app()._withdraw_stop(tag_all_stop_);
+    tag_all_stop_.reset();
     app()._log_append(summary);
     _batch_release(QStringLiteral("tag_all"));
     if (FilePanel* panel = app()._file_panel.get()) panel->_id3_colorize_list();
@@ -99,7 +103,7 @@ void BatchScreen::_id3_cover_all() {
     app()._log_clear();
     app()._log_append(_("log_cover_all_header",
                         {{QStringLiteral("n"), n}, {QStringLiteral("source"), source_name(source)}}));
-    app()._workers.start(
+    cover_all_stop_ = app()._workers.start(
         [files, source, p = app().poster(), hooks = window_hooks(app())](const StopToken& stop) mutable {
             hooks.stop = &stop;
             const auto end = qScopeGuard([&] {
@@ -109,9 +113,12 @@ void BatchScreen::_id3_cover_all() {
             });
             cover_all_run(files, source, hooks);
         });
+    app()._offer_stop(cover_all_stop_);
 }
 
 void BatchScreen::_id3_cover_all_done() {
+    app()._withdraw_stop(cover_all_stop_);
+    cover_all_stop_.reset();
     _batch_release(QStringLiteral("cover_all"));
     auto* ed = app().screen<Id3Screen>();
     if (!ed || ed->_id3_current.isEmpty()) return;

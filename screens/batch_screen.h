@@ -166,7 +166,8 @@ public:
     QPushButton* _id3_dupes_btn = nullptr;
 
 private:
-    std::map<QString, QList<QPushButton*>> held_; // by operation
+    std::map<QString, QList<QPushButton*>> held_;              // by operation
+    std::shared_ptr<StopToken> tag_all_stop_, cover_all_stop_; // the running online runs
     BpmRange bpm_range_;
     QComboBox* bpm_range_box_ = nullptr;
     class Filter;

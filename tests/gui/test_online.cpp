@@ -429,6 +429,26 @@ TEST_F(Online, TagAllRunsWithTheCoverSearchHeldAndReopensTheEditor) {
     EXPECT_TRUE(ed->_id3_save_btn->isEnabled());
 }
 
+// Tag all pauses between files for the services' limits; the log's Stop ends it there.
+TEST_F(Online, TagAllCanBeStoppedBetweenFiles) {
+    mb.get("/ws/2/recording", recordings({recording("New", "New Album", "")}));
+    const QString a = dir.make("a.mp3", {{"title", "A"}});
+    const QString b = dir.make("b.mp3", {{"title", "B"}});
+    const QString c = dir.make("c.mp3", {{"title", "C"}});
+    load({a, b, c});
+    board->_id3_tag_all();
+    ASSERT_TRUE(app->_stop_btn->isVisibleTo(app.get()));
+    ASSERT_TRUE(wait_until([&] { return app->log_text().contains("a.mp3  ✓"); }, 10000));
+    app->_stop_btn->click();
+    ASSERT_TRUE(wait_until([&] { return board->_id3_tag_all_btn->isEnabled(); }, 10000));
+    EXPECT_FALSE(app->_stop_btn->isVisibleTo(app.get()));
+    const QString log = app->log_text();
+    EXPECT_FALSE(log.contains("c.mp3")) << log.toStdString();
+    EXPECT_TRUE(log.contains(_("log_stopped"))) << log.toStdString();
+    EXPECT_TRUE(log.endsWith(_("log_tag_all_done", {{"ok", int(log.count("✓"))}}))) << log.toStdString();
+    EXPECT_EQ(read_tags(c).at("title"), "C");
+}
+
 TEST_F(Online, TagAllWithSpotifyNotConnectedOpensTheDialogAndStartsNothing) {
     load({dir.make("a.mp3", {{"title", "A"}})});
     ed->_id3_source_var.set("Spotify");

@@ -195,6 +195,35 @@ TEST_F(OnlineBatch, CoverSearchSkipsCoveredFilesWithoutRequestOrPause) {
     EXPECT_EQ(read_cover(c1), JPEG_B);
 }
 
+// A stop during the pause after a file ends both runs there: the log says so and the
+// closing line counts only what was done.
+TEST_F(OnlineBatch, StopBetweenFilesEndsTheRunAndCountsWhatWasDone) {
+    know("One", {"X", "One", "Al", "2000", "rel-1"}, JPEG_A);
+    know("Two", {"X", "Two", "Al", "2000", "rel-2"}, PNG_A);
+    for (const bool tagging : {true, false}) {
+        const QString prefix = tagging ? "t" : "c";
+        const QString a = dir.make(prefix + "a.mp3", {{"title", "One"}});
+        const QString b = dir.make(prefix + "b.mp3", {{"title", "Two"}});
+        StopToken stop;
+        QString log;
+        BatchHooks h = hooks(log);
+        h.stop = &stop;
+        h.sleep = [&stop](double) { stop.request_stop(); }; // Stop pressed during the first pause
+        QString closing;
+        if (tagging)
+            closing = tag_all_run({a, b}, OnlineSource::MusicBrainz, h);
+        else
+            cover_all_run({a, b}, OnlineSource::MusicBrainz, h);
+        EXPECT_FALSE(log.contains(prefix + "b.mp3")) << log.toStdString();
+        EXPECT_TRUE(log.contains(_("log_stopped"))) << log.toStdString();
+        if (tagging)
+            EXPECT_EQ(closing, "\nDone — 1 tagged");
+        else
+            EXPECT_TRUE(log.endsWith("\nDone — 1 cover(s) saved, 0 skipped\n")) << log.toStdString();
+        EXPECT_EQ(read_cover(b), std::nullopt);
+    }
+}
+
 TEST_F(OnlineBatch, CoverSearchFailuresNameTheFile) {
     const QString f = dir.make("f.mp3", {{"title", "FAIL"}});
     know("Song", {"X", "Song", "Al", "", "rel-s"}, JPEG_A);
