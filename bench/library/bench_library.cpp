@@ -4,6 +4,11 @@
 // from the index and after one save, the longest stall of the user-interface thread during a
 // load, and peak memory.
 //
+// Then the persistent cache: the first open with an empty database until every entry is filled,
+// the second open of the unchanged library, the second open after 100 files changed, and
+// `sorvane-cli list` with a warm database, beside TagLib alone reading the same files on as
+// many threads.
+//
 //   bench_library [--files N] [--workers N]
 //
 // The "user-interface thread" here is the main thread doing what the panel does per event:
@@ -11,13 +16,19 @@
 // count the statistics. Files are written straight into a temporary folder (no fsync), so
 // the cache is warm.
 #include "bench/library/library_files.h"
+#include "library/index_cache.h"
 #include "library/panel.h"
 #include "tags/id3.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,6 +79,84 @@ long peak_kb() {
 #else
     return 0;
 #endif
+}
+
+// TagLib alone: tags and audio properties of every file, split over `threads` threads.
+double taglib_read(const QStringList& files, int threads) {
+    const auto t = Clock::now();
+    std::atomic<qsizetype> next{0};
+    std::atomic<size_t> chars{0};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            for (qsizetype k; (k = next++) < files.size();) {
+                TagLib::FileRef f(QFile::encodeName(files[k]).constData(), true,
+                                  TagLib::AudioProperties::Average);
+                if (f.isNull()) continue;
+                if (f.tag()) chars += f.tag()->title().size() + f.tag()->artist().size();
+                if (f.audioProperties()) chars += size_t(f.audioProperties()->lengthInMilliseconds() > 0);
+            }
+        });
+    for (std::thread& th : pool) th.join();
+    return ms_since(t);
+}
+
+// One open of the library with the cache: until every entry is filled, then what it wrote.
+void cached_open(const char* what, const QString& db, const QStringList& files, int workers) {
+    const auto t = Clock::now();
+    auto cache = std::make_shared<IndexCache>(db);
+    LibraryIndex index(workers, cache);
+    index.load(files);
+    index.wait_idle();
+    const double filled = ms_since(t);
+    cache->flush();
+    std::printf("%s: every entry filled after %.0f ms (%lld read from the files, %lld from the database), "
+                "written after %.0f ms\n",
+                what, filled, (long long)index.reads(), (long long)index.cache_hits(), ms_since(t));
+}
+
+double cli_ms(const QStringList& args, const QString& cache_home) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache_home);
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    const auto t = Clock::now();
+    p.start(QStringLiteral(SORVANE_CLI), args);
+    p.waitForFinished(-1);
+    return ms_since(t);
+}
+
+void cache_figures(const QString& folder, const QStringList& files, int workers) {
+    std::printf("\n---- persistent cache (%lld files) ----\n", (long long)files.size());
+    // a library on a drive is older than the moment (files written just now are not kept)
+    const QDateTime past = QDateTime::currentDateTime().addDays(-30);
+    for (const QString& f : files) {
+        QFile file(f);
+        if (file.open(QIODevice::ReadWrite)) file.setFileTime(past, QFileDevice::FileModificationTime);
+    }
+    QTemporaryDir cache_home;
+    const QString db = cache_home.filePath(QStringLiteral("sorvane/library-index.sqlite"));
+    std::printf("TagLib alone, tags and audio properties, %d threads: %.0f ms\n", workers,
+                taglib_read(files, workers));
+    cached_open("first open, empty database", db, files, workers);
+    std::printf("database: %.1f MB\n", double(QFileInfo(db).size()) / 1e6);
+    cached_open("second open, unchanged", db, files, workers);
+    for (int i = 0; i < 100 && i < files.size(); ++i) {
+        const QString& f = files[qsizetype(i) * (files.size() / 100)];
+        update_tags(f, [](TagMap& m, Cover&) { m["comment"] = QStringLiteral("changed"); });
+    }
+    cached_open("second open after 100 files changed", db, files, workers);
+    std::printf("TagLib alone again: %.0f ms\n", taglib_read(files, workers));
+    const QStringList list{QStringLiteral("list"), folder};
+    cli_ms(list, cache_home.path()); // the changed files are kept once they are old enough; warm it
+    double warm = 1e9, plain = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        warm = std::min(warm, cli_ms(list, cache_home.path()));
+        plain = std::min(plain, cli_ms(QStringList{QStringLiteral("--no-cache")} + list, cache_home.path()));
+    }
+    std::printf("sorvane-cli list (best of 3): warm database %.0f ms, --no-cache %.0f ms\n", warm, plain);
 }
 
 } // namespace
@@ -174,5 +263,6 @@ int main(int argc, char** argv) {
                     painted, left, ms_since(c));
     }
     std::printf("peak memory: %ld KB\n", peak_kb());
+    cache_figures(dir.path(), files, workers);
     return 0;
 }
