@@ -28,8 +28,10 @@ namespace sorvane {
 
 namespace {
 
+// The editor's status line, and the board's, which is the one in sight while the board runs
 void set_status(App& app, const QString& text) {
     if (auto* id3 = app.screen<Id3Screen>()) id3->_id3_status_var.set(text);
+    if (auto* board = app.screen<BatchScreen>()) board->_batch_status_var.set(text);
 }
 
 LibraryIndex* library_index(App& app) {

@@ -467,6 +467,11 @@ void BatchScreen::_batch_update_undo() {
     if (_id3_rename_undo_btn) _id3_rename_undo_btn->setEnabled(!_id3_rename_undo_stack.isEmpty());
 }
 
+void BatchScreen::_batch_report(const QString& text) {
+    if (auto* ed = app().screen<Id3Screen>()) ed->_id3_status_var.set(text);
+    _batch_status_var.set(text);
+}
+
 bool BatchScreen::is_current() const {
     const int t = app()._current_tab;
     return t >= 0 && t < int(app()._screens.size()) && app()._screens[size_t(t)].get() == this;

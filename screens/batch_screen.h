@@ -166,6 +166,8 @@ public:
     QPushButton* _id3_dupes_btn = nullptr;
 
 private:
+    // An operation's result: in the editor's status line and in the board's own.
+    void _batch_report(const QString& text);
     std::map<QString, QList<QPushButton*>> held_;              // by operation
     std::shared_ptr<StopToken> tag_all_stop_, cover_all_stop_; // the running online runs
     BpmRange bpm_range_;

@@ -65,7 +65,7 @@ void BatchScreen::_id3_batch_rename() {
     if (pattern.isEmpty()) return;
     const RenamePairs pairs = plan_rename(panel->_id3_files, pattern, index_tags(panel));
     if (pairs.isEmpty()) {
-        if (ed) ed->_id3_status_var.set(_("rename_nothing_to_do"));
+        _batch_report(_("rename_nothing_to_do"));
         return;
     }
     if (RenamePreviewDialog(app(), pairs).open() != QDialog::Accepted) return;
@@ -75,7 +75,7 @@ void BatchScreen::_id3_batch_rename() {
     push_rename_step(_id3_rename_undo_stack, run.done);
     _batch_update_undo();
     show_renamed(app(), run, before);
-    if (ed) ed->_id3_status_var.set(rename_status(run, int(_id3_rename_undo_stack.size())));
+    _batch_report(rename_status(run, int(_id3_rename_undo_stack.size())));
 }
 
 void BatchScreen::_id3_batch_rename_undo() {
@@ -88,7 +88,7 @@ void BatchScreen::_id3_batch_rename_undo() {
     if (!run.log.isEmpty()) app()._log_append(run.log);
     _batch_update_undo();
     show_renamed(app(), run, before);
-    if (ed) ed->_id3_status_var.set(rename_undo_status(run, int(_id3_rename_undo_stack.size())));
+    _batch_report(rename_undo_status(run, int(_id3_rename_undo_stack.size())));
 }
 
 // ---- batch set field and analyse all

@@ -103,12 +103,14 @@ TEST_F(Tools, RenamePreviewRunAndUndo) {
     EXPECT_EQ(panel->_id3_files, (QStringList{renamed, b, c}));
     EXPECT_TRUE(wait_until([&] { return log().contains("  [SKIP] b.wav → target already exists"); }));
     EXPECT_EQ(ed->_id3_status_var.get(), "✓ 1 renamed, 1 skipped — 1 step(s) can be undone");
+    EXPECT_EQ(s->_batch_status_var.get(), ed->_id3_status_var.get()); // the board shows it too
     EXPECT_TRUE(s->_id3_rename_undo_btn->isEnabled());
 
     s->_id3_rename_undo_btn->click();
     EXPECT_EQ(panel->_id3_files, (QStringList{a, b, c}));
     EXPECT_TRUE(QFileInfo::exists(a));
     EXPECT_EQ(ed->_id3_status_var.get(), "↩ 1 renamed back");
+    EXPECT_EQ(s->_batch_status_var.get(), ed->_id3_status_var.get());
     EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
 
     // Nothing to rename: the status line says so and no dialog opens.
@@ -118,6 +120,7 @@ TEST_F(Tools, RenamePreviewRunAndUndo) {
     s->_id3_rename_btn->click();
     EXPECT_EQ(d->calls.size(), calls);
     EXPECT_EQ(ed->_id3_status_var.get(), "No renames needed");
+    EXPECT_EQ(s->_batch_status_var.get(), "No renames needed");
 }
 
 TEST_F(Tools, LoadingEmptiesTheUndoHistory) {

@@ -155,6 +155,7 @@ TEST_F(ExportsScreen, CsvExportAndImportThroughTheDialogs) {
     dlg->paths.push_back(csv);
     s->_id3_csv_export();
     EXPECT_EQ(status(), QStringLiteral("✓ CSV exported — 2 file(s)"));
+    EXPECT_EQ(s->_batch_status_var.get(), status()); // the board, which is in sight, shows it too
     const QByteArray written = bytes_of(csv + QStringLiteral(".csv"));
     ASSERT_TRUE(written.startsWith("\xEF\xBB\xBF"
                                    "Dateiname;title;"));
@@ -222,6 +223,7 @@ TEST_F(ExportsScreen, DjSoftwareExportsReportAsThePartsSay) {
     dlg->paths.push_back(path("rb"));
     s->_id3_rekordbox_export();
     EXPECT_EQ(status(), QStringLiteral("✓ Rekordbox XML exported — 2 tracks"));
+    EXPECT_EQ(s->_batch_status_var.get(), status());
     EXPECT_TRUE(bytes_of(path("rb.xml")).contains("<TRACK Key=\"2\" />"));
 
     dlg->paths.push_back(path("collection.nml"));
