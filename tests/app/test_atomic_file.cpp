@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -317,4 +318,20 @@ TEST_F(AtomicFileTest, TargetNamesNearTheLengthLimitStillGetATemporary) {
         EXPECT_EQ(entries(), QStringList{c.name});
         QFile::remove(path(c.name));
     }
+}
+
+TEST_F(AtomicFileTest, FullDiskNamesTheSystemsReasonAndKeepsTheTarget) {
+    put(path("t.bin"), "before");
+    // the disk fills part-way through the block, as a short write shows it
+    _set_fail_write(1000, ENOSPC);
+    try {
+        write_file_atomic(path("t.bin"), QByteArray(5000, 'x'));
+        ADD_FAILURE() << "a full disk was reported as success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "Schreibfehler: " + qt_error_string(ENOSPC));
+    }
+    _set_fail_write(-1, 0);
+    EXPECT_EQ(qt_error_string(ENOSPC), "No space left on device");
+    EXPECT_EQ(read(path("t.bin")), "before");
+    EXPECT_EQ(entries(), QStringList{"t.bin"});
 }
