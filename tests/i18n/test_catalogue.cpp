@@ -277,6 +277,8 @@ const QStringList EXPECTED_KEYS = {
     "log_tag_all_done",
     "log_tag_all_header",
     "log_tag_all_skipped",
+    "log_undo_changed",
+    "log_undo_entry_refused",
     "lookup_multiple",
     "lookup_no_results",
     "lookup_searching",
@@ -322,6 +324,7 @@ const QStringList EXPECTED_KEYS = {
     "rekordbox_export_title",
     "rename_confirm_btn",
     "rename_done",
+    "rename_journal_unwritable",
     "rename_nothing_to_do",
     "rename_preview_header",
     "rename_preview_title",
@@ -438,7 +441,7 @@ private:
 TEST(Catalogue, SixTablesHoldExactlyTheExpectedKeys) {
     QStringList expected = EXPECTED_KEYS;
     expected.sort();
-    ASSERT_EQ(expected.size(), 361);
+    ASSERT_EQ(expected.size(), 364);
     ASSERT_EQ(expected.removeDuplicates(), 0);
     for (const QString& lang : LANG_CODES) {
         QStringList keys = catalogue_keys(lang);
