@@ -260,8 +260,12 @@ void LibraryIndex::fill(const QStringList& paths, int budget_ms) {
     const Entries now = entries(paths, 0);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const EntryPtr& e : now)
-            if (e->pending) enqueue_locked(e->path);
+        for (const EntryPtr& e : now) {
+            // the snapshot may be out of date already: a worker may have filled it meanwhile
+            const auto it = items_.find(e->path);
+            if (e->pending && it != items_.end() && it->second.entry && it->second.entry->pending)
+                enqueue_locked(e->path);
+        }
     }
     wake_.notify_all();
     QStringList done;
