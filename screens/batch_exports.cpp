@@ -65,8 +65,11 @@ protected:
         col->setSpacing(0);
         QLabel* msg = text_label(d, _("csv_import_confirm_msg", {{"n", n_}}), 16, false, TEXT);
         msg->setObjectName(QStringLiteral("csv_confirm_msg"));
-        msg->setContentsMargins(24, 20, 24, 20);
-        col->addWidget(msg);
+        // the margins go on a layout: the label's own are lost to its style sheet
+        auto* around = new QHBoxLayout();
+        around->setContentsMargins(24, 20, 24, 20);
+        around->addWidget(msg);
+        col->addLayout(around);
         auto* row = new QHBoxLayout();
         row->setContentsMargins(20, 0, 20, 0);
         row->setSpacing(10);

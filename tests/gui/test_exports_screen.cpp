@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -167,14 +168,18 @@ TEST_F(ExportsScreen, CsvExportAndImportThroughTheDialogs) {
     f.close();
 
     QString confirm;
+    QPoint text_at;
     dlg->paths.push_back(path("in.csv"));
-    dlg->dialog_scripts.push_back([&confirm](QDialog* d) {
+    dlg->dialog_scripts.push_back([&confirm, &text_at](QDialog* d) {
         auto* msg = d->findChild<QLabel*>(QStringLiteral("csv_confirm_msg"));
         confirm = msg ? msg->text() : QString();
+        d->layout()->activate();
+        if (msg) text_at = msg->mapTo(d, msg->contentsRect().topLeft());
         return int(QDialog::Accepted);
     });
     s->_id3_csv_import();
     EXPECT_EQ(confirm, QStringLiteral("Import 2 file(s) from CSV?"));
+    EXPECT_EQ(text_at, QPoint(24, 20)); // the message's margins, left and top
     ASSERT_TRUE(wait_until([&] { return log().contains(QStringLiteral("Done — 2 imported")); }, 20000))
         << log().toStdString();
     EXPECT_EQ(log(), QStringLiteral("CSV Import — 2 file(s)\n\n  ✓ a.wav\n  ✓ b.wav\n\nDone — 2 imported"));
