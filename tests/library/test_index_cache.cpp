@@ -80,7 +80,8 @@ protected:
     void expect_as_read(const Run& r) {
         ASSERT_EQ(r.entries.size(), size_t(files.size()));
         for (size_t i = 0; i < r.entries.size(); ++i)
-            EXPECT_EQ(shown(*r.entries[i]), shown(read_entry(files[qsizetype(i)]))) << files[qsizetype(i)].toStdString();
+            EXPECT_EQ(shown(*r.entries[i]), shown(read_entry(files[qsizetype(i)])))
+                << files[qsizetype(i)].toStdString();
     }
 };
 
