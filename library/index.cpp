@@ -287,6 +287,15 @@ void LibraryIndex::fill(const QStringList& paths, int budget_ms) {
     if (budget_ms < 0) wait_idle(); // with a budget, reads still running finish on the workers
 }
 
+LibraryIndex::Item& LibraryIndex::want_locked(const QString& path, const FileStamp& stamp) {
+    Item& item = items_[path];
+    if (!item.entry) {
+        wanted_.insert(path);
+        item.entry = placeholder(path, stamp);
+    }
+    return item;
+}
+
 Entries LibraryIndex::entries(const QStringList& paths, int budget_ms) {
     const std::vector<FileStamp> stamps = stat_files(paths); // outside the lock: disk
     Entries out(size_t(paths.size()));
@@ -296,11 +305,7 @@ Entries LibraryIndex::entries(const QStringList& paths, int budget_ms) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (qsizetype i = 0; i < paths.size(); ++i) {
             const QString& p = paths[i];
-            Item& item = items_[p];
-            if (!item.entry) {
-                wanted_.insert(p);
-                item.entry = placeholder(p, stamps[size_t(i)]);
-            }
+            Item& item = want_locked(p, stamps[size_t(i)]);
             out[size_t(i)] = item.entry;
             if (item.entry->pending) {
                 enqueue_locked(p);
@@ -346,11 +351,7 @@ Entries LibraryIndex::cached_entries(const QStringList& paths) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (qsizetype i = 0; i < paths.size(); ++i) {
             const QString& p = paths[i];
-            Item& item = items_[p];
-            if (!item.entry) {
-                wanted_.insert(p);
-                item.entry = placeholder(p, FileStamp{});
-            }
+            Item& item = want_locked(p, FileStamp{});
             if (item.entry->pending) {
                 enqueue_locked(p);
                 queued = true;

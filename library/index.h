@@ -86,6 +86,8 @@ private:
     };
     void worker_loop();
     void enqueue_locked(const QString& path);
+    // The item of a path the panel shows, with a placeholder entry until it is read.
+    Item& want_locked(const QString& path, const FileStamp& stamp);
     void enqueue_check_locked(const QString& path);
     bool take_locked(Work& w);
     // Runs `w` outside the lock; paths whose entries changed are added to `done`.
