@@ -140,11 +140,12 @@ TEST_F(Organise, CopyNeverReplacesAndKeepsTimesAndPermissions) {
     EXPECT_TRUE(run.files.isEmpty()); // copy mode leaves the list alone
     EXPECT_EQ(read_file(there), QByteArray("other"));
     const QString copy = path("out/House/a.wav");
-    EXPECT_EQ(read_file(copy), read_file(a));
+    // the times before anything reads the files: a read moves their access times
     struct stat s {
     }, c{};
     ASSERT_EQ(::stat(QFile::encodeName(a).constData(), &s), 0);
     ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &c), 0);
+    EXPECT_EQ(read_file(copy), read_file(a));
     EXPECT_EQ(c.st_mode & 07777, 0640u);
     EXPECT_EQ(c.st_mtim.tv_sec, s.st_mtim.tv_sec);
     EXPECT_EQ(c.st_mtim.tv_nsec, s.st_mtim.tv_nsec);
