@@ -1,8 +1,8 @@
 #include "screens/batch_dialogs.h"
 
-#include "app/i18n.h"
-#include "app/style.h"
+#include "core/i18n.h"
 #include "screens/kit.h"
+#include "shell/style.h"
 
 #include <QDialog>
 #include <QFontMetrics>

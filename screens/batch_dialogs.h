@@ -2,7 +2,7 @@
 // The modal dialogs of the batch tag tools: rename preview, batch-set confirmation,
 // auto-sort preview, duplicates and genre proposals. Each runs through the dialog seam
 // (ScreenDialog::open), so tests script them headless.
-#include "library/organise.h"
+#include "core/library/organise.h"
 #include "screens/screen_dialog.h"
 
 #include <QList>

@@ -1,11 +1,8 @@
 // The loudness tools (ReplayGain, platform comparison), the tags CSV and the exports for
 // DJ software behind the buttons of the Batch & Export board.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "app/style.h"
-#include "library/csv.h"
-#include "library/exports.h"
+#include "core/i18n.h"
+#include "core/library/csv.h"
+#include "core/library/exports.h"
 #include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
@@ -13,6 +10,9 @@
 #include "screens/kit.h"
 #include "screens/platform_dialog.h"
 #include "screens/screen_dialog.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/style.h"
 
 #include <QDialog>
 #include <QFile>

@@ -1,14 +1,14 @@
 // Batch online tagging and the cover search of the Batch & Export board: the core runs
 // (online/batch.h) on a worker; the countdown line, progress and buttons change only on
 // the UI thread through posted closures.
-#include "app/app.h"
-#include "app/i18n.h"
-#include "online/batch.h"
+#include "core/i18n.h"
+#include "core/online/batch.h"
+#include "core/tags/tags.h"
 #include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
 #include "screens/info_screen.h"
-#include "tags/tags.h"
+#include "shell/app.h"
 
 #include <QProgressBar>
 #include <QPushButton>

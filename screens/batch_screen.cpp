@@ -1,10 +1,10 @@
 #include "screens/batch_screen.h"
 
-#include "app/app.h"
-#include "app/i18n.h"
-#include "app/style.h"
+#include "core/i18n.h"
 #include "screens/id3_screen.h"
 #include "screens/kit.h"
+#include "shell/app.h"
+#include "shell/style.h"
 
 #include <QApplication>
 #include <QComboBox>

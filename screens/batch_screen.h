@@ -3,10 +3,10 @@
 // The board holds the controls and their settings; the operations behind the buttons are
 // filled in by the batch tools. The content scrolls by the mouse wheel only, through a
 // clipping frame without a scroll bar.
-#include "app/vars.h"
-#include "audio/replaygain.h"
-#include "library/batch.h"
+#include "core/audio/replaygain.h"
+#include "core/library/batch.h"
 #include "screens/screen.h"
+#include "shell/vars.h"
 
 #include <QList>
 #include <QPair>

@@ -3,15 +3,15 @@
 // itself is in library/batch.* and library/organise.*, which sorvane-cli calls too.
 #include "screens/batch_screen.h"
 
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "library/organise.h"
+#include "core/i18n.h"
+#include "core/library/organise.h"
 #include "screens/batch_dialogs.h"
 #include "screens/camelot_wheel.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
 #include "screens/info_screen.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
 
 #include <QDialog>
 #include <QListWidget>

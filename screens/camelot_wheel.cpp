@@ -1,10 +1,10 @@
 #include "screens/camelot_wheel.h"
 
-#include "app/app.h"
-#include "app/i18n.h"
-#include "app/style.h"
+#include "core/i18n.h"
+#include "core/tools/keys.h"
 #include "screens/kit.h"
-#include "tools/keys.h"
+#include "shell/app.h"
+#include "shell/style.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 // The Camelot wheel: a non-modal window that draws the 24 codes as a coloured wheel with the
 // number of loaded files on each code. It is drawn once; another press opens another window.
-#include "library/organise.h"
+#include "core/library/organise.h"
 
 #include <QPointF>
 #include <QWidget>

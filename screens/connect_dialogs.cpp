@@ -1,19 +1,18 @@
 // The service connection dialogs of the tag editor: the Discogs PIN flow, the Spotify
 // credentials and the AcoustID key. Workers post back; a closure that arrives after its
 // dialog was closed leaves the (gone) dialog alone.
-#include "screens/connect_dialogs.h"
 
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "app/style.h"
-#include "online/acoustid.h"
-#include "online/discogs.h"
-#include "online/http.h"
-#include "online/settings.h"
-#include "online/spotify.h"
+#include "core/i18n.h"
+#include "core/online/acoustid.h"
+#include "core/online/discogs.h"
+#include "core/online/http.h"
+#include "core/online/settings.h"
+#include "core/online/spotify.h"
 #include "screens/id3_screen.h"
 #include "screens/kit.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/style.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -25,10 +24,6 @@
 namespace sorvane {
 
 namespace {
-
-int floor_div(int a, int b) {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
 
 QString failure_text(const std::exception& e) {
     if (const auto* oe = dynamic_cast<const OnlineError*>(&e)) return oe->message();
@@ -65,15 +60,6 @@ QHBoxLayout* button_row(QPushButton* primary, QPushButton* secondary) {
 }
 
 } // namespace
-
-void centre_over(QWidget* dialog, QWidget* window) {
-    dialog->adjustSize();
-    const QSize size = dialog->sizeHint().expandedTo(dialog->size());
-    dialog->resize(size);
-    if (!window) return;
-    dialog->move(window->x() + floor_div(window->width() - size.width(), 2),
-                 window->y() + floor_div(window->height() - size.height(), 2));
-}
 
 // ------------------------------------------------------------------ Discogs
 

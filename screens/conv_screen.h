@@ -1,9 +1,9 @@
 #pragma once
 // The Conversion screen: files or a folder, an output folder, the target format and, for
 // MP3, the bitrate; one ffmpeg run per file as a job of the runner.
-#include "app/vars.h"
 #include "screens/kit.h"
 #include "screens/screen.h"
+#include "shell/vars.h"
 
 #include <QStringList>
 #include <memory>

@@ -1,15 +1,15 @@
 #include "screens/file_panel.h"
 
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "app/style.h"
-#include "audio/formats.h"
-#include "library/panel.h"
+#include "core/audio/formats.h"
+#include "core/i18n.h"
+#include "core/library/panel.h"
 #include "screens/batch_screen.h"
 #include "screens/id3_screen.h"
 #include "screens/info_screen.h"
 #include "screens/kit.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/style.h"
 
 #include <QComboBox>
 #include <QEvent>

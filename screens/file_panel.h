@@ -3,8 +3,8 @@
 // them, colours them by completeness and shows statistics. Its list of loaded files is the
 // one collection the ID3 tags, Batch & Export and File info screens work on; the window
 // hands it out through App::loaded_files().
-#include "app/vars.h"
-#include "library/index.h"
+#include "core/library/index.h"
+#include "shell/vars.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,20 +1,19 @@
 // Online lookup in the tag editor: Fetch Online and Fingerprint Search with the countdown
 // in the lookup status line, the results dialog, applying a hit and fetching its cover.
 // Results are bound to the editor generation they were started for.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "app/style.h"
-#include "online/acoustid.h"
-#include "online/batch.h"
-#include "online/discogs.h"
-#include "online/http.h"
-#include "online/musicbrainz.h"
-#include "online/spotify.h"
-#include "screens/connect_dialogs.h"
+#include "core/i18n.h"
+#include "core/online/acoustid.h"
+#include "core/online/batch.h"
+#include "core/online/discogs.h"
+#include "core/online/http.h"
+#include "core/online/musicbrainz.h"
+#include "core/online/spotify.h"
+#include "core/tags/tags.h"
 #include "screens/id3_screen.h"
 #include "screens/kit.h"
-#include "tags/tags.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/style.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 // The editor's preview player row: the widgets side of audio/player.h. The player's decoder
 // thread never touches a widget; its news comes through the window's poster.
-#include "app/app.h"
-#include "app/i18n.h"
-#include "audio/player.h"
+#include "core/audio/player.h"
+#include "core/i18n.h"
 #include "screens/id3_screen.h"
+#include "shell/app.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,17 +1,17 @@
 #include "screens/id3_screen.h"
 
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "app/style.h"
-#include "library/batch.h"
-#include "online/discogs.h"
-#include "online/spotify.h"
+#include "core/i18n.h"
+#include "core/library/batch.h"
+#include "core/online/discogs.h"
+#include "core/online/spotify.h"
+#include "core/tags/tags.h"
+#include "core/tools/detect.h"
 #include "screens/file_panel.h"
 #include "screens/kit.h"
 #include "screens/screen_dialog.h"
-#include "tags/tags.h"
-#include "tools/detect.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/style.h"
 
 #include <QBuffer>
 #include <QDialog>

@@ -2,10 +2,10 @@
 // The ID3 tags screen: the editor panel (cover, fourteen tag fields, online source, the
 // editor's buttons, status lines and the preview player). The file panel at the window's
 // right (screens/file_panel.h) chooses the file it edits.
-#include "app/vars.h"
-#include "library/editor.h"
-#include "online/lookup.h"
+#include "core/library/editor.h"
+#include "core/online/lookup.h"
 #include "screens/screen.h"
+#include "shell/vars.h"
 
 #include <QDialog>
 #include <QImage>

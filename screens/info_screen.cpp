@@ -1,10 +1,10 @@
 #include "screens/info_screen.h"
 
-#include "app/app.h"
-#include "app/i18n.h"
-#include "app/style.h"
+#include "core/i18n.h"
 #include "screens/file_panel.h"
 #include "screens/kit.h"
+#include "shell/app.h"
+#include "shell/style.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #pragma once
 // The File info screen: the technical data of every loaded file in a sortable table,
 // built from the library index (only entries whose files changed are read again).
-#include "app/vars.h"
-#include "library/panel.h"
+#include "core/library/panel.h"
 #include "screens/screen.h"
+#include "shell/vars.h"
 
 #include <QStringList>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "screens/kit.h"
 
-#include "app/dialogs.h"
-#include "app/style.h"
+#include "shell/dialogs.h"
+#include "shell/style.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

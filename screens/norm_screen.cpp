@@ -1,12 +1,12 @@
 #include "screens/norm_screen.h"
 
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "app/style.h"
-#include "audio/audio_jobs.h"
-#include "audio/ffmpeg.h"
-#include "audio/formats.h"
+#include "core/audio/audio_jobs.h"
+#include "core/audio/ffmpeg.h"
+#include "core/audio/formats.h"
+#include "core/i18n.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/style.h"
 
 #include <QDir>
 #include <QFontMetrics>

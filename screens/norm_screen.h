@@ -1,9 +1,9 @@
 #pragma once
 // The Normalization screen: files or a folder, an output folder, target loudness and
 // peak ceiling; normalization or analysis as jobs of the runner.
-#include "app/vars.h"
 #include "screens/kit.h"
 #include "screens/screen.h"
+#include "shell/vars.h"
 
 #include <QStringList>
 #include <memory>

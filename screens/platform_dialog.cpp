@@ -1,9 +1,9 @@
 #include "screens/platform_dialog.h"
 
-#include "app/app.h"
-#include "app/i18n.h"
-#include "app/style.h"
+#include "core/i18n.h"
 #include "screens/kit.h"
+#include "shell/app.h"
+#include "shell/style.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

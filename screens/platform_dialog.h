@@ -1,7 +1,7 @@
 #pragma once
 // The results of the platform comparison: one row per measured file, one column per
 // platform, each cell saying how far the file lies from that platform's target.
-#include "audio/replaygain.h"
+#include "core/audio/replaygain.h"
 #include "screens/screen_dialog.h"
 
 #include <vector>

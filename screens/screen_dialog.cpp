@@ -1,7 +1,7 @@
 #include "screens/screen_dialog.h"
 
-#include "app/app.h"
-#include "app/dialogs.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
 
 #include <QDialog>
 

@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DSORVANE_TESTS=OFF -DSORVANE_BENCH=OFF
 cmake --build build-run -j2 --target sorvane sorvane-cli
-exec ./build-run/sorvane "$@"
+exec ./build-run/programs/sorvane "$@"

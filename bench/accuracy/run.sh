@@ -6,13 +6,13 @@
 # There is no key peer: Debian packages no key finder with a command-line tool
 # (`apt-cache search keyfinder` finds nothing); libkeyfinder, the library Mixxx uses, has none.
 #
-#   bench/accuracy/run.sh            uses build/cli/sorvane-cli (build it first)
+#   bench/accuracy/run.sh            uses build/programs/cli/sorvane-cli (build it first)
 #   SORVANE_CLI=/path/to/sorvane-cli SEED=7 bench/accuracy/run.sh
 set -eu
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-CLI=${SORVANE_CLI:-$ROOT/build/cli/sorvane-cli}
+CLI=${SORVANE_CLI:-$ROOT/build/programs/cli/sorvane-cli}
 SEED=${SEED:-25}
 SOUNDFONT=/usr/share/sounds/sf2/FluidR3_GM.sf2
 JOBS=$(nproc 2>/dev/null || echo 2)

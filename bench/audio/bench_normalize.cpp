@@ -6,8 +6,8 @@
 // Inputs are generated in a temporary folder: 5-minute and 60-minute stereo WAV files
 // (44.1 kHz, 16-bit) and a 5-minute MP3. Each measurement runs in its own forked process
 // so that its peak memory is its own.
-#include "audio/ffmpeg.h"
-#include "audio/loudness.h"
+#include "core/audio/ffmpeg.h"
+#include "core/audio/loudness.h"
 
 #include <QDir>
 #include <QFile>

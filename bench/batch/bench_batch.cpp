@@ -6,10 +6,10 @@
 //   generated tagged files, with the tags taken from the library index as the board does.
 //
 //   bench_batch [--tracks N] [--files N] [--rounds N]
-#include "app/children.h"
 #include "bench/library/library_files.h"
-#include "library/index.h"
-#include "library/organise.h"
+#include "core/library/index.h"
+#include "core/library/organise.h"
+#include "platform/children.h"
 
 #include <QCoreApplication>
 #include <QDir>

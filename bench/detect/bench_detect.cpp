@@ -1,7 +1,7 @@
 // CPU time of tempo and key detection per file, on generated 5-minute stereo files.
 // Usage: bench_detect [REPEATS [DIR]]
 // The files are generated in DIR (kept, and reused when present) or in a temporary folder.
-#include "tools/detect.h"
+#include "core/tools/detect.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // Opening a file in the tag editor: tags, cover decoded at preview size, labels, until the
 // preview is on screen. A 60-minute WAV (the audio a sparse hole, the tag behind it) and a
 // 5-minute MP3 with a 2 MB cover; offscreen, median of several runs.
-#include "app/app.h"
+#include "core/tags/id3.h"
+#include "core/tags/tags.h"
 #include "screens/id3_screen.h"
-#include "tags/id3.h"
-#include "tags/tags.h"
+#include "shell/app.h"
 
 #include <QApplication>
 #include <QBuffer>

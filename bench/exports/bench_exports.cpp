@@ -7,10 +7,10 @@
 // N files are half WAV, half MP3 (default 40; 0 leaves ReplayGain out); the library has
 // 10,000 files by default.
 // Everything is generated in a temporary folder.
-#include "app/jobs.h"
-#include "audio/replaygain.h"
-#include "library/exports.h"
-#include "library/index.h"
+#include "core/audio/replaygain.h"
+#include "core/jobs.h"
+#include "core/library/exports.h"
+#include "core/library/index.h"
 
 #include "../library/library_files.h"
 

@@ -16,9 +16,9 @@
 // count the statistics. Files are written straight into a temporary folder (no fsync), so
 // the cache is warm.
 #include "bench/library/library_files.h"
-#include "library/index_cache.h"
-#include "library/panel.h"
-#include "tags/id3.h"
+#include "core/library/index_cache.h"
+#include "core/library/panel.h"
+#include "core/tags/id3.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

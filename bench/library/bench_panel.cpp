@@ -3,12 +3,12 @@
 // interface thread with the real widgets. The core-only figures are in bench_library.
 //
 //   bench_panel [--files N]
-#include "app/app.h"
-#include "app/i18n.h"
 #include "bench/library/library_files.h"
-#include "library/panel.h"
+#include "core/i18n.h"
+#include "core/library/panel.h"
 #include "screens/file_panel.h"
 #include "screens/info_screen.h"
+#include "shell/app.h"
 
 #include <QApplication>
 #include <QComboBox>

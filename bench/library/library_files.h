@@ -1,8 +1,8 @@
 #pragma once
 // Generated library for the benchmarks: N tagged files (MP3 and WAV, some with covers, fields
 // missing here and there), written straight into a folder without fsync.
-#include "tags/id3.h"
-#include "tags/tags.h"
+#include "core/tags/id3.h"
+#include "core/tags/tags.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -10,9 +10,9 @@
 // device does; with --portaudio the default PortAudio device is used instead when there is
 // one. Memory is the process's peak resident size, before and after playing the whole
 // 60-minute file through the ring as fast as it decodes, plus N seconds in real time.
-#include "app/handles.h"
-#include "audio/ffmpeg.h"
-#include "audio/player.h"
+#include "core/audio/ffmpeg.h"
+#include "core/audio/player.h"
+#include "platform/handles.h"
 
 #include <QFile>
 #include <QProcess>

@@ -13,10 +13,10 @@
 // "cores busy" is processor time (ours and ffmpeg's) over wall time. One MP3 worker keeps
 // more than one core busy already (decoder, measuring thread and encoder run side by
 // side), so the pool's speed-up over one worker is bounded by cores / that figure.
-#include "app/children.h"
-#include "app/jobs.h"
-#include "audio/audio_jobs.h"
-#include "audio/ffmpeg.h"
+#include "core/audio/audio_jobs.h"
+#include "core/audio/ffmpeg.h"
+#include "core/jobs.h"
+#include "platform/children.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

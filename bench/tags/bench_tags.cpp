@@ -3,7 +3,7 @@
 // file and reading its tag bytes, all in one run (warm cache).
 //
 //   bench_tags [FILES] [COVER_BYTES]      defaults: 3000 files, 30000-byte covers
-#include "tags/tags.h"
+#include "core/tags/tags.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 // should stay far below the file size (goal: under 64 MB whatever the size).
 //
 //   bench_tags_memory [SIZE_MB] [DIR]      defaults: 4096 MB, the system's temporary folder
-#include "tags/tags.h"
+#include "core/tags/tags.h"
 
 #include <QDir>
 #include <QElapsedTimer>

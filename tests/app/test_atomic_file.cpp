@@ -1,6 +1,6 @@
 // The one file writer: replace on commit, leave the target alone on failure, never leave a
 // temporary behind, and clean up after writers that died mid-write.
-#include "app/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

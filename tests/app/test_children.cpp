@@ -1,5 +1,5 @@
 // The registry of child processes and the lowered priority of job threads and children.
-#include "app/children.h"
+#include "platform/children.h"
 
 #include <QProcess>
 #include <QStandardPaths>

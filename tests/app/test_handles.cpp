@@ -1,5 +1,5 @@
 // Owners of C handles close exactly once; PortAudio is optional at run time and quiet.
-#include "app/handles.h"
+#include "platform/handles.h"
 
 #include <QByteArray>
 #include <QFile>

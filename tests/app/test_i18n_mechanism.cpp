@@ -1,5 +1,5 @@
 // The language setting, its settings file and the lookup rules of `_`.
-#include "app/i18n.h"
+#include "core/i18n.h"
 
 #include <QDir>
 #include <QFile>

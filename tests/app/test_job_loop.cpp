@@ -1,6 +1,6 @@
 // The job loop the window and the command-line tool share.
-#include "app/i18n.h"
-#include "app/jobs.h"
+#include "core/i18n.h"
+#include "core/jobs.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 // Files the user names: anything but a regular file is that file's failure at once (a pipe
 // is never waited on, a device never read), and whole reads stop at their bound.
-#include "app/user_file.h"
+#include "platform/user_file.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #pragma once
 // Generated audio for the audio tests: tones at exact levels written with libsndfile.
-#include "audio/ffmpeg.h"
-#include "audio/loudness.h"
+#include "core/audio/ffmpeg.h"
+#include "core/audio/loudness.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 // them leaves no file behind.
 #include "fixtures.h"
 
-#include "audio/carry_tags.h"
-#include "audio/convert.h"
-#include "tags/tags.h"
+#include "core/audio/carry_tags.h"
+#include "core/audio/convert.h"
+#include "core/tags/tags.h"
 
 #include <gtest/gtest.h>
 

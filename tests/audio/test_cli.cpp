@@ -1,8 +1,8 @@
 // sorvane-cli normalize / analyse / convert print exactly the log text of the same job.
 #include "fixtures.h"
 
-#include "app/i18n.h"
-#include "audio/audio_jobs.h"
+#include "core/audio/audio_jobs.h"
+#include "core/i18n.h"
 
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // folder picks, source texts and the overwrite checks.
 #include "fixtures.h"
 
-#include "app/i18n.h"
-#include "audio/audio_jobs.h"
-#include "audio/convert.h"
+#include "core/audio/audio_jobs.h"
+#include "core/audio/convert.h"
+#include "core/i18n.h"
 
 #include <gtest/gtest.h>
 

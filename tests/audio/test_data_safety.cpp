@@ -2,11 +2,11 @@
 // and measurements that are not finite, and pipes named like audio files.
 #include "fixtures.h"
 
-#include "app/i18n.h"
-#include "audio/audio_jobs.h"
-#include "audio/convert.h"
+#include "core/audio/audio_jobs.h"
+#include "core/audio/convert.h"
+#include "core/i18n.h"
+#include "core/tools/detect.h"
 #include "tests/cli_run.h"
-#include "tools/detect.h"
 
 #include <atomic>
 #include <future>

@@ -1,6 +1,6 @@
 // The ffmpeg contract: command lines, reading the probe, and child processes whose
 // pipes never dead-lock.
-#include "audio/ffmpeg.h"
+#include "core/audio/ffmpeg.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -2,9 +2,9 @@
 // files, and the streaming method against the whole-file one.
 #include "fixtures.h"
 
-#include "app/i18n.h"
-#include "app/jobs.h"
-#include "audio/audio_jobs.h"
+#include "core/audio/audio_jobs.h"
+#include "core/i18n.h"
+#include "core/jobs.h"
 
 #include <gtest/gtest.h>
 

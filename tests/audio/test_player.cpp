@@ -1,7 +1,7 @@
 // The preview player's core with a fake sink, a hand-set clock and a queue in place of the
 // UI thread: nothing here plays sound or depends on how fast anything runs.
-#include "audio/ffmpeg.h"
-#include "audio/player.h"
+#include "core/audio/ffmpeg.h"
+#include "core/audio/player.h"
 #include "fixtures.h"
 
 #include <QDir>

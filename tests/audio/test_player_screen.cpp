@@ -2,10 +2,10 @@
 // place of the sound device.
 #include "fixtures.h"
 
-#include "app/app.h"
-#include "app/i18n.h"
-#include "audio/player.h"
+#include "core/audio/player.h"
+#include "core/i18n.h"
 #include "screens/id3_screen.h"
+#include "shell/app.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // ReplayGain values written as tags and the platform comparison, on generated files.
 #include "fixtures.h"
 
-#include "app/i18n.h"
-#include "audio/replaygain.h"
-#include "tags/tags.h"
+#include "core/audio/replaygain.h"
+#include "core/i18n.h"
+#include "core/tags/tags.h"
 
 #include <QRegularExpression>
 #include <cstdio>

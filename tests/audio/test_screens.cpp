@@ -2,12 +2,12 @@
 // dialogs, and the jobs they start run to their end.
 #include "fixtures.h"
 
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "audio/audio_jobs.h"
+#include "core/audio/audio_jobs.h"
+#include "core/i18n.h"
 #include "screens/conv_screen.h"
 #include "screens/norm_screen.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
 // The tag tools of the Batch & Export board, headless: dialogs answered through the seam.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
+#include "core/i18n.h"
 #include "screens/batch_screen.h"
 #include "screens/camelot_wheel.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
 #include "tests/gui/gui_util.h"
 #include "tests/tags/test_files.h"
 

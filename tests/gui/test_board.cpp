@@ -1,9 +1,9 @@
 // The Batch & Export board, the ID3 tags editor panel and the file panel's layout.
-#include "app/app.h"
-#include "app/i18n.h"
+#include "core/i18n.h"
 #include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
+#include "shell/app.h"
 #include "tests/gui/gui_util.h"
 
 #include <QComboBox>

@@ -1,15 +1,15 @@
 // The tempo range: chosen on the Analysis card, kept in the settings file, used by analyse
 // all and by the editor's Analyse button.
-#include "app/app.h"
-#include "app/i18n.h"
-#include "library/batch.h"
+#include "core/i18n.h"
+#include "core/library/batch.h"
+#include "core/tags/tags.h"
+#include "core/tools/detect.h"
 #include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
-#include "tags/tags.h"
+#include "shell/app.h"
 #include "tests/gui/gui_util.h"
 #include "tests/tags/test_files.h"
-#include "tools/detect.h"
 
 #include <QComboBox>
 #include <QDir>

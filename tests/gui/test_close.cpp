@@ -1,9 +1,9 @@
 // Closing the window while a normalization runs. Its own program: closing blocks new child
 // processes for the rest of the process, as it does when the program really ends.
-#include "app/app.h"
-#include "app/i18n.h"
-#include "audio/ffmpeg.h"
+#include "core/audio/ffmpeg.h"
+#include "core/i18n.h"
 #include "screens/norm_screen.h"
+#include "shell/app.h"
 #include "tests/audio/fixtures.h"
 #include "tests/gui/gui_util.h"
 

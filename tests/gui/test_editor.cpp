@@ -1,14 +1,14 @@
 // The tag editor headless: opening from the file panel, labels, save with the change
 // review, undo, clipboard, covers, From Filename, the analysis bound to the open file.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "library/editor.h"
+#include "core/i18n.h"
+#include "core/library/editor.h"
+#include "core/tools/detect.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
 #include "tests/gui/gui_util.h"
 #include "tests/tags/test_files.h"
-#include "tools/detect.h"
 
 #include <QApplication>
 #include <QBuffer>

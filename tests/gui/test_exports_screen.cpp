@@ -1,14 +1,14 @@
 // The loudness tools, the tags CSV and the DJ-software exports behind the board's buttons,
 // headless, with scripted dialogs.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "app/style.h"
+#include "core/i18n.h"
+#include "core/tags/tags.h"
 #include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
 #include "screens/platform_dialog.h"
-#include "tags/tags.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/style.h"
 #include "tests/gui/gui_util.h"
 
 #include <QDialog>

@@ -1,11 +1,11 @@
 // The File info screen: rows from the library index, heading clicks, rebuilds after loads
 // and saves.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "library/panel.h"
+#include "core/i18n.h"
+#include "core/library/panel.h"
 #include "screens/file_panel.h"
 #include "screens/info_screen.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
 #include "tests/gui/gui_util.h"
 #include "tests/tags/test_files.h"
 

@@ -1,9 +1,9 @@
 // Every screen at the smallest and a common window size, in every language: each text has
 // the room it needs, each entry field is at least as high as its font, and nothing sits
 // outside the area that shows it unless a scroll area can bring it into view.
-#include "app/app.h"
-#include "app/i18n.h"
+#include "core/i18n.h"
 #include "screens/file_panel.h"
+#include "shell/app.h"
 #include "tests/gui/gui_util.h"
 
 #include <QAbstractButton>

@@ -1,18 +1,18 @@
 // Online tagging in the window: the lookup in the editor, the connection dialogs, batch
 // tagging and the cover search, the help dialog and the update check. Every service is a
 // mock server on 127.0.0.1; addresses to open are recorded by the dialog seam.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "online/acoustid.h"
-#include "online/credentials.h"
-#include "online/discogs.h"
-#include "online/http.h"
-#include "online/musicbrainz.h"
-#include "online/spotify.h"
+#include "core/i18n.h"
+#include "core/online/acoustid.h"
+#include "core/online/credentials.h"
+#include "core/online/discogs.h"
+#include "core/online/http.h"
+#include "core/online/musicbrainz.h"
+#include "core/online/spotify.h"
 #include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
 #include "tests/gui/gui_util.h"
 #include "tests/online/mock_server.h"
 #include "tests/online/online_files.h"
@@ -500,7 +500,7 @@ TEST_F(Online, HelpLinksOpenTheMakersAddressesAndTheManualOfTheLanguage) {
                           app->y() + (app->height() - d->height()) / 2);
             return int(QDialog::Accepted);
         });
-        app->_show_help();
+        app->_show_help_dialog();
         EXPECT_EQ(urls(*dlg), (QStringList{"https://www.maker.example/", "mailto:hello@maker.example",
                                            QString(code) == "de" ? "https://www.maker.example/de"
                                                                  : "https://www.maker.example/en"}))
@@ -587,5 +587,5 @@ TEST_F(Online, ScreenshotsForReview) {
         shoot(d, "help_dialog");
         return int(QDialog::Accepted);
     });
-    app->_show_help();
+    app->_show_help_dialog();
 }

@@ -1,12 +1,12 @@
 // The file panel on the library index: loading through the dialogs, the source summary,
 // filter and sort, row colours, statistics, and saves showing up in the list.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "app/style.h"
-#include "library/panel.h"
+#include "core/i18n.h"
+#include "core/library/panel.h"
 #include "screens/batch_screen.h"
 #include "screens/file_panel.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/style.h"
 #include "tests/gui/gui_util.h"
 #include "tests/tags/test_files.h"
 

@@ -1,9 +1,9 @@
 // The file panel sees edits by other programs through the folder watcher, without a stat of
 // every file on every keystroke.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "library/panel.h"
+#include "core/library/panel.h"
 #include "screens/file_panel.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
 #include "tests/gui/gui_util.h"
 #include "tests/tags/test_files.h"
 

@@ -1,9 +1,9 @@
 // The job runner, the log sink and the countdown line, driven headless.
-#include "app/app.h"
-#include "app/i18n.h"
-#include "audio/ffmpeg.h"
+#include "core/audio/ffmpeg.h"
+#include "core/i18n.h"
 #include "screens/conv_screen.h"
 #include "screens/norm_screen.h"
+#include "shell/app.h"
 #include "tests/gui/gui_util.h"
 
 #include <QProgressBar>

@@ -1,10 +1,10 @@
 // The main window's frame: geometry, screens, grip, language drop-down.
-#include "app/app.h"
-#include "app/dialogs.h"
-#include "app/i18n.h"
-#include "app/qt_texts.h"
+#include "core/i18n.h"
 #include "screens/batch_screen.h"
 #include "screens/screen_dialog.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/qt_texts.h"
 #include "tests/gui/gui_util.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // The message catalogue: complete and consistent in all six languages, and every key
 // that the program's code looks up is present.
-#include "app/i18n.h"
+#include "core/i18n.h"
 
 #include <gtest/gtest.h>
 
@@ -497,7 +497,7 @@ TEST(Catalogue, ResourceFilesAreSortedOneKeyPerLineWithoutDuplicates) {
     // vanish without a trace, so the files are checked line by line.
     const QRegularExpression key_line(QStringLiteral("^  \"((?:[^\"\\\\]|\\\\.)*)\": \".*\",?$"));
     for (const QString& lang : LANG_CODES) {
-        QFile f(src_path("app/i18n/" + lang + ".json"));
+        QFile f(src_path("core/i18n/" + lang + ".json"));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
         const QByteArray bytes = f.readAll();
         QJsonParseError err;

@@ -1,7 +1,7 @@
 // Every key that the program's code looks up must be in the catalogue, and a call that
 // passes named values must pass every placeholder its text needs (a missing one throws).
 // The sources are scanned on every run, so call sites added later are checked as well.
-#include "app/i18n.h"
+#include "core/i18n.h"
 
 #include <gtest/gtest.h>
 
@@ -259,7 +259,7 @@ TEST(CatalogueScan, EveryKeyTheCodeLooksUpExists) {
         for (const QString& lang : LANG_CODES)
             EXPECT_FALSE(catalogue_text(lang, key).isNull()) << lang.toStdString() << " " << key;
 
-    const QStringList dirs = {"app", "audio", "tags", "online", "tools", "screens", "cli"};
+    const QStringList dirs = {"platform", "core", "shell", "screens", "programs"};
     int files = 0, calls = 0;
     for (const QString& dir : dirs) {
         QDirIterator it(QStringLiteral(SORVANE_SOURCE_DIR "/") + dir,

@@ -1,9 +1,9 @@
 // Batch rename, batch set and analyse all on generated WAV files.
-#include "library/batch.h"
-#include "library/batch_fs.h"
-#include "library/index.h"
+#include "core/library/batch.h"
+#include "core/library/batch_fs.h"
+#include "core/library/index.h"
 
-#include "app/i18n.h"
+#include "core/i18n.h"
 
 #include "../tags/test_files.h"
 

@@ -1,5 +1,5 @@
 // sorvane-cli's batch tag tools and library organisation on generated files, in English.
-#include "tags/tags.h"
+#include "core/tags/tags.h"
 
 #include "../tags/test_files.h"
 #include "tests/cli_run.h"

@@ -1,8 +1,8 @@
 // Auto-sort, duplicate search, genre normalization, Camelot counts and harmonic order.
-#include "library/batch_fs.h"
-#include "library/organise.h"
+#include "core/library/batch_fs.h"
+#include "core/library/organise.h"
 
-#include "app/i18n.h"
+#include "core/i18n.h"
 
 #include "../tags/test_files.h"
 #include "tests/cli_run.h"

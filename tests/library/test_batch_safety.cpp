@@ -1,12 +1,12 @@
 // Copies and moves of the batch tools under hostile conditions: pipes named like songs, a
 // copy killed half-way, a file system that refuses permission bits, a full disk, and a
 // link inside the destination of an auto-sort.
-#include "app/atomic_file.h"
-#include "app/i18n.h"
-#include "app/user_file.h"
-#include "library/batch.h"
-#include "library/batch_fs.h"
-#include "library/organise.h"
+#include "core/i18n.h"
+#include "core/library/batch.h"
+#include "core/library/batch_fs.h"
+#include "core/library/organise.h"
+#include "platform/atomic_file.h"
+#include "platform/user_file.h"
 
 #include "../tags/test_files.h"
 #include "tests/cli_run.h"

@@ -1,5 +1,5 @@
 // sorvane-cli scan, list and info on generated files, in English.
-#include "tags/tags.h"
+#include "core/tags/tags.h"
 
 #include "../tags/test_files.h"
 #include "tests/cli_run.h"

@@ -1,8 +1,8 @@
 // The tags CSV: its exact bytes, reading it back, matching records to loaded files, the
 // import's writes.
-#include "app/i18n.h"
-#include "library/csv.h"
-#include "library/exports.h"
+#include "core/i18n.h"
+#include "core/library/csv.h"
+#include "core/library/exports.h"
 
 #include "../tags/test_files.h"
 

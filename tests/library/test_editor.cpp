@@ -1,7 +1,7 @@
 // The tag editor's rules without widgets: undo history, change list, what a save writes,
 // the rating check, labels, cover files and the analysis status.
-#include "app/i18n.h"
-#include "library/editor.h"
+#include "core/i18n.h"
+#include "core/library/editor.h"
 #include "tests/tags/test_files.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // The DJ-software exports: exact documents, locations, escapes that always parse, atomic
 // writing.
-#include "library/entry.h"
-#include "library/export_xml.h"
-#include "library/exports.h"
-#include "library/index.h"
+#include "core/library/entry.h"
+#include "core/library/export_xml.h"
+#include "core/library/exports.h"
+#include "core/library/index.h"
 
 #include "../tags/test_files.h"
 

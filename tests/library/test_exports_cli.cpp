@@ -1,6 +1,6 @@
 // sorvane-cli replaygain, platform-compare, export and csv-import, in English.
-#include "library/exports.h"
-#include "tags/tags.h"
+#include "core/library/exports.h"
+#include "core/tags/tags.h"
 
 #include "../tags/test_files.h"
 #include "tests/cli_run.h"

@@ -1,6 +1,6 @@
 // The library index on real files: re-validation by stat, updates from the tag layer,
 // moves, and the workers.
-#include "library/panel.h"
+#include "core/library/panel.h"
 
 #include "../tags/test_files.h"
 

@@ -1,7 +1,7 @@
 // The library index's persistent cache: served entries, changed and missing files, and every
 // way the database can fail (deleted, damaged, another schema, unwritable, busy elsewhere).
-#include "library/index_cache.h"
-#include "library/panel.h"
+#include "core/library/index_cache.h"
+#include "core/library/panel.h"
 
 #include "../tags/test_files.h"
 #include "tests/cli_run.h"

@@ -1,7 +1,7 @@
 // The file panel's and File info's rules on records built in memory, and the folder pick.
-#include "app/i18n.h"
-#include "library/panel.h"
-#include "tools/numbers.h"
+#include "core/i18n.h"
+#include "core/library/panel.h"
+#include "core/tools/numbers.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 // Small MP3 files and cover bytes for the online batch tests.
-#include "tags/tags.h"
+#include "core/tags/tags.h"
 
 #include <QByteArray>
 #include <QDir>

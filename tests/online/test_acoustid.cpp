@@ -1,9 +1,9 @@
 // AcoustID: fpcalc (a stand-in script here), the lookup, the MusicBrainz follow-up, the key file.
+#include "core/online/acoustid.h"
+#include "core/online/credentials.h"
+#include "core/online/http.h"
+#include "core/online/musicbrainz.h"
 #include "mock_server.h"
-#include "online/acoustid.h"
-#include "online/credentials.h"
-#include "online/http.h"
-#include "online/musicbrainz.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // Batch tagging and the cover search over files, against a mock MusicBrainz and cover
 // archive; the pause between files is recorded instead of slept.
-#include "app/i18n.h"
+#include "core/i18n.h"
+#include "core/online/batch.h"
+#include "core/online/discogs.h"
+#include "core/online/http.h"
+#include "core/online/musicbrainz.h"
 #include "mock_server.h"
-#include "online/batch.h"
-#include "online/discogs.h"
-#include "online/http.h"
-#include "online/musicbrainz.h"
 #include "online_files.h"
 
 #include <QProcess>

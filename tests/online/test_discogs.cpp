@@ -1,10 +1,10 @@
 // Discogs: OAuth 1.0a signing, the PIN flow, the stored token and the database search.
-#include "app/i18n.h"
+#include "core/i18n.h"
+#include "core/online/credentials.h"
+#include "core/online/discogs.h"
+#include "core/online/http.h"
+#include "core/online/settings.h"
 #include "mock_server.h"
-#include "online/credentials.h"
-#include "online/discogs.h"
-#include "online/http.h"
-#include "online/settings.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

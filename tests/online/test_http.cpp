@@ -1,7 +1,7 @@
 // HTTP access under a total limit, encoding helpers and installation settings.
+#include "core/online/http.h"
+#include "core/online/settings.h"
 #include "mock_server.h"
-#include "online/http.h"
-#include "online/settings.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>

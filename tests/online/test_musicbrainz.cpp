@@ -1,7 +1,7 @@
 // MusicBrainz recording search, Cover Art Archive and plain image downloads.
+#include "core/online/http.h"
+#include "core/online/musicbrainz.h"
 #include "mock_server.h"
-#include "online/http.h"
-#include "online/musicbrainz.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Spotify: client-credentials token with its fixed lifetime, search with audio features.
+#include "core/online/credentials.h"
+#include "core/online/http.h"
+#include "core/online/spotify.h"
 #include "mock_server.h"
-#include "online/credentials.h"
-#include "online/http.h"
-#include "online/spotify.h"
 
 #include <gtest/gtest.h>
 

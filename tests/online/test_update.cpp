@@ -1,8 +1,8 @@
 // The update check: version rule, version document, endpoint failures and the CLI.
+#include "core/online/http.h"
+#include "core/online/settings.h"
+#include "core/online/update.h"
 #include "mock_server.h"
-#include "online/http.h"
-#include "online/settings.h"
-#include "online/update.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers to write tag bytes literally in tests.
-#include "tags/id3.h"
+#include "core/tags/id3.h"
 
 #include <QByteArray>
 #include <algorithm>

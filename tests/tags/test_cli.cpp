@@ -1,5 +1,5 @@
 // sorvane-cli tags and camelot, run as a program on real MP3, WAV and FLAC files.
-#include "tags/tags.h"
+#include "core/tags/tags.h"
 #include "test_files.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // Seeded mutation fuzzing of every reader: corrupted tags and WAV headers must never
 // crash, hang or read out of bounds (the sanitizer build runs this too), and a write
 // that succeeds must read back as written.
-#include "tags/tags.h"
+#include "core/tags/tags.h"
 #include "test_files.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The ID3v2 codec on byte literals.
+#include "core/tags/id3.h"
 #include "tag_bytes.h"
-#include "tags/id3.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Public test files of tag libraries: what our reader finds, and that a save keeps
 // everything else in them.
-#include "tags/tags.h"
+#include "core/tags/tags.h"
 #include "test_files.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The tag access layer on files: MP3 and WAV through the codec, other formats through
 // TagLib, and the guarantees of writing (carry-over, checks, atomic replacement).
-#include "tags/tags.h"
+#include "core/tags/tags.h"
 #include "test_files.h"
 
 #include <QDir>

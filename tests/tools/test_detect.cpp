@@ -1,6 +1,6 @@
-#include "tools/detect.h"
-#include "tools/keys.h"
-#include "tools/resample.h"
+#include "core/tools/detect.h"
+#include "core/tools/keys.h"
+#include "core/tools/resample.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "tools/keys.h"
+#include "core/tools/keys.h"
 
 #include <gtest/gtest.h>
 

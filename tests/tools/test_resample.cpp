@@ -1,4 +1,4 @@
-#include "tools/resample.h"
+#include "core/tools/resample.h"
 
 #include <gtest/gtest.h>
 
