@@ -3,10 +3,8 @@
 #include "core/i18n.h"
 #include "core/library/csv.h"
 #include "core/library/exports.h"
+#include "core/library/loaded_files.h"
 #include "screens/batch_screen.h"
-#include "screens/file_panel.h"
-#include "screens/id3_screen.h"
-#include "screens/info_screen.h"
 #include "screens/kit.h"
 #include "screens/platform_dialog.h"
 #include "screens/screen_dialog.h"
@@ -19,7 +17,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QVBoxLayout>
@@ -30,24 +27,16 @@ namespace {
 
 // The editor's status line, and the board's, which is the one in sight while the board runs
 void set_status(App& app, const QString& text) {
-    if (auto* id3 = app.screen<Id3Screen>()) id3->_id3_status_var.set(text);
-    if (auto* board = app.screen<BatchScreen>()) board->_batch_status_var.set(text);
+    app._report(text);
 }
 
 LibraryIndex* library_index(App& app) {
-    return app._file_panel ? &app._file_panel->index() : nullptr;
+    return &app.files().index();
 }
 
 // The file a save dialog gave, with the default extension when the name has none.
 QString with_extension(const QString& path, const QString& ext) {
     return QFileInfo(path).suffix().isEmpty() ? path + ext : path;
-}
-
-void start_progress(App& app, int n, const QString& header) {
-    app._bar->setRange(0, n);
-    app._bar->setValue(0);
-    app._log_clear();
-    app._log_append(header);
 }
 
 // "Import n file(s) from CSV?" with its two buttons; only the first goes on.
@@ -151,44 +140,41 @@ QList<QPushButton*> BatchScreen::_id3_lufs_buttons() const {
 void BatchScreen::_id3_calc_replaygain() {
     const QStringList files = app().loaded_files();
     if (files.isEmpty()) return;
-    _batch_hold(QStringLiteral("replaygain"), _id3_rg_buttons());
-    start_progress(app(), int(files.size()), replaygain_header(int(files.size())));
-    const UiPoster poster = app().poster();
-    app()._workers.start(
-        [files, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken& stop) {
-            const auto end = qScopeGuard([poster] {
-                poster.post([](App& a) {
-                    if (auto* b = a.screen<BatchScreen>()) b->_batch_release(QStringLiteral("replaygain"));
-                });
-            });
-            const ReplayGainResult r = run_replaygain(files, log, progress, default_job_workers(), &stop);
-            log(replaygain_summary(r));
-        });
+    const int n = int(files.size());
+    BoardOperation op;
+    op.name = QStringLiteral("replaygain");
+    op.holds.buttons = _id3_rg_buttons();
+    op.total = n;
+    op.clear_log = true;
+    op.header = replaygain_header(n);
+    op.body = [files](const BoardContext& c) {
+        const ReplayGainResult r = run_replaygain(files, c.log, c.progress, default_job_workers(), c.stop);
+        return BoardEnd{replaygain_summary(r)};
+    };
+    app().run_board(std::move(op));
 }
 
 void BatchScreen::_id3_lufs_compare() {
     const QStringList files = app().loaded_files();
     if (files.isEmpty()) return;
-    _batch_hold(QStringLiteral("platform_compare"), _id3_lufs_buttons());
-    start_progress(app(), int(files.size()), platform_compare_header());
-    const UiPoster poster = app().poster();
-    app()._workers.start(
-        [files, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken& stop) {
-            auto records = std::make_shared<std::vector<LoudnessRecord>>();
-            const auto end = qScopeGuard([poster, records] {
-                poster.post([records](App& a) {
-                    auto* b = a.screen<BatchScreen>();
-                    if (!b) return;
-                    b->_id3_lufs_results = *records;
-                    PlatformDialog(a, *records).open();
-                });
-                poster.post([](App& a) {
-                    if (auto* b = a.screen<BatchScreen>())
-                        b->_batch_release(QStringLiteral("platform_compare"));
-                });
-            });
-            *records = run_platform_compare(files, log, progress, default_job_workers(), &stop);
-        });
+    BoardOperation op;
+    op.name = QStringLiteral("platform_compare");
+    op.holds.buttons = _id3_lufs_buttons();
+    op.total = int(files.size());
+    op.clear_log = true;
+    op.header = platform_compare_header();
+    op.body = [this, files](const BoardContext& c) {
+        auto records = std::make_shared<std::vector<LoudnessRecord>>();
+        BoardEnd end;
+        // the records found so far are shown also when the run ends early
+        end.then = [this, records](App& a) {
+            _id3_lufs_results = *records;
+            PlatformDialog(a, *records).open();
+        };
+        *records = run_platform_compare(files, c.log, c.progress, default_job_workers(), c.stop);
+        return end;
+    };
+    app().run_board(std::move(op));
 }
 
 // ---------------------------------------------------------------- CSV
@@ -237,28 +223,16 @@ void BatchScreen::_id3_csv_import() {
     }
     const int n = int(matches->size());
     if (CsvConfirmDialog(app(), n).open() != QDialog::Accepted) return;
-    start_progress(app(), n, csv_import_header(n));
-    const UiPoster poster = app().poster();
-    app()._workers.start(
-        [matches, poster, log = app().log_sink(), progress = app().progress_sink()](const StopToken&) {
-            auto summary = std::make_shared<QString>();
-            const auto end = qScopeGuard([poster, summary] {
-                poster.post([summary](App& a) {
-                    if (auto* b = a.screen<BatchScreen>()) b->_id3_csv_import_done(*summary);
-                });
-            });
-            *summary = csv_import_summary(import_csv_matches(*matches, log, progress));
-        });
-}
-
-void BatchScreen::_id3_csv_import_done(const QString& summary) {
-    app()._log_append(summary);
-    if (app()._file_panel) app()._file_panel->_id3_colorize_list();
-    if (auto* info = app().screen<InfoScreen>()) info->_info_refresh();
-    if (auto* id3 = app().screen<Id3Screen>(); id3 && !id3->_id3_current.isEmpty()) {
-        id3->_id3_snapshot();
-        id3->_id3_open_again();
-    }
+    BoardOperation op;
+    op.name = QStringLiteral("csv_import");
+    op.total = n;
+    op.clear_log = true;
+    op.header = csv_import_header(n);
+    // the list, File info and the editor take the rewritten files as they are reported
+    op.body = [matches](const BoardContext& c) {
+        return BoardEnd{csv_import_summary(import_csv_matches(*matches, c.log, c.progress))};
+    };
+    app().run_board(std::move(op));
 }
 
 // ---------------------------------------------------------------- DJ software

@@ -1,7 +1,7 @@
 #include "screens/batch_screen.h"
 
 #include "core/i18n.h"
-#include "screens/id3_screen.h"
+#include "core/library/loaded_files.h"
 #include "screens/kit.h"
 #include "shell/app.h"
 #include "shell/style.h"
@@ -41,6 +41,11 @@ BatchScreen::BatchScreen(App& app) : Screen(app) {
     _batch_status_var.set(_("batch_status_no_files"));
     _id3_batch_set_field_var.set(_BATCH_FIELDS().front().label);
     bpm_range_ = load_bpm_range();
+    LoadedFiles* model = &app.files();
+    // renames of the earlier list cannot be undone against a newly loaded one
+    QObject::connect(model, &LoadedFiles::loading, &ctx_, [this] { _batch_clear_rename_undo(); });
+    QObject::connect(model, &LoadedFiles::replaced, &ctx_, [this] { _batch_files_changed(); });
+    QObject::connect(model, &LoadedFiles::files_moved, &ctx_, [this] { _batch_files_changed(); });
 }
 
 BatchScreen::~BatchScreen() {
@@ -440,15 +445,9 @@ void BatchScreen::_batch_release(const QString& operation) {
     held_.erase(it);
     const bool loaded = !app().loaded_files().isEmpty();
     const QList<QPushButton*> batch = _batch_buttons();
-    const auto* ed = app().screen<Id3Screen>();
     for (QPushButton* b : mine) {
         if (_batch_is_held(b)) continue;
-        if (batch.contains(b))
-            b->setEnabled(loaded);
-        else if (ed && ed->_id3_editor_buttons().contains(b))
-            b->setEnabled(!ed->_id3_current.isEmpty());
-        else
-            b->setEnabled(true);
+        b->setEnabled(batch.contains(b) ? loaded : true);
     }
 }
 
@@ -468,8 +467,7 @@ void BatchScreen::_batch_update_undo() {
 }
 
 void BatchScreen::_batch_report(const QString& text) {
-    if (auto* ed = app().screen<Id3Screen>()) ed->_id3_status_var.set(text);
-    _batch_status_var.set(text);
+    app()._report(text);
 }
 
 bool BatchScreen::is_current() const {

@@ -9,6 +9,7 @@
 #include "shell/vars.h"
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QPointer>
 #include <QString>
@@ -61,6 +62,11 @@ public:
     // held button.
     void _batch_hold(const QString& operation, const QList<QPushButton*>& buttons);
     void _batch_release(const QString& operation);
+    void hold(const QString& operation, const BoardHold& what) override {
+        _batch_hold(operation, what.buttons);
+    }
+    void release(const QString& operation) override { _batch_release(operation); }
+    void report(const QString& text) override { _batch_status_var.set(text); }
     bool _batch_is_held(const QPushButton* button) const;
     // The five export buttons (always enabled).
     QList<QPushButton*> _batch_export_buttons() const;
@@ -77,10 +83,6 @@ public:
     // Online tagging and cover search (screens/batch_online.cpp)
     void _id3_tag_all();
     void _id3_cover_all();
-    // Ends batch tagging: the summary, the buttons, the list, File info, the editor.
-    void _id3_tag_all_done(const QString& summary);
-    // Ends the cover search: the buttons and the editor's cover.
-    void _id3_cover_all_done();
     // Tag tools, organisation, Camelot wheel (screens/batch_tag_tools.cpp)
     void _id3_analyse_all();
     void _id3_batch_rename();
@@ -105,16 +107,10 @@ public:
     // a run's end enables only those the other run does not hold.
 
     // ---- state of the tag tools
-    // Ends of the batch-set and analyse-all runs (UI thread): summary, buttons, editor refill.
-    void _id3_batch_set_done(const QString& summary);
-    void _id3_analyse_all_done(const QString& summary);
     // Camelot wheel windows opened and not yet closed.
     QList<QPointer<QWidget>> _camelot_windows;
 
     // ---- state of the loudness tools and exports
-    // The CSV import's end on the UI thread: summary into the log, list colours, File
-    // info, the editor's fields read again.
-    void _id3_csv_import_done(const QString& summary);
     // Buttons a loudness run disables, enabled again at its end when files are loaded.
     QList<QPushButton*> _id3_rg_buttons() const;
     QList<QPushButton*> _id3_lufs_buttons() const;
@@ -168,8 +164,8 @@ public:
 private:
     // An operation's result: in the editor's status line and in the board's own.
     void _batch_report(const QString& text);
-    std::map<QString, QList<QPushButton*>> held_;              // by operation
-    std::shared_ptr<StopToken> tag_all_stop_, cover_all_stop_; // the running online runs
+    std::map<QString, QList<QPushButton*>> held_; // by operation
+    QObject ctx_;                                 // the connections to the loaded files end with the screen
     BpmRange bpm_range_;
     QComboBox* bpm_range_box_ = nullptr;
     class Filter;

@@ -2,10 +2,8 @@
 
 #include "core/audio/formats.h"
 #include "core/i18n.h"
+#include "core/library/loaded_files.h"
 #include "core/library/panel.h"
-#include "screens/batch_screen.h"
-#include "screens/id3_screen.h"
-#include "screens/info_screen.h"
 #include "screens/kit.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
@@ -46,19 +44,32 @@ const QStringList& sort_option_keys() {
     return keys;
 }
 
-FilePanel::FilePanel(App& app)
-    : app_(app),
-      index_(std::make_unique<LibraryIndex>(2, std::make_shared<IndexCache>(IndexCache::default_file()))),
-      watcher_(std::make_unique<QFileSystemWatcher>()) {
+FilePanel::FilePanel(App& app) : app_(app), watcher_(std::make_unique<QFileSystemWatcher>()) {
     _id3_sort_var.set(_("sort_name_asc"));
     _id3_src_var.set(_("id3_src_no_files"));
-    // workers and writers report here; the rows are redrawn on the UI thread
-    const UiPoster poster = app.poster();
-    index_->set_changed_callback([poster](const QStringList& paths) {
-        poster.post([paths](App& a) {
-            if (a._file_panel) a._file_panel->_id3_entries_changed(paths);
-        });
+    // the panel draws the loaded files and redraws what they announce
+    LoadedFiles* model = &app.files();
+    QObject* ctx = watcher_.get();
+    QObject::connect(model, &LoadedFiles::replaced, ctx, [this] {
+        watch_folders();
+        _id3_refresh_src();
+        _id3_populate_list();
     });
+    QObject::connect(model, &LoadedFiles::files_moved, ctx, [this] {
+        watch_folders();
+        _id3_refresh_src();
+        _id3_apply_filter_sort();
+    });
+    QObject::connect(model, &LoadedFiles::reordered, ctx, [this] {
+        // a new load order shows as the Camelot option (load order); setting the same
+        // choice again notifies nobody, so the list is drawn in any case
+        _id3_sort_var.set(_("sort_camelot"));
+        _id3_apply_filter_sort();
+    });
+    QObject::connect(model, &LoadedFiles::current_changed, ctx, [this](const QString&) { select_current(); });
+    QObject::connect(model, &LoadedFiles::entries_changed, ctx,
+                     [this](const QStringList& paths) { _id3_entries_changed(paths); });
+    QObject::connect(model, &LoadedFiles::settled, ctx, [this] { flush_changes(); });
     QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, watcher_.get(),
                      [this](const QString& folder) { _id3_folder_changed(folder); });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -69,6 +80,10 @@ FilePanel::FilePanel(App& app)
 }
 
 FilePanel::~FilePanel() = default;
+
+LoadedFiles& FilePanel::files() const {
+    return app_.files();
+}
 
 namespace {
 // Sends Up and Down in the list to the panel's key navigation.
@@ -246,14 +261,7 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
 void FilePanel::_id3_pick_folder_action() {
     const QString folder = dialogs().existing_dir(&app(), _("id3_pick_folder_title"));
     if (folder.isEmpty()) return;
-    // listing a large folder on a slow drive must not hold up the interface
-    const UiPoster poster = app().poster();
-    app()._workers.start([poster, folder](const StopToken&) {
-        QStringList files = folder_audio_files(folder);
-        poster.post([files = std::move(files)](App& a) {
-            if (a._file_panel) a._file_panel->_id3_load_picked(files);
-        });
-    });
+    app()._open_paths({folder});
 }
 
 void FilePanel::_id3_pick_files_action() {
@@ -268,47 +276,11 @@ void FilePanel::_id3_pick_files_action() {
 }
 
 void FilePanel::_id3_load_picked(const QStringList& files) {
-    // renames of the earlier list cannot be undone against the new one
-    if (auto* batch = app().screen<BatchScreen>()) batch->_batch_clear_rename_undo();
-    _id3_load(files);
-}
-
-QStringList FilePanel::expand_open_paths(const QStringList& paths) {
-    QStringList files;
-    for (const QString& p : paths) {
-        const QFileInfo fi(p);
-        if (fi.isDir())
-            files << folder_audio_files(fi.absoluteFilePath());
-        else
-            files << fi.absoluteFilePath();
-    }
-    return files;
-}
-
-void FilePanel::_id3_open_paths(const QStringList& paths) {
-    const UiPoster poster = app().poster();
-    app()._workers.start([poster, paths](const StopToken&) {
-        QStringList files = expand_open_paths(paths);
-        poster.post([files = std::move(files)](App& a) {
-            if (a._file_panel) a._file_panel->_id3_load_picked(files);
-        });
-    });
-}
-
-void FilePanel::_id3_load(const QStringList& files) {
-    // a new list starts with an empty editor, even when the open file is in it again
-    if (auto* ed = app().screen<Id3Screen>(); ed && !ed->_id3_current.isEmpty()) ed->_id3_clear();
-    _id3_files = files;
-    ever_loaded_ = true;
-    index_->load(files);
-    if (files.size() <= FILL_BEFORE_PAINT) index_->fill(files, FILL_BUDGET_MS);
-    watch_folders();
-    _id3_refresh_src();
-    _id3_populate_list();
+    app().files().load(files);
 }
 
 void FilePanel::_id3_refresh_src() {
-    const SourceSummary s = source_summary(_id3_files, ever_loaded_);
+    const SourceSummary s = source_summary(files().files(), files().ever_loaded());
     _id3_src_var.set(s.text);
     if (_id3_src_lbl)
         set_fg(_id3_src_lbl, s.colour == SummaryColour::Accent ? ACCENT
@@ -329,6 +301,7 @@ void FilePanel::_id3_apply_filter_sort() {
     // one pass serves the rows and the statistics
     const Entries all = current_entries();
     shown_ = filter_and_sort(all, _id3_filter_var.get(), option);
+    files().release_in_place(); // drawn under the filter and sort again
     _id3_filtered.clear();
     for (const EntryPtr& e : shown_) _id3_filtered << e->path;
     {
@@ -341,14 +314,9 @@ void FilePanel::_id3_apply_filter_sort() {
         _id3_listbox->clearSelection();
         _id3_listbox->setCurrentItem(nullptr);
         _id3_listbox->scrollToTop();
-        // the open file stays selected when it is still shown; the editor is not reloaded
-        const auto* ed = app().screen<Id3Screen>();
-        const int row = ed && !ed->_id3_current.isEmpty() ? int(_id3_filtered.indexOf(ed->_id3_current)) : -1;
-        if (row >= 0) {
-            _id3_listbox->setCurrentRow(row);
-            _id3_listbox->scrollToItem(_id3_listbox->item(row));
-        }
     }
+    // the current file stays selected when it is still shown; the editor is not reloaded
+    select_current();
     _id3_colorize_list();
     update_stats(all);
 }
@@ -367,28 +335,31 @@ void FilePanel::_id3_update_stats() {
 
 void FilePanel::update_stats(const Entries& all) {
     if (!_id3_stats_lbl) return;
-    _id3_stats_var.set(_id3_files.isEmpty() ? QString() : stats_text(count_stats(all)));
+    _id3_stats_var.set(files().isEmpty() ? QString() : stats_text(count_stats(all)));
 }
 
 void FilePanel::_id3_populate_list() {
-    if (!_id3_listbox) return;
+    // the editor, the board and File info follow the same announcement themselves
     _id3_apply_filter_sort();
-    // the open file went with the list (a new load, a move): nothing stays open
-    if (auto* ed = app().screen<Id3Screen>();
-        ed && !ed->_id3_current.isEmpty() && !_id3_files.contains(ed->_id3_current))
-        ed->_id3_clear();
-    if (auto* batch = app().screen<BatchScreen>()) batch->_batch_files_changed();
-    if (auto* info = app().screen<InfoScreen>()) info->_info_refresh();
+}
+
+void FilePanel::select_current() {
+    if (!_id3_listbox) return;
+    const QString& current = files().current();
+    const int row = current.isEmpty() ? -1 : int(_id3_filtered.indexOf(current));
+    if (row < 0) return;
+    const QSignalBlocker block(_id3_listbox);
+    _id3_listbox->setCurrentRow(row);
+    _id3_listbox->scrollToItem(_id3_listbox->item(row));
 }
 
 void FilePanel::_id3_on_select() {
     if (!_id3_listbox) return;
-    auto* ed = app().screen<Id3Screen>();
     const QList<QListWidgetItem*> sel = _id3_listbox->selectedItems();
-    if (!ed || sel.isEmpty()) return;
+    if (sel.isEmpty()) return;
     const int row = _id3_listbox->row(sel.first());
     if (row < 0 || row >= _id3_filtered.size()) return;
-    ed->_id3_open(_id3_filtered.at(row));
+    files().choose(_id3_filtered.at(row));
 }
 
 bool FilePanel::_id3_on_key_nav(int key) {
@@ -416,37 +387,47 @@ void FilePanel::_id3_entries_changed(const QStringList& paths) {
     // workers report entry by entry: draw once per turn of the event loop
     if (flush_queued_ || !_id3_listbox) return;
     flush_queued_ = true;
-    QTimer::singleShot(0, _id3_listbox, [this] {
-        flush_queued_ = false;
-        std::unordered_set<QString> changed;
-        changed.swap(changed_);
-        bool loaded = false;
-        for (const QString& p : _id3_files)
-            if (changed.count(p)) {
-                loaded = true;
-                break;
-            }
-        if (!loaded) return;
-        if (auto* info = app().screen<InfoScreen>()) info->_info_entries_changed();
-        const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
-        Entries now = filter_and_sort(current_entries(), _id3_filter_var.get(), option);
-        bool same_rows = now.size() == shown_.size() && _id3_listbox->count() == int(now.size());
-        for (size_t i = 0; same_rows && i < now.size(); ++i) same_rows = now[i]->path == shown_[i]->path;
-        if (!same_rows) {
-            _id3_apply_filter_sort();
-            return;
-        }
-        const QSignalBlocker block(_id3_listbox);
+    QTimer::singleShot(0, _id3_listbox, [this] { flush_changes(); });
+}
+
+void FilePanel::flush_changes() {
+    flush_queued_ = false;
+    if (changed_.empty() || !_id3_listbox) return;
+    std::unordered_set<QString> changed;
+    changed.swap(changed_);
+    const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
+    Entries now = filter_and_sort(current_entries(), _id3_filter_var.get(), option);
+    bool same_rows = now.size() == shown_.size() && _id3_listbox->count() == int(now.size());
+    for (size_t i = 0; same_rows && i < now.size(); ++i) same_rows = now[i]->path == shown_[i]->path;
+    if (!same_rows && !all_held_in_place(changed)) {
+        _id3_apply_filter_sort();
+        return;
+    }
+    const QSignalBlocker block(_id3_listbox);
+    if (same_rows) {
         for (size_t i = 0; i < now.size(); ++i)
             if (now[i] != shown_[i]) draw_row(_id3_listbox->item(int(i)), *now[i]);
         shown_ = std::move(now);
-        _id3_update_stats();
-    });
+    } else {
+        // the editor's own save: the rows stay where they are, the saved ones redrawn
+        for (size_t i = 0; i < shown_.size(); ++i)
+            if (changed.count(shown_[i]->path)) {
+                shown_[i] = files().index().cached_entries({shown_[i]->path}).front();
+                draw_row(_id3_listbox->item(int(i)), *shown_[i]);
+            }
+    }
+    _id3_update_stats();
+}
+
+bool FilePanel::all_held_in_place(const std::unordered_set<QString>& paths) const {
+    for (const QString& p : paths)
+        if (!app_.files().held_in_place(p)) return false;
+    return !paths.empty();
 }
 
 void FilePanel::watch_folders() {
     QHash<QString, QStringList> folders;
-    for (const QString& p : _id3_files) folders[QFileInfo(p).absolutePath()] << p;
+    for (const QString& p : files().files()) folders[QFileInfo(p).absolutePath()] << p;
     QStringList gone, added;
     for (const QString& d : watcher_->directories())
         if (!folders.contains(d)) gone << d;
@@ -468,9 +449,9 @@ QStringList FilePanel::watched_folders() const {
 Entries FilePanel::current_entries() {
     if (unwatched_ && (!last_stat_.isValid() || last_stat_.elapsed() >= RECHECK_MS)) {
         last_stat_.start();
-        return index_->entries(_id3_files);
+        return files().index().entries(files().files());
     }
-    return index_->cached_entries(_id3_files);
+    return files().index().cached_entries(files().files());
 }
 
 void FilePanel::_id3_folder_changed(const QString& folder) {
@@ -483,14 +464,14 @@ void FilePanel::_id3_folder_changed(const QString& folder) {
     if (!first) return;
     QTimer::singleShot(100, watcher_.get(), [this] {
         const QSet<QString> folders = std::exchange(changed_folders_, {});
-        for (const QString& f : folders) index_->recheck(folders_.value(f));
+        for (const QString& f : folders) files().index().recheck(folders_.value(f));
     });
 }
 
 void FilePanel::_id3_recheck_all() {
-    if (_id3_files.isEmpty() || (last_recheck_.isValid() && last_recheck_.elapsed() < RECHECK_MS)) return;
+    if (files().isEmpty() || (last_recheck_.isValid() && last_recheck_.elapsed() < RECHECK_MS)) return;
     last_recheck_.start();
-    index_->recheck(_id3_files);
+    files().index().recheck(files().files());
 }
 
 } // namespace sorvane

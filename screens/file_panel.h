@@ -1,8 +1,8 @@
 #pragma once
 // The file panel at the right of the tag screens: loads audio files, filters and sorts
-// them, colours them by completeness and shows statistics. Its list of loaded files is the
-// one collection the ID3 tags, Batch & Export and File info screens work on; the window
-// hands it out through App::loaded_files().
+// them, colours them by completeness and shows statistics. It draws the loaded files
+// (core/library/loaded_files.h), which the window owns, and hands them the user's loads and
+// choices.
 #include "core/library/index.h"
 #include "shell/vars.h"
 
@@ -25,6 +25,7 @@ class QWidget;
 namespace sorvane {
 
 class App;
+class LoadedFiles;
 
 // Catalogue keys of the sort options, in the order the drop-down offers them.
 const QStringList& sort_option_keys();
@@ -40,24 +41,18 @@ public:
     QWidget* _build_right_panel(QWidget* parent);
 
     // ---- operations
-    // The folder is listed on a worker; the files arrive through `_id3_load`.
+    // The folder is listed on a worker, then loaded.
     void _id3_pick_folder_action();
     void _id3_pick_files_action();
-    // Loads the program's arguments: a folder stands for its audio files (as the folder pick
-    // finds them), a file for itself. Listed on a worker like the folder pick.
-    void _id3_open_paths(const QStringList& paths);
-    static QStringList expand_open_paths(const QStringList& paths);
-    // Replaces the loaded files and refreshes everything (small lists are read first).
-    void _id3_load(const QStringList& files);
-    // The user loaded files (folder, file dialog, program arguments): as `_id3_load`, after
-    // emptying the rename history.
+    // The user loaded files (folder, file dialog, program arguments).
     void _id3_load_picked(const QStringList& files);
     void _id3_refresh_src();
     // Rebuilds the list box from the index: filter, sort, rows, colours, statistics.
     void _id3_apply_filter_sort();
     void _id3_colorize_list();
     void _id3_update_stats();
-    // Full refresh after the loaded files changed: list, Batch & Export board, statistics.
+    // Full refresh after the loaded files were replaced: the list under its filter and sort
+    // and the statistics (the editor, the board and File info follow the same announcement).
     void _id3_populate_list();
     // Up and Down in the list: moves the selection and opens the row in the editor.
     // Returns whether the key was handled (the list's own handling is then suppressed).
@@ -78,15 +73,7 @@ public:
     void _id3_recheck_all();
     static constexpr int RECHECK_MS = 1000;
 
-    LibraryIndex& index() { return *index_; }
-    bool ever_loaded() const { return ever_loaded_; }
-    // Lists above this size fill in while the list is already shown.
-    static constexpr int FILL_BEFORE_PAINT = 300;
-    // ...and on a slow drive the first paint waits no longer than this for them.
-    static constexpr int FILL_BUDGET_MS = 80;
-
     // ---- state
-    QStringList _id3_files;    // loaded, in load order
     QStringList _id3_filtered; // shown; row i of the list is entry i
     TextVar _id3_filter_var;
     TextVar _id3_sort_var;
@@ -107,13 +94,17 @@ public:
     App& app() const { return app_; }
 
 private:
+    LoadedFiles& files() const;
     void update_stats(const Entries& all);
+    // Selects the current file's row when it is shown (nothing is opened).
+    void select_current();
+    // Draws the changes reported so far.
+    void flush_changes();
+    bool all_held_in_place(const std::unordered_set<QString>& paths) const;
     void watch_folders();
     // The loaded files' entries for a redraw: as they stand where the folders are watched.
     Entries current_entries();
     App& app_;
-    std::unique_ptr<LibraryIndex> index_;
-    bool ever_loaded_ = false;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     QHash<QString, QStringList> folders_; // folder -> its loaded files
     QSet<QString> changed_folders_;       // reported, not yet re-checked

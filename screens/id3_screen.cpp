@@ -2,11 +2,11 @@
 
 #include "core/i18n.h"
 #include "core/library/batch.h"
+#include "core/library/loaded_files.h"
 #include "core/online/discogs.h"
 #include "core/online/spotify.h"
 #include "core/tags/tags.h"
 #include "core/tools/detect.h"
-#include "screens/file_panel.h"
 #include "screens/kit.h"
 #include "screens/screen_dialog.h"
 #include "shell/app.h"
@@ -77,6 +77,69 @@ Id3Screen::Id3Screen(App& app) : Screen(app) {
     for (const auto& row : FIELD_GRID)
         for (const auto& f : row) _id3_vars.try_emplace(QLatin1String(f[0]));
     for (const char* k : {"rating", "comment"}) _id3_vars.try_emplace(QLatin1String(k));
+    follow_loaded_files();
+}
+
+namespace {
+// The fourteen editor fields of a tag map, each present (empty when the map lacks it).
+TagMap editor_fields(const TagMap& tags) {
+    TagMap out;
+    for (const auto& [key, label] : ID3_FIELDS) {
+        const auto it = tags.find(key);
+        out[key] = it == tags.end() ? QString() : it->second;
+    }
+    return out;
+}
+} // namespace
+
+void Id3Screen::follow_loaded_files() {
+    LoadedFiles* model = &app().files();
+    QObject::connect(model, &LoadedFiles::chosen, &ctx_, [this](const QString& path) { _id3_open(path); });
+    // a new list, a rename or its undo: the editor starts empty (a list shown anew shows
+    // no file open), even when its file is in the new list
+    QObject::connect(model, &LoadedFiles::replaced, &ctx_, [this] {
+        if (!_id3_current.isEmpty()) _id3_clear_editor();
+    });
+    QObject::connect(model, &LoadedFiles::files_moved, &ctx_, [this] { follow_move(); });
+    QObject::connect(model, &LoadedFiles::rewritten, &ctx_, [this](const QString& path) {
+        if (!_id3_current.isEmpty() && path == _id3_current) take_rewrite();
+    });
+}
+
+bool Id3Screen::connect_source(const QString& name) {
+    if (name == QLatin1String("Discogs"))
+        _discogs_auth_dialog();
+    else if (name == QLatin1String("Spotify"))
+        _spotify_auth_dialog();
+    else
+        return false;
+    return true;
+}
+
+void Id3Screen::follow_move() {
+    if (_id3_current.isEmpty() || _id3_current == app().files().current()) return;
+    const QString moved_to = app().files().current();
+    if (moved_to.isEmpty()) {
+        _id3_clear_editor();
+        return;
+    }
+    // the open file moved: the editor follows it, its edits and undo history kept
+    _id3_current = moved_to;
+    _id3_player_path = moved_to;
+    _player_open(moved_to);
+}
+
+void Id3Screen::take_rewrite() {
+    // one undo step brings back what the editor showed before
+    _id3_snapshot();
+    const std::optional<TagData> data = read_tag_data(_id3_current);
+    if (data && editor_fields(data->tags) == fields_read_) {
+        // only the picture changed (a cover search): the fields keep any unsaved edits
+        _id3_cover_original = data->cover;
+        _id3_show_cover(data->cover);
+        return;
+    }
+    _id3_open_again();
 }
 
 void Id3Screen::_build_id3_tab(QWidget* parent) {
@@ -471,11 +534,36 @@ void Id3Screen::_id3_update_rating() {
     if (_id3_rating_lbl) _id3_rating_lbl->setText(star_label(_id3_vars.at(QStringLiteral("rating")).get()));
 }
 
-namespace {
-void set_enabled(QPushButton* b, bool on) {
-    if (b) b->setEnabled(on);
+void Id3Screen::enable_unless_held(QPushButton* b, bool on) {
+    if (b) b->setEnabled(on && !held_.contains(b));
 }
-} // namespace
+
+void Id3Screen::hold(const QString& operation, const BoardHold& what) {
+    QList<QPushButton*> buttons;
+    if (what.editor_writes || what.editor_tagging)
+        buttons = {_id3_save_btn, _id3_lookup_btn, _id3_analyse_btn};
+    if (what.editor_tagging) buttons << _id3_from_fn_btn << _acoustid_lookup_btn;
+    if (buttons.isEmpty()) return;
+    holds_[operation] = buttons;
+    for (QPushButton* b : buttons)
+        if (b) {
+            held_.insert(b);
+            b->setEnabled(false);
+        }
+}
+
+void Id3Screen::release(const QString& operation) {
+    const auto it = holds_.find(operation);
+    if (it == holds_.end()) return;
+    const QList<QPushButton*> mine = it->second;
+    holds_.erase(it);
+    held_.clear();
+    for (const auto& [op, buttons] : holds_)
+        for (QPushButton* b : buttons) held_.insert(b);
+    // a button comes back as the editor's own rule says: enabled while a file is open
+    for (QPushButton* b : mine)
+        if (b && !held_.contains(b)) b->setEnabled(!_id3_current.isEmpty());
+}
 
 void Id3Screen::_id3_open(const QString& path) {
     ++generation_;
@@ -486,13 +574,15 @@ void Id3Screen::_id3_open(const QString& path) {
     // map and cover from the same bytes: one read of the file
     const std::optional<TagData> data = read_tag_data(path);
     _id3_set_fields(data ? data->tags : TagMap());
+    fields_read_ = editor_fields(data ? data->tags : TagMap());
     _id3_cover_original = data ? data->cover : std::nullopt;
     _id3_show_cover(_id3_cover_original);
+    app().files().set_current(path);
     for (QPushButton* b : {_id3_save_btn, _id3_lookup_btn, _acoustid_lookup_btn, _id3_from_fn_btn,
                            _id3_analyse_btn, _id3_copy_btn})
-        set_enabled(b, true);
-    set_enabled(_id3_undo_btn, false);
-    set_enabled(_id3_paste_btn, _id3_clipboard.has_value());
+        enable_unless_held(b, true);
+    enable_unless_held(_id3_undo_btn, false);
+    enable_unless_held(_id3_paste_btn, _id3_clipboard.has_value());
     _id3_player_path = path;
     _player_open(path);
 }
@@ -500,14 +590,15 @@ void Id3Screen::_id3_open(const QString& path) {
 void Id3Screen::_id3_open_again() {
     if (_id3_current.isEmpty()) return;
     if (!QFileInfo::exists(_id3_current)) {
-        _id3_clear();
+        _id3_clear_editor();
         return;
     }
     const std::optional<TagData> data = read_tag_data(_id3_current);
     _id3_set_fields(data ? data->tags : TagMap());
+    fields_read_ = editor_fields(data ? data->tags : TagMap());
     _id3_cover_original = data ? data->cover : std::nullopt;
     _id3_show_cover(_id3_cover_original);
-    set_enabled(_id3_undo_btn, !_id3_undo_stack.empty());
+    enable_unless_held(_id3_undo_btn, !_id3_undo_stack.empty());
     // the same file keeps playing; a renamed one is handed over again
     if (_id3_player_path != _id3_current) {
         _id3_player_path = _id3_current;
@@ -515,7 +606,7 @@ void Id3Screen::_id3_open_again() {
     }
 }
 
-void Id3Screen::_id3_clear() {
+void Id3Screen::_id3_clear_editor() {
     ++generation_;
     _id3_current.clear();
     _id3_player_path.clear();
@@ -526,7 +617,7 @@ void Id3Screen::_id3_clear() {
     _id3_undo_stack.clear();
     _id3_cover_original.reset();
     _id3_show_cover(std::nullopt);
-    for (QPushButton* b : _id3_editor_buttons()) set_enabled(b, false);
+    for (QPushButton* b : _id3_editor_buttons()) enable_unless_held(b, false);
 }
 
 void Id3Screen::_id3_show_cover(const Cover& cover) {
@@ -623,25 +714,32 @@ void Id3Screen::_id3_save() {
     // a save never drops a picture the user did not remove.
     const Cover editor_cover = _id3_cover;
     Cover written;
-    const QString result = update_tags(path, [&](TagMap& tags, Cover& cover) {
-        tags = tags_to_save(typed, tags);
-        if (cover_new) cover = editor_cover;
-        written = cover;
+    TagMap saved;
+    QString result;
+    // the editor's own write: its row is redrawn where it stands, and the editor is not
+    // told of it as of someone else's
+    app().files().own_write(path, [&] {
+        result = update_tags(path, [&](TagMap& tags, Cover& cover) {
+            tags = tags_to_save(typed, tags);
+            if (cover_new) cover = editor_cover;
+            written = cover;
+            saved = tags;
+        });
+        return result == QLatin1String("gespeichert");
     });
     if (result != QLatin1String("gespeichert")) {
         _id3_status_var.set(QStringLiteral("✗ ") + result);
         return;
     }
     _id3_cover_original = written;
+    if (path == _id3_current) fields_read_ = editor_fields(saved);
     if (cover_changed(_id3_cover, written) && path == _id3_current) _id3_show_cover(written);
     _id3_status_var.set(_("id3_saved_ok"));
-    // the tag listener has re-read this file's index entry; its row and File info follow
-    if (app()._file_panel) app()._file_panel->_id3_entries_changed({path});
 }
 
 void Id3Screen::_id3_snapshot() {
     _id3_undo_stack.push({_id3_fields(), _id3_cover});
-    set_enabled(_id3_undo_btn, true);
+    enable_unless_held(_id3_undo_btn, true);
 }
 
 void Id3Screen::_id3_undo() {
@@ -650,14 +748,14 @@ void Id3Screen::_id3_undo() {
     if (!s) return;
     _id3_set_fields(s->fields);
     _id3_show_cover(s->cover);
-    set_enabled(_id3_undo_btn, !_id3_undo_stack.empty());
+    enable_unless_held(_id3_undo_btn, !_id3_undo_stack.empty());
     _id3_status_var.set(_("id3_undo_done"));
 }
 
 void Id3Screen::_id3_copy_tags() {
     if (_id3_current.isEmpty()) return;
     _id3_clipboard = EditorSnapshot{_id3_fields(), _id3_cover};
-    set_enabled(_id3_paste_btn, true);
+    enable_unless_held(_id3_paste_btn, true);
     _id3_status_var.set(_("id3_copy_done"));
 }
 
@@ -673,7 +771,7 @@ void Id3Screen::_id3_paste_tags() {
 void Id3Screen::_id3_analyse() {
     if (_id3_current.isEmpty()) return;
     _id3_snapshot();
-    for (QPushButton* b : {_id3_analyse_btn, _id3_save_btn, _id3_lookup_btn}) set_enabled(b, false);
+    for (QPushButton* b : {_id3_analyse_btn, _id3_save_btn, _id3_lookup_btn}) enable_unless_held(b, false);
     _id3_status_var.set(_("id3_analysing"));
     const QString path = _id3_current;
     const quint64 gen = generation_;
@@ -695,13 +793,14 @@ void Id3Screen::_id3_analyse_done(const QString& path, quint64 generation, const
         // another file is open: its fields and status are not this result's; the buttons are
         // restored unless that file's own analysis runs
         if (!_id3_current.isEmpty() && _id3_analysing_gen != generation_)
-            for (QPushButton* b : {_id3_analyse_btn, _id3_save_btn, _id3_lookup_btn}) set_enabled(b, true);
+            for (QPushButton* b : {_id3_analyse_btn, _id3_save_btn, _id3_lookup_btn})
+                enable_unless_held(b, true);
         return;
     }
     if (!bpm.isEmpty()) _id3_vars.at(QStringLiteral("bpm")).set(bpm);
     if (!key.isEmpty()) _id3_vars.at(QStringLiteral("key")).set(key);
     _id3_status_var.set(analyse_status(bpm, key));
-    for (QPushButton* b : {_id3_analyse_btn, _id3_save_btn, _id3_lookup_btn}) set_enabled(b, true);
+    for (QPushButton* b : {_id3_analyse_btn, _id3_save_btn, _id3_lookup_btn}) enable_unless_held(b, true);
 }
 
 } // namespace sorvane

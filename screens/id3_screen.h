@@ -11,8 +11,10 @@
 #include <QImage>
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <map>
@@ -55,7 +57,14 @@ public:
     // call this at their end, after taking a snapshot).
     void _id3_open_again();
     // Empties the editor (no file open).
-    void _id3_clear();
+    void _id3_clear_editor();
+    // A board operation holds the editor's writes while it runs (hold() and release()).
+    void hold(const QString& operation, const BoardHold& what) override;
+    void release(const QString& operation) override;
+    void report(const QString& text) override { _id3_status_var.set(text); }
+    void closing() override { _player_shutdown(); }
+    QString online_source() const override { return _id3_source_var.get(); }
+    bool connect_source(const QString& name) override;
     // Pushes the fields and cover onto the undo stack (at most 20 kept).
     void _id3_snapshot();
     quint64 _id3_generation() const { return generation_; }
@@ -174,7 +183,17 @@ public:
     QLabel* _player_pos_lbl = nullptr;
 
 private:
+    // The editor follows the loaded files: it opens the chosen file, empties itself when the
+    // list is replaced, follows a move of its file and takes a rewrite by someone else.
+    void follow_loaded_files();
+    void follow_move();
+    void take_rewrite();
+    void enable_unless_held(QPushButton* b, bool on);
     quint64 generation_ = 0;
+    QObject ctx_;        // the connections to the loaded files end with the screen
+    TagMap fields_read_; // the fourteen fields as last read from (or saved to) the file
+    std::map<QString, QList<QPushButton*>> holds_; // by operation
+    QSet<QPushButton*> held_;
 };
 
 } // namespace sorvane

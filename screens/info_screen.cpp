@@ -1,7 +1,7 @@
 #include "screens/info_screen.h"
 
 #include "core/i18n.h"
-#include "screens/file_panel.h"
+#include "core/library/loaded_files.h"
 #include "screens/kit.h"
 #include "shell/app.h"
 #include "shell/style.h"
@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -87,6 +88,24 @@ void InfoScreen::_build_info_tab(QWidget* parent) {
     col->addWidget(frame, 1);
 }
 
+InfoScreen::InfoScreen(App& app) : Screen(app) {
+    // File info redraws from the loaded files whenever they announce a change
+    LoadedFiles* model = &app.files();
+    QObject::connect(model, &LoadedFiles::replaced, &ctx_, [this] { _info_refresh(); });
+    QObject::connect(model, &LoadedFiles::reordered, &ctx_, [this] { _info_refresh(); });
+    QObject::connect(model, &LoadedFiles::files_moved, &ctx_, [this] { _info_refresh(); });
+    QObject::connect(model, &LoadedFiles::settled, &ctx_, [this] { _info_refresh(); });
+    QObject::connect(model, &LoadedFiles::entries_changed, &ctx_, [this] {
+        // workers report entry by entry: once per turn of the event loop
+        if (refresh_queued_) return;
+        refresh_queued_ = true;
+        QTimer::singleShot(0, &ctx_, [this] {
+            refresh_queued_ = false;
+            _info_entries_changed();
+        });
+    });
+}
+
 void InfoScreen::shown() {
     // the files may have changed on disk while another screen was shown
     _info_refresh();
@@ -98,11 +117,8 @@ void InfoScreen::_info_refresh() {
     const QStringList& files = app().loaded_files();
     _info_status_var.set(info_status(int(files.size())));
     _info_rows.clear();
-    if (app()._file_panel) {
-        // the index re-reads only files whose size or modification time changed
-        for (const EntryPtr& e : app()._file_panel->index().entries(files))
-            _info_rows.push_back(info_cells(*e));
-    }
+    // the index re-reads only files whose size or modification time changed
+    for (const EntryPtr& e : app().files().index().entries(files)) _info_rows.push_back(info_cells(*e));
     if (_info_sort_state.column >= 0)
         _info_sort(_info_sort_state.column, false);
     else

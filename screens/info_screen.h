@@ -5,6 +5,7 @@
 #include "screens/screen.h"
 #include "shell/vars.h"
 
+#include <QObject>
 #include <QStringList>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace sorvane {
 
 class InfoScreen : public Screen {
 public:
-    using Screen::Screen;
+    explicit InfoScreen(App& app);
     void build(QWidget* parent) override { _build_info_tab(parent); }
     void shown() override;
 
@@ -36,6 +37,8 @@ public:
 private:
     void fill_tree();
     bool stale_ = false;
+    bool refresh_queued_ = false;
+    QObject ctx_; // the connections to the loaded files end with the screen
 };
 
 } // namespace sorvane

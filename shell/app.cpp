@@ -1,10 +1,12 @@
 #include "shell/app.h"
 
+#include "core/library/loaded_files.h"
+#include "core/library/panel.h"
+
 #include "core/i18n.h"
 #include "platform/atomic_file.h"
 #include "platform/children.h"
 #include "screens/file_panel.h"
-#include "screens/id3_screen.h"
 #include "screens/kit.h"
 #include "shell/dialogs.h"
 #include "shell/help_dialog.h"
@@ -211,7 +213,10 @@ int grip_height(int start_height, int start_y, int current_y) {
 
 // ---------------------------------------------------------------- window
 
-App::App(std::vector<ScreenEntry> screens) : _screen_entries(std::move(screens)), serial_(g_next_serial++) {
+App::App(std::vector<ScreenEntry> screens)
+    : files_(std::make_unique<LoadedFiles>(
+          std::make_unique<LibraryIndex>(2, std::make_shared<IndexCache>(IndexCache::default_file())))),
+      _screen_entries(std::move(screens)), serial_(g_next_serial++) {
     _setup_style();
     live_windows().insert(serial_, this);
     setWindowTitle(QStringLiteral("Keldrith - Sorvane"));
@@ -266,7 +271,7 @@ void App::closeEvent(QCloseEvent* e) {
 
 void App::_on_close() {
     // The preview player stops first: no sound after the window has gone.
-    if (auto* id3 = screen<Id3Screen>()) id3->_player_shutdown();
+    for (const auto& s : _screens) s->closing();
     if (_id3_cd_after) _id3_cd_after->stop();
     stop_workers();
 }
@@ -543,9 +548,21 @@ void App::_build_right_panel(QWidget* parent) {
     _right_panel = _file_panel->_build_right_panel(parent);
 }
 
+std::shared_ptr<StopToken> App::start_worker(std::function<void(const StopToken&)> fn) {
+    return _workers.start(std::move(fn));
+}
+
+void App::_open_paths(const QStringList& paths) {
+    // listing a large folder on a slow drive must not hold up the interface
+    _workers.start([p = poster(), paths](const StopToken&) {
+        QStringList files = expand_open_paths(paths);
+        p.post([files = std::move(files)](App& a) { a.files().load(files); });
+    });
+}
+
 const QStringList& App::loaded_files() const {
     static const QStringList none;
-    return _file_panel ? _file_panel->_id3_files : none;
+    return files_ ? files_->files() : none;
 }
 
 void App::_select_tab(int index) {

@@ -1,13 +1,16 @@
 #pragma once
 // The main window, its posting path and the workers it owns.
 #include "core/jobs.h"
+#include "core/library/loaded_files.h"
 #include "screens/screen.h"
+#include "shell/board_runner.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -88,6 +91,8 @@ using JobLoopFn = std::function<JobResult(const QStringList&, const ProcessFn&, 
 // (screens/), made from its registration and reached only through the Screen hooks.
 class App : public QMainWindow {
     Q_OBJECT
+    std::unique_ptr<LoadedFiles> files_; // made before the screens, gone after them
+
 public:
     explicit App(std::vector<ScreenEntry> screens = default_screens());
     ~App() override;
@@ -128,9 +133,28 @@ public:
     int bottom_height() const;
     void set_bottom_height(int h);
 
-    // The file panel's loaded files, in their current order: the one list the ID3 tags,
-    // Batch & Export and File info screens work on (empty until the panel loads files).
+    // The loaded files: the one collection the file panel, the editor, the board and File
+    // info work on. Screens draw it and hand it their results.
+    LoadedFiles& files() const { return *files_; }
+    // The loaded files, in their current order (empty until files are loaded).
     const QStringList& loaded_files() const;
+    // Loads the program's arguments: a folder stands for its audio files, a file for itself.
+    // Listed on a worker, then handed to the loaded files.
+    void _open_paths(const QStringList& paths);
+    // Starts `fn` on a worker thread the window owns (see Workers::start).
+    std::shared_ptr<StopToken> start_worker(std::function<void(const StopToken&)> fn);
+
+    // ---- board operations (shell/board_runner.h)
+    // Resets the progress bar, has every screen hold its part, logs the header, starts the
+    // body on a worker and offers Stop; the end is always posted, also when the body throws.
+    void run_board(BoardOperation op);
+    // Whether an operation of that name is running.
+    bool board_running(const QString& name) const { return board_stops_.count(name) > 0; }
+    // An operation's result for the user: every screen reports it where it shows results.
+    void _report(const QString& text);
+    // The online source chosen in the editor, and the offer to connect one.
+    QString _online_source() const;
+    void _connect_source(const QString& name);
 
     // ---- job runner, progress bar and log
     void _build_progress(QWidget* parent);
@@ -192,6 +216,8 @@ protected:
     bool eventFilter(QObject* obj, QEvent* ev) override;
 
 private:
+    void end_board(const QString& name, BoardEnd& end);
+    std::map<QString, std::shared_ptr<StopToken>> board_stops_; // running board operations
     void append_now(const QString& text);
     // Stops every worker, kills their children, removes their temporaries, joins them.
     void stop_workers();

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     for (const QString& path : {wav, mp3}) {
         std::vector<double> sync_ms, drawn_ms;
         for (int i = 0; i < runs; ++i) {
-            ed->_id3_clear();
+            ed->_id3_clear_editor();
             QCoreApplication::processEvents();
             QElapsedTimer t;
             t.start();

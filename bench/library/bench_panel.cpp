@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
         longest_gap = std::max(longest_gap, double(since_tick.nsecsElapsed()) / 1e6);
         since_tick.restart();
     });
-    const double usable = timed([&] { panel._id3_load(files); });
+    const double usable = timed([&] { app.files().load(files); });
     QElapsedTimer full;
     full.start();
     since_tick.start();
     tick.start(5);
-    while (panel.index().pending() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (app.files().index().pending() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();
     tick.stop();
     std::printf("load %lld files: list shown after %.1f ms, index full %.0f ms later; longest event-loop "

@@ -60,6 +60,18 @@ QString first_word(const QString& cell, int n = 0) {
 
 } // namespace
 
+QStringList expand_open_paths(const QStringList& paths) {
+    QStringList files;
+    for (const QString& p : paths) {
+        const QFileInfo fi(p);
+        if (fi.isDir())
+            files << folder_audio_files(fi.absoluteFilePath());
+        else
+            files << fi.absoluteFilePath();
+    }
+    return files;
+}
+
 int compare_code_points(const QString& a, const QString& b) {
     const qsizetype n = std::min(a.size(), b.size());
     const QChar* x = a.constData();

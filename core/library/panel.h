@@ -16,6 +16,10 @@ namespace sorvane {
 // are left out; no duplicates; sorted.
 QStringList folder_audio_files(const QString& folder);
 
+// The program's arguments as files to load: a folder stands for its audio files (as
+// folder_audio_files finds them), a file for itself; absolute paths, in the given order.
+QStringList expand_open_paths(const QStringList& paths);
+
 // Compares by Unicode code point (not UTF-16 unit, not locale): <0, 0, >0.
 int compare_code_points(const QString& a, const QString& b);
 

@@ -51,10 +51,10 @@ int main(int argc, char** argv) {
     app->setAttribute(Qt::WA_DeleteOnClose);
     if (qEnvironmentVariableIsSet("SORVANE_FIRST_PAINT_EXIT")) app->installEventFilter(new FirstPaintProbe);
     app->show();
-    // "Open with": files and folders from the command line go to the file panel
+    // "Open with": files and folders from the command line are loaded
     const QStringList paths = qapp.arguments().mid(1);
     if (!paths.isEmpty()) {
-        app->_file_panel->_id3_open_paths(paths);
+        app->_open_paths(paths);
         app->show_screen<sorvane::Id3Screen>();
     }
     const int rc = qapp.exec();

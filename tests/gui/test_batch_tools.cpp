@@ -58,7 +58,7 @@ struct Tools : ::testing::Test {
     void load(const QStringList& files) {
         panel->_id3_load_picked(files);
         // the read before the first paint may leave files to the index's workers
-        ASSERT_TRUE(wait_until([&] { return panel->index().pending() == 0; }));
+        ASSERT_TRUE(wait_until([&] { return app->files().index().pending() == 0; }));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     QString log() const { return app->log_text(); }
@@ -100,14 +100,14 @@ TEST_F(Tools, RenamePreviewRunAndUndo) {
     EXPECT_EQ(rows, (QStringList{"  a.wav  →  X - One.wav", "  b.wav  →  X - One.wav"}));
     EXPECT_EQ(confirm, "  Rename 2 file(s)  ");
     const QString renamed = path("X - One.wav");
-    EXPECT_EQ(panel->_id3_files, (QStringList{renamed, b, c}));
+    EXPECT_EQ(app->files().files(), (QStringList{renamed, b, c}));
     EXPECT_TRUE(wait_until([&] { return log().contains("  [SKIP] b.wav → target already exists"); }));
     EXPECT_EQ(ed->_id3_status_var.get(), "✓ 1 renamed, 1 skipped — 1 step(s) can be undone");
     EXPECT_EQ(s->_batch_status_var.get(), ed->_id3_status_var.get()); // the board shows it too
     EXPECT_TRUE(s->_id3_rename_undo_btn->isEnabled());
 
     s->_id3_rename_undo_btn->click();
-    EXPECT_EQ(panel->_id3_files, (QStringList{a, b, c}));
+    EXPECT_EQ(app->files().files(), (QStringList{a, b, c}));
     EXPECT_TRUE(QFileInfo::exists(a));
     EXPECT_EQ(ed->_id3_status_var.get(), "↩ 1 renamed back");
     EXPECT_EQ(s->_batch_status_var.get(), ed->_id3_status_var.get());
@@ -181,13 +181,68 @@ TEST_F(Tools, AutoSortMovesOnAWorkerAndRebuildsTheList) {
                         path("out/Pop/Unbekannt/b.wav") + "\n");
     ASSERT_TRUE(wait_until([&] { return log().contains("Auto-Sort"); }, 20000));
     EXPECT_EQ(log(), "Auto-Sort: 1 file(s) moved, 1 error(s)\n");
-    EXPECT_EQ(panel->_id3_files, QStringList{path("out/House/X/a.wav")});
+    EXPECT_EQ(app->files().files(), QStringList{path("out/House/X/a.wav")});
     EXPECT_EQ(read_tags(foreign).at("title"), "foreign");
     EXPECT_TRUE(s->_id3_auto_sort_btn->isEnabled());
     // A cancelled folder dialog stops the tool.
     const size_t calls = d->calls.size();
     s->_id3_auto_sort_btn->click();
     EXPECT_EQ(d->calls.size(), calls + 1);
+}
+
+// A rename and its undo replace the list: the editor is emptied even when its own file kept
+// its name, and that file stays current with its row selected.
+TEST_F(Tools, RenameAndUndoEmptyTheEditorAndKeepTheCurrentFileSelected) {
+    const QString a = make("a.wav", {{"artist", "X"}, {"title", "One"}});
+    const QString c = make("c.wav", {}); // nothing to name it by: keeps its name
+    load({a, c});
+    panel->_id3_listbox->setCurrentRow(1);
+    ASSERT_EQ(ed->_id3_current, c);
+    s->_id3_rename_schema_var.set("{artist} - {title}");
+    answer(true);
+    s->_id3_rename_btn->click();
+    const QString renamed = path("X - One.wav");
+    ASSERT_EQ(app->files().files(), (QStringList{renamed, c}));
+    EXPECT_EQ(ed->_id3_current, QString());
+    EXPECT_EQ(app->files().current(), c);
+    EXPECT_EQ(panel->_id3_listbox->currentRow(), panel->_id3_filtered.indexOf(c));
+
+    panel->_id3_listbox->setCurrentRow(int(panel->_id3_filtered.indexOf(renamed)));
+    ASSERT_EQ(ed->_id3_current, renamed);
+    s->_id3_rename_undo_btn->click();
+    ASSERT_EQ(app->files().files(), (QStringList{a, c}));
+    EXPECT_EQ(ed->_id3_current, QString());
+    EXPECT_EQ(app->files().current(), a); // the current file under its old name
+    EXPECT_EQ(panel->_id3_listbox->currentRow(), panel->_id3_filtered.indexOf(a));
+}
+
+// Moving the open file: its new place becomes current, the list is shown under the present
+// filter, and the editor keeps its unsaved edits and undo history.
+TEST_F(Tools, AutoSortFollowsTheOpenFileAndKeepsItsEdits) {
+    const QString a = make("in/a.wav", {{"genre", "House"}, {"artist", "X"}, {"title", "Deep"}});
+    const QString b = make("in/b.wav", {{"genre", "Pop"}, {"title", "Deep too"}});
+    const QString c = make("in/c.wav", {{"genre", "Pop"}, {"title", "Other"}});
+    load({a, b, c});
+    panel->_id3_filter_entry->setText("deep");
+    panel->_id3_listbox->setCurrentRow(0);
+    ASSERT_EQ(ed->_id3_current, a);
+    ed->_id3_snapshot();
+    ed->_id3_entries.value("comment")->setText("unsaved");
+    ASSERT_TRUE(ed->_id3_undo_btn->isEnabled());
+    s->_id3_sort_move_var.set("move");
+    QDir().mkpath(path("out"));
+    d->paths.push_back(path("out"));
+    answer(true);
+    s->_id3_auto_sort_btn->click();
+    ASSERT_TRUE(wait_until([&] { return log().contains("Auto-Sort"); }, 20000));
+    const QString moved = path("out/House/X/a.wav");
+    ASSERT_TRUE(QFileInfo::exists(moved)) << log().toStdString();
+    EXPECT_EQ(app->files().current(), moved);
+    EXPECT_EQ(ed->_id3_current, moved);
+    EXPECT_EQ(ed->_id3_entries.value("comment")->text(), "unsaved");
+    EXPECT_TRUE(ed->_id3_undo_btn->isEnabled());
+    EXPECT_EQ(panel->_id3_filtered, (QStringList{moved, path("out/Pop/Unbekannt/b.wav")}));
+    EXPECT_EQ(panel->_id3_listbox->currentRow(), 0);
 }
 
 TEST_F(Tools, DuplicatesAndGenres) {
@@ -245,7 +300,7 @@ TEST_F(Tools, CamelotWheelWindowsAndHarmonicSort) {
     EXPECT_TRUE(wait_until([&] { return s->_camelot_windows.first().isNull(); }));
 
     s->_id3_harmonic_sort_btn->click();
-    EXPECT_EQ(panel->_id3_files, (QStringList{c, b, a, e}));
+    EXPECT_EQ(app->files().files(), (QStringList{c, b, a, e}));
     EXPECT_EQ(panel->_id3_filtered, (QStringList{c, b, a, e}));
     EXPECT_EQ(panel->_id3_sort_var.get(), "Camelot");
     EXPECT_TRUE(

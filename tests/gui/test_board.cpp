@@ -14,7 +14,11 @@
 #include <QRadioButton>
 #include <QWheelEvent>
 #include <QWindow>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
 
 using namespace sorvane;
 using sorvane::testing::wait_until;
@@ -45,10 +49,7 @@ struct Board : ::testing::Test {
         QCoreApplication::processEvents();
     }
     // as a load does: the file panel's full refresh tells the board
-    void set_loaded(const QStringList& files) {
-        app._file_panel->_id3_files = files;
-        app._file_panel->_id3_populate_list();
-    }
+    void set_loaded(const QStringList& files) { app.files().replace(files); }
     int max_offset() const { return std::max(0, s->_batch_cw->height() - s->_batch_canvas->height()); }
 };
 
@@ -355,4 +356,53 @@ TEST(FilePanelLayout, StartsEmptyWithItsControlsInPlace) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(p->_id3_legend[i]->text(), _(QLatin1String(legend[i])));
     EXPECT_EQ(shown(p->_id3_pick_folder_btn), _("id3_btn_pick_folder"));
     EXPECT_EQ(shown(p->_id3_pick_files_btn), _("id3_btn_pick_files"));
+}
+
+// Every board operation ends in one order: the summary is in the log before its buttons come
+// back, and the loaded files get its result last; a body that throws ends the same way.
+TEST_F(Board, TheRunnerEndsInOneOrderAlsoWhenTheBodyThrows) {
+    set_loaded({QStringLiteral("/nowhere/a.mp3")});
+    QPushButton* held = s->_id3_rename_btn;
+    ASSERT_TRUE(held->isEnabled());
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "returns");
+        std::atomic<bool> go{false};
+        QStringList seen;
+        BoardOperation op;
+        op.name = QStringLiteral("probe");
+        op.holds.buttons = {held};
+        op.header = QStringLiteral("probe header\n");
+        op.clear_log = true;
+        op.body = [&go, throws](const BoardContext&) -> BoardEnd {
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (throws) throw std::runtime_error("probe failed\n");
+            BoardEnd end{QStringLiteral("probe done\n")};
+            return end;
+        };
+        app.run_board(std::move(op));
+        EXPECT_FALSE(held->isEnabled());
+        EXPECT_EQ(app.log_text(), "probe header\n");
+        go = true;
+        ASSERT_TRUE(wait_until([&] { return held->isEnabled(); }));
+        EXPECT_EQ(app.log_text(), throws ? "probe header\nprobe failed\n" : "probe header\nprobe done\n");
+    }
+    // the order within the end, seen from its own steps
+    QStringList order;
+    BoardOperation op;
+    op.name = QStringLiteral("probe");
+    op.holds.buttons = {held};
+    op.body = [&order, held](const BoardContext&) {
+        BoardEnd end{QStringLiteral("summary")};
+        end.then = [&order, held](App& a) {
+            order
+                << QStringLiteral("then:%1:%2").arg(a.log_text().contains("summary")).arg(held->isEnabled());
+        };
+        end.hand_over = [&order, held](LoadedFiles&) {
+            order << QStringLiteral("hand_over:%1").arg(held->isEnabled());
+        };
+        return end;
+    };
+    app.run_board(std::move(op));
+    ASSERT_TRUE(wait_until([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (QStringList{"then:1:0", "hand_over:1"}));
 }

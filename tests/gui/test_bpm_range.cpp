@@ -108,7 +108,7 @@ TEST_F(Range, AnalyseAllAndTheAnalyseButtonBringTheTempoIntoTheRange) {
     auto* ed = app.screen<Id3Screen>();
     FilePanel* panel = app._file_panel.get();
     panel->_id3_load_picked({a});
-    ASSERT_TRUE(wait_until([&] { return panel->index().pending() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return app.files().index().pending() == 0; }));
     QCoreApplication::processEvents();
 
     // the editor's Analyse button: the fields take the number in the range, nothing is written

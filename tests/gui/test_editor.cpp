@@ -86,7 +86,7 @@ struct Editor : ::testing::Test {
         p->_id3_pick_files_btn->click();
         ASSERT_EQ(p->_id3_listbox->count(), files.size());
         // the read before the first paint may leave files to the index's workers
-        ASSERT_TRUE(wait_until([&] { return p->index().pending() == 0; }));
+        ASSERT_TRUE(wait_until([&] { return app.files().index().pending() == 0; }));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     void select(int row) { p->_id3_listbox->setCurrentRow(row); }
@@ -425,7 +425,7 @@ TEST_F(Editor, AnUntouchedCoverIsKeptWhenTheEditorWasRefilledWithoutIt) {
     const QString renamed = dir.filePath("renamed.mp3");
     ASSERT_EQ(move_file(a, renamed), QString());
     ASSERT_EQ(update_tags(renamed, [](TagMap& t, Cover&) { t["genre"] = "Techno"; }), "gespeichert");
-    ed->_id3_clear();
+    ed->_id3_clear_editor();
     ed->_id3_current = renamed;
     ed->_id3_set_fields(read_tags(renamed));
     type("title", "New");
@@ -517,8 +517,9 @@ TEST_F(Editor, TheListKeepsTheOpenFileSelectedAndANewLoadEmptiesTheEditor) {
     EXPECT_EQ(ed->_id3_current, c);
     EXPECT_EQ(p->_id3_listbox->currentRow(), 2);
     // and empties the editor when it is gone
-    p->_id3_files.removeAll(c);
-    p->_id3_populate_list();
+    QStringList rest = app.files().files();
+    rest.removeAll(c);
+    app.files().replace(rest);
     EXPECT_EQ(ed->_id3_current, QString());
     EXPECT_EQ(field("comment"), "");
     EXPECT_EQ(enabled(), CLEARED);
@@ -542,6 +543,36 @@ TEST_F(Editor, ASaveRecoloursItsRow) {
     EXPECT_TRUE(wait_until([&] { return colour() == "#000000"; }));
     EXPECT_EQ(ed->_id3_current, a);
     EXPECT_EQ(field("artist"), "Someone");
+}
+
+// The editor's own save redraws its row in place: the open file stays listed and selected
+// though it no longer passes the filter, until the list is filtered or sorted again (a write
+// by someone else re-filters it, as before).
+TEST_F(Editor, TheOwnSaveKeepsItsRowUnderTheFilterUntilTheListIsFilteredAgain) {
+    const QString a = make("a.mp3", {{"title", "One"}, {"genre", "House"}});
+    const QString b = make("b.mp3", {{"title", "Two"}, {"genre", "House"}});
+    load({a, b});
+    p->_id3_filter_entry->setText("house");
+    ASSERT_EQ(p->_id3_filtered, (QStringList{a, b}));
+    select(0);
+    type("genre", "Techno");
+    answer_review(QDialog::Accepted);
+    ed->_id3_save_btn->click();
+    ASSERT_EQ(status(), _("id3_saved_ok"));
+    ASSERT_EQ(read_tags(a).at("genre"), "Techno");
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(); // the tag layer's report
+    EXPECT_FALSE(wait_until([&] { return p->_id3_filtered.size() != 2; }, 300));
+    EXPECT_EQ(p->_id3_listbox->count(), 2);
+    EXPECT_EQ(p->_id3_listbox->currentRow(), 0);
+    EXPECT_EQ(ed->_id3_current, a);
+    EXPECT_EQ(field("genre"), "Techno");
+    // another program's edit re-filters the list as before, now also for the saved file;
+    // the editor keeps it open
+    ASSERT_EQ(write_tags(b, {{"title", "Two"}, {"genre", "Trance"}}, std::nullopt), "gespeichert");
+    EXPECT_TRUE(wait_until([&] { return p->_id3_filtered.isEmpty(); }))
+        << p->_id3_filtered.join(' ').toStdString();
+    EXPECT_EQ(ed->_id3_current, a);
+    EXPECT_EQ(field("genre"), "Techno");
 }
 
 TEST_F(Editor, AtSixteenHundredPixelsNoEditorButtonIsClipped) {

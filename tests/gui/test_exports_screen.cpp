@@ -81,10 +81,7 @@ struct ExportsScreen : ::testing::Test {
         set_current_lang("de");
     }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    void load(const QStringList& files) {
-        app->_file_panel->_id3_files = files;
-        app->_file_panel->_id3_populate_list();
-    }
+    void load(const QStringList& files) { app->files().replace(files); }
     QString log() const { return app->log_text(); }
     QString status() const { return id3->_id3_status_var.get(); }
 };

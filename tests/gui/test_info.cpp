@@ -50,8 +50,8 @@ struct Info : ::testing::Test {
     // machine the read before the first paint may leave files to the workers, whose news
     // arrives through the event loop while the screen is hidden.
     void load(const QStringList& files) {
-        app._file_panel->_id3_load(files);
-        ASSERT_TRUE(wait_until([&] { return app._file_panel->index().pending() == 0; }));
+        app.files().load(files);
+        ASSERT_TRUE(wait_until([&] { return app.files().index().pending() == 0; }));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         s->shown(); // a hidden screen rebuilds when it is shown
     }
@@ -91,7 +91,7 @@ TEST_F(Info, ColumnsAndCellsOfASmallFolder) {
     EXPECT_EQ(row->text(INFO_COL_SIZE), size_text(QFileInfo(wav).size()));
     // every cell as the shared rules give it
     const QTreeWidgetItem* second = s->_info_tree->topLevelItem(1);
-    const QStringList cells = info_cells(*app._file_panel->index().entry(mp3));
+    const QStringList cells = info_cells(*app.files().index().entry(mp3));
     for (int c = 0; c < INFO_COLUMNS; ++c) EXPECT_EQ(second->text(c), cells.at(c));
     EXPECT_EQ(second->text(INFO_COL_BPM), "—");
 }

@@ -178,7 +178,7 @@ TEST_P(Layout, EveryTextFitsAndEveryFieldIsReadable) {
         app.resize(size);
         QStringList files;
         for (const QString& n : QDir(dir.path()).entryList(QDir::Files, QDir::Name)) files << dir.filePath(n);
-        app._file_panel->_id3_open_paths(files);
+        app._open_paths(files);
         wait_until([] { return false; }, 50);
         // a window that needs more room than the screen has is cut by the screen
         if (app.size() != size)

@@ -95,10 +95,7 @@ struct Online : ::testing::Test {
         app.reset();
         set_monotonic_clock({});
     }
-    void load(const QStringList& files) {
-        app->_file_panel->_id3_files = files;
-        app->_file_panel->_id3_populate_list();
-    }
+    void load(const QStringList& files) { app->files().replace(files); }
     QString status() { return ed->_id3_lookup_status.get(); }
     QString field(const char* key) { return ed->_id3_vars.at(QLatin1String(key)).get(); }
 };

@@ -54,8 +54,9 @@ struct Panel : ::testing::Test {
     void load_folder(const QString& folder, int expect_rows) {
         dlg->paths.push_back(folder);
         p->_id3_pick_folder_btn->click();
-        ASSERT_TRUE(wait_until([&] { return p->_id3_files.size() == expect_rows && p->ever_loaded(); }));
-        ASSERT_TRUE(wait_until([&] { return p->index().pending() == 0; }));
+        ASSERT_TRUE(wait_until(
+            [&] { return app.files().files().size() == expect_rows && app.files().ever_loaded(); }));
+        ASSERT_TRUE(wait_until([&] { return app.files().index().pending() == 0; }));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     // Picks files and lets the index finish: on a busy machine the read before the first
@@ -63,7 +64,7 @@ struct Panel : ::testing::Test {
     void load_files(const QStringList& files) {
         dlg->files.push_back(files);
         p->_id3_pick_files_btn->click();
-        ASSERT_TRUE(wait_until([&] { return p->index().pending() == 0; }));
+        ASSERT_TRUE(wait_until([&] { return app.files().index().pending() == 0; }));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     QStringList rows() const {
@@ -89,10 +90,10 @@ TEST_F(Panel, AFolderLoadsItsAudioFilesOnceEachSortedAndNothingBelowIt) {
     make("d.aif", {});
     make("sub/e.mp3", {});
     load_folder(dir.path(), 2);
-    EXPECT_EQ(p->_id3_files, (QStringList{dir.filePath("a.mp3"), dir.filePath("b.MP3")}));
+    EXPECT_EQ(app.files().files(), (QStringList{dir.filePath("a.mp3"), dir.filePath("b.MP3")}));
     EXPECT_EQ(rows(), (QStringList{"a.mp3", "b.MP3"}));
-    EXPECT_EQ(p->_id3_filtered, p->_id3_files);
-    EXPECT_EQ(p->_id3_src_lbl->text(), source_summary(p->_id3_files, true).text);
+    EXPECT_EQ(p->_id3_filtered, app.files().files());
+    EXPECT_EQ(p->_id3_src_lbl->text(), source_summary(app.files().files(), true).text);
     EXPECT_TRUE(p->_id3_src_lbl->text().contains(QDir::toNativeSeparators(dir.path())) ||
                 p->_id3_src_lbl->text().contains(dir.path()));
     EXPECT_EQ(dlg->calls.at(0).title, _("id3_pick_folder_title"));
@@ -116,7 +117,7 @@ TEST_F(Panel, CancellingADialogChangesNothing) {
     p->_id3_pick_folder_btn->click(); // no answer queued: cancelled
     p->_id3_pick_files_btn->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(p->_id3_files, QStringList{a});
+    EXPECT_EQ(app.files().files(), QStringList{a});
     EXPECT_EQ(dlg->calls.at(0).kind, "open_files");
     EXPECT_TRUE(dlg->calls.at(0).text.contains("*.mp3 *.wav *.flac *.ogg *.m4a *.aac *.wma *.aiff *.opus"));
 }
@@ -130,13 +131,13 @@ TEST_F(Panel, LoadingFilesEmptiesTheRenameHistory) {
     const QList<std::function<void()>> loads = {
         [&] { load_files({a}); },
         [&] {
-            p->_id3_files.clear(); // so the wait sees the folder's list arrive
+            app.files().replace({}); // so the wait sees the folder's list arrive
             load_folder(dir.path(), 1);
         },
         [&] {
-            p->_id3_files.clear();
-            p->_id3_open_paths({dir.path()});
-            ASSERT_TRUE(wait_until([&] { return p->_id3_files.size() == 1; }));
+            app.files().replace({});
+            app._open_paths({dir.path()});
+            ASSERT_TRUE(wait_until([&] { return app.files().files().size() == 1; }));
         },
     };
     for (const auto& load : loads) {
@@ -152,7 +153,7 @@ TEST_F(Panel, LoadingFilesEmptiesTheRenameHistory) {
 TEST_F(Panel, FilesFromTwoFoldersAreSummedUpByFolderCount) {
     const QString a = make("one/a.mp3", {}), b = make("two/b.wav", {});
     load_files({b, a});
-    EXPECT_EQ(p->_id3_files, (QStringList{b, a})); // dialog order kept
+    EXPECT_EQ(app.files().files(), (QStringList{b, a})); // dialog order kept
     const QString loc = format_named(_("id3_src_multi_folders"), {{"n", 2}});
     EXPECT_EQ(p->_id3_src_lbl->text(), format_named(_("id3_src_summary"), {{"n", 2}, {"loc", loc}}));
 }
@@ -191,7 +192,7 @@ TEST_F(Panel, SortsAreStableAndCountNonNumbersAsZero) {
     EXPECT_EQ(rows(), (QStringList{"b.mp3", "d.mp3", "a.mp3", "c.mp3", "e.mp3"}));
     sort_by("sort_name_desc");
     EXPECT_EQ(rows(), (QStringList{"e.mp3", "d.mp3", "c.mp3", "b.mp3", "a.mp3"}));
-    EXPECT_EQ(p->_id3_files, files); // the loaded order stays
+    EXPECT_EQ(app.files().files(), files); // the loaded order stays
     p->_id3_filter_entry->setText("b");
     sort_by("sort_camelot");
     EXPECT_EQ(rows(), QStringList{"b.mp3"});
@@ -231,9 +232,9 @@ TEST_F(Panel, ProgramArgumentsLoadFoldersAsTheFolderPickAndFilesAsGiven) {
     make("f/x.Mp3", {});
     make("f/sub/c.mp3", {});
     const QString single = make("one.flac", {});
-    p->_id3_open_paths({single, dir.filePath("f")});
-    ASSERT_TRUE(wait_until([&] { return p->_id3_files.size() == 3; }));
-    EXPECT_EQ(p->_id3_files, (QStringList{single, dir.filePath("f/a.WAV"), dir.filePath("f/b.mp3")}));
+    app._open_paths({single, dir.filePath("f")});
+    ASSERT_TRUE(wait_until([&] { return app.files().files().size() == 3; }));
+    EXPECT_EQ(app.files().files(), (QStringList{single, dir.filePath("f/a.WAV"), dir.filePath("f/b.mp3")}));
     EXPECT_EQ(p->_id3_listbox->count(), 3);
 }
 

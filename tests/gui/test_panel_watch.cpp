@@ -37,7 +37,8 @@ struct Watch : ::testing::Test {
         }
         dlg->paths.push_back(dir.path());
         p->_id3_pick_folder_btn->click();
-        ASSERT_TRUE(wait_until([&] { return p->_id3_files.size() == 3 && p->index().pending() == 0; }));
+        ASSERT_TRUE(wait_until(
+            [&] { return app.files().files().size() == 3 && app.files().index().pending() == 0; }));
         ASSERT_EQ(p->watched_folders(), QStringList{dir.path()});
     }
     // The tags another program wrote: an ID3 tag of its own in front of the audio.
@@ -62,10 +63,10 @@ TEST_F(Watch, AnEditByAnotherProgramShowsInTheListWithinASecond) {
     ASSERT_TRUE(QFile::remove(files[1]));
     ASSERT_TRUE(QFile::rename(tmp, files[1]));
     EXPECT_TRUE(wait_until([&] { return row_colour(1) == "#000000"; }, 1000)) << t.elapsed();
-    EXPECT_EQ(p->index().cached_entries({files[1]})[0]->tag("artist"), "Somebody");
+    EXPECT_EQ(app.files().index().cached_entries({files[1]})[0]->tag("artist"), "Somebody");
     // a new file in the folder is no loaded file: nothing else changes
     ASSERT_TRUE(write_file(dir.filePath("d.mp3"), mpeg_audio(4)));
-    EXPECT_FALSE(wait_until([&] { return p->_id3_files.size() != 3; }, 300));
+    EXPECT_FALSE(wait_until([&] { return app.files().files().size() != 3; }, 300));
 }
 
 // A program that writes into the file in place: Linux reports no such write to a folder's
