@@ -715,7 +715,7 @@ void Id3Screen::_id3_save() {
     const Cover editor_cover = _id3_cover;
     Cover written;
     TagMap saved;
-    QString result;
+    TagWriteResult result;
     // the editor's own write: its row is redrawn where it stands, and the editor is not
     // told of it as of someone else's
     app().files().own_write(path, [&] {
@@ -725,10 +725,10 @@ void Id3Screen::_id3_save() {
             written = cover;
             saved = tags;
         });
-        return result == QLatin1String("gespeichert");
+        return result.ok();
     });
-    if (result != QLatin1String("gespeichert")) {
-        _id3_status_var.set(QStringLiteral("✗ ") + result);
+    if (!result.ok()) {
+        _id3_status_var.set(QStringLiteral("✗ ") + result.text);
         return;
     }
     _id3_cover_original = written;

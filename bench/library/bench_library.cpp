@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     std::printf("File info rebuild from the index: %.1f ms\n", rebuild());
     const auto s = Clock::now();
     const QString saved =
-        update_tags(files[files.size() / 2], [](TagMap& m, Cover&) { m["genre"] = "Saved"; });
+        update_tags(files[files.size() / 2], [](TagMap& m, Cover&) { m["genre"] = "Saved"; }).text;
     const double save_ms = ms_since(s);
     std::printf("one save (%s) %.1f ms, then File info rebuild: %.1f ms (%lld reads in all)\n",
                 qPrintable(saved), save_ms, rebuild(), (long long)index.reads());

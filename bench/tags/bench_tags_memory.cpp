@@ -103,15 +103,12 @@ int main(int argc, char** argv) {
         std::function<bool()> work;
     } runs[] = {
         {"tags read, sparse MP3", [&] { return read_tags(mp3).empty(); }},
-        {"tags write, sparse MP3",
-         [&] { return write_tags(mp3, tags, cover) == QLatin1String("gespeichert"); }},
-        {"tags write again, MP3",
-         [&] { return write_tags(mp3, tags, cover) == QLatin1String("gespeichert"); }},
-        {"tags write, sparse WAV",
-         [&] { return write_tags(wav, tags, cover) == QLatin1String("gespeichert"); }},
+        {"tags write, sparse MP3", [&] { return write_tags(mp3, tags, cover).ok(); }},
+        {"tags write again, MP3", [&] { return write_tags(mp3, tags, cover).ok(); }},
+        {"tags write, sparse WAV", [&] { return write_tags(wav, tags, cover).ok(); }},
         {"tags read, compressed bomb", [&] { return read_tags(bomb).count(QStringLiteral("title")) == 1; }},
         {"tags write, compressed bomb",
-         [&] { return write_tags(bomb, tags, std::nullopt).startsWith("Fehler: "); }},
+         [&] { return write_tags(bomb, tags, std::nullopt).text.startsWith("Fehler: "); }},
     };
     for (const Run& r : runs) {
         bool ok = false;

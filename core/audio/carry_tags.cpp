@@ -120,9 +120,8 @@ void carry_tags(const QString& src, const QString& out_temp, CarryFor why) {
         }
         const Cover cover = source_cover(src);
         if (all_empty(map) && !cover) return;
-        const QString result = write_tags(out_temp, map, cover);
-        if (result != QLatin1String("gespeichert"))
-            throw std::runtime_error(("Tags nicht übernommen: " + result).toStdString());
+        const TagWriteResult result = write_tags(out_temp, map, cover);
+        if (!result.ok()) throw std::runtime_error(("Tags nicht übernommen: " + result.text).toStdString());
         return;
     }
     if (ext == QLatin1String(".aac")) return; // a raw AAC stream has no place for tags

@@ -76,12 +76,12 @@ bool replaygain_file(const QString& path, const LogFn& log) {
         const double P = m.sample_peak;
         const QString gain_text = fmt_rg_gain(gain);
         const QString peak_text = fmt_rg_peak(P);
-        const QString result = update_tags(path, [&](TagMap& t, Cover&) {
+        const TagWriteResult result = update_tags(path, [&](TagMap& t, Cover&) {
             t[QStringLiteral("rg_gain")] = gain_text;
             t[QStringLiteral("rg_peak")] = peak_text;
         });
-        if (result != QLatin1String("gespeichert")) {
-            log(fail_line(name, result));
+        if (!result.ok()) {
+            log(fail_line(name, result.text));
             return false;
         }
         log(QStringLiteral("  ✓ ") + name + QStringLiteral(": ") + fmt_rg_gain_number(gain) +

@@ -16,8 +16,6 @@ namespace sorvane {
 
 namespace {
 
-const QString OK_TEXT = QStringLiteral("gespeichert");
-
 QString tag_of(const TagMap& tags, const QString& key) {
     const auto it = tags.find(key);
     return it == tags.end() ? QString() : it->second;
@@ -366,17 +364,17 @@ BatchOutcome batch_set_files(const QStringList& files, const QString& key, const
         if (stop && stop->stop_requested()) break;
         const QString name = file_name(path);
         try {
-            const QString r = update_tags(path, [&](TagMap& tags, Cover&) {
+            const TagWriteResult r = update_tags(path, [&](TagMap& tags, Cover&) {
                 if (value.isEmpty())
                     tags.erase(key);
                 else
                     tags[key] = value;
             });
-            if (r == OK_TEXT) {
+            if (r.ok()) {
                 log(QStringLiteral("  \u2713 %1\n").arg(name));
                 ++out.ok;
             } else {
-                log(QStringLiteral("  \u2717 %1: %2\n").arg(name, r));
+                log(QStringLiteral("  \u2717 %1: %2\n").arg(name, r.text));
                 ++out.errors;
             }
         } catch (...) {
@@ -448,15 +446,16 @@ BatchOutcome analyse_all_files(const QStringList& files, const LogFn& log,
                 unchanged = (d.bpm.isEmpty() || tag_of(now, QStringLiteral("bpm")) == d.bpm) &&
                             (d.key.isEmpty() || tag_of(now, QStringLiteral("key")) == d.key);
             }
-            const QString r = unchanged ? OK_TEXT : update_tags(path, [&](TagMap& tags, Cover&) {
-                if (!d.bpm.isEmpty()) tags[QStringLiteral("bpm")] = d.bpm;
-                if (!d.key.isEmpty()) tags[QStringLiteral("key")] = d.key;
-            });
-            if (r == OK_TEXT) {
+            const TagWriteResult r =
+                unchanged ? TagWriteResult::saved() : update_tags(path, [&](TagMap& tags, Cover&) {
+                    if (!d.bpm.isEmpty()) tags[QStringLiteral("bpm")] = d.bpm;
+                    if (!d.key.isEmpty()) tags[QStringLiteral("key")] = d.key;
+                });
+            if (r.ok()) {
                 line(QStringLiteral("  \u2713 %1  (%2)\n").arg(name, parts.join(QStringLiteral(", "))));
                 ++ok;
             } else {
-                line(QStringLiteral("  \u2717 %1: %2\n").arg(name, r));
+                line(QStringLiteral("  \u2717 %1: %2\n").arg(name, r.text));
                 ++errors;
             }
         } catch (...) {

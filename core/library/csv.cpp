@@ -311,13 +311,14 @@ CsvImportResult import_csv_matches(const std::vector<CsvMatch>& matches, const L
     for (const CsvMatch& m : matches) {
         const QString name = file_name(m.path);
         try {
-            const QString result =
+            const TagWriteResult result =
                 update_tags(m.path, [&m](TagMap& t, Cover&) { apply_csv_record(m.record, t); });
-            if (result == QLatin1String("gespeichert")) {
+            if (result.ok()) {
                 log(QStringLiteral("  ✓ ") + name + QStringLiteral("\n"));
                 ++r.ok;
             } else {
-                log(QStringLiteral("  ✗ ") + name + QStringLiteral(": ") + result + QStringLiteral("\n"));
+                log(QStringLiteral("  ✗ ") + name + QStringLiteral(": ") + result.text +
+                    QStringLiteral("\n"));
                 ++r.errors;
             }
         } catch (...) {

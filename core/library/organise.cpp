@@ -16,7 +16,6 @@ namespace sorvane {
 
 namespace {
 
-const QString OK_TEXT = QStringLiteral("gespeichert");
 const QString UNKNOWN = QStringLiteral("Unbekannt");
 
 QString tag_of(const TagMap& tags, const QString& key) {
@@ -359,13 +358,13 @@ int apply_genres(const QStringList& files, const QList<QPair<QString, QString>>&
         if (!row_for(tag_of(read_tags(path), QStringLiteral("genre")).trimmed())) continue;
         bool matched = false;
         // Checked again under the write's lock: the genre may have changed since.
-        const QString r = update_tags(path, [&](TagMap& t, Cover&) {
+        const TagWriteResult r = update_tags(path, [&](TagMap& t, Cover&) {
             if (const auto* row = row_for(tag_of(t, QStringLiteral("genre")).trimmed())) {
                 t[QStringLiteral("genre")] = row->second;
                 matched = true;
             }
         });
-        if (r == OK_TEXT && matched) ++changed;
+        if (r.ok() && matched) ++changed;
     }
     return changed;
 }

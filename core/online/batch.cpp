@@ -138,19 +138,19 @@ QString tag_all_run(const QStringList& files, OnlineSource source, const BatchHo
                 }
                 cd_stop();
                 // merged under the write lock, so tags another run wrote meanwhile stay
-                const QString result = update_tags(path, [&](TagMap& t, Cover& cv) {
+                const TagWriteResult result = update_tags(path, [&](TagMap& t, Cover& cv) {
                     for (const auto& field : ID3_FIELDS) {
                         const QString v = hit->value(field.first);
                         if (!v.isEmpty()) t[field.first] = v;
                     }
                     if (cover) cv = *cover;
                 });
-                if (result == QLatin1String("gespeichert")) {
+                if (result.ok()) {
                     emit_log(h, QStringLiteral("  ✓ ") + hit->_display +
                                     (cover ? QStringLiteral(" + Cover") : QString()) + u'\n');
                     ++c.ok;
                 } else {
-                    emit_log(h, QStringLiteral("  ✗ ") + result + u'\n');
+                    emit_log(h, QStringLiteral("  ✗ ") + result.text + u'\n');
                     ++c.errors;
                 }
             } else {
@@ -195,12 +195,12 @@ BatchCounts cover_all_run(const QStringList& files, OnlineSource source, const B
             if (const auto hit = first_hit(source, artist, title)) cover = hit_cover(*hit);
             if (cover) {
                 // the file's tags as they are under the write lock, only the picture is new
-                const QString result = update_tags(path, [&](TagMap&, Cover& cv) { cv = *cover; });
-                if (result == QLatin1String("gespeichert")) {
+                const TagWriteResult result = update_tags(path, [&](TagMap&, Cover& cv) { cv = *cover; });
+                if (result.ok()) {
                     emit_log(h, QStringLiteral("  ✓ ") + name + u'\n');
                     ++c.ok;
                 } else {
-                    emit_log(h, QStringLiteral("  ✗ ") + name + QStringLiteral(": ") + result + u'\n');
+                    emit_log(h, QStringLiteral("  ✗ ") + name + QStringLiteral(": ") + result.text + u'\n');
                     ++c.errors;
                 }
             } else {

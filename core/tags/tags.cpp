@@ -37,6 +37,16 @@
 
 namespace sorvane {
 
+TagWriteResult TagWriteResult::saved() {
+    return {Outcome::Saved, QStringLiteral("gespeichert")};
+}
+TagWriteResult TagWriteResult::unsupported() {
+    return {Outcome::Unsupported, QStringLiteral("Format nicht unterstützt")};
+}
+TagWriteResult TagWriteResult::failed(QString text) {
+    return {Outcome::Failed, std::move(text)};
+}
+
 const std::vector<std::pair<QString, QString>> ID3_FIELDS = {
     {"title", "Titel"},     {"artist", "Künstler"},
     {"album", "Album"},     {"albumartist", "Album-Künstler"},
@@ -49,7 +59,6 @@ const std::vector<std::pair<QString, QString>> ID3_FIELDS = {
 
 namespace {
 
-const QString SAVED = QStringLiteral("gespeichert");
 const QString ERROR_PREFIX = QStringLiteral("Fehler: ");
 
 std::atomic<WriteHook> g_write_hook{nullptr};
@@ -890,27 +899,30 @@ Cover read_cover(const QString& path) {
 namespace {
 
 // The tag writer proper; the caller holds both locks on `target`.
-QString write_locked(const QString& target, bool wav, const TagMap& tags, const Cover& cover) {
+TagWriteResult write_locked(const QString& target, bool wav, const TagMap& tags, const Cover& cover) {
     {
         // Opened for writing so that a read-only file is refused with the system's message.
         QFile f(target);
-        if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return ERROR_PREFIX + f.errorString();
+        if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+            return TagWriteResult::failed(ERROR_PREFIX + f.errorString());
     }
     Reader original(target);
-    if (!original.ok() || !original.regular()) return ERROR_PREFIX + QStringLiteral("keine reguläre Datei");
+    if (!original.ok() || !original.regular())
+        return TagWriteResult::failed(ERROR_PREFIX + QStringLiteral("keine reguläre Datei"));
     const int64_t n = original.size();
-    if (n < 0) return ERROR_PREFIX + QStringLiteral("Lesefehler");
+    if (n < 0) return TagWriteResult::failed(ERROR_PREFIX + QStringLiteral("Lesefehler"));
     if (wav) {
         const QByteArray head = original.read_at(0, 12);
         if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
-            return QStringLiteral("Ungültige WAV-Datei");
+            return TagWriteResult::failed(QStringLiteral("Ungültige WAV-Datei"));
     }
     const Plan plan = wav ? plan_wav(original, n, tags, cover) : plan_mp3(original, n, tags, cover);
     // What a reader will find must be what was meant, before the original is touched.
     if (const QString field = _tag_readback_mismatch(plan.found, tags, cover); !field.isEmpty())
-        return ERROR_PREFIX +
-               QStringLiteral("Prüfung des neuen Tags fehlgeschlagen (Feld „%1“), Datei unverändert")
-                   .arg(field);
+        return TagWriteResult::failed(
+            ERROR_PREFIX +
+            QStringLiteral("Prüfung des neuen Tags fehlgeschlagen (Feld „%1“), Datei unverändert")
+                .arg(field));
     AtomicFile out(target);
     write_plan(plan, original, out.file());
     {
@@ -923,7 +935,7 @@ QString write_locked(const QString& target, bool wav, const TagMap& tags, const 
     if (const WriteHook hook = g_write_hook.load(); hook && !hook(out.temp_path()))
         throw Fail{ERROR_PREFIX + QStringLiteral("Schreiben abgebrochen")};
     out.commit();
-    return SAVED;
+    return TagWriteResult::saved();
 }
 
 struct Listeners {
@@ -982,46 +994,48 @@ int rename_no_replace(const QString& from, const QString& to) {
 
 // Takes the per-path lock of this process and the advisory lock on the file, then runs
 // `body` with the canonical path.
-QString with_file_locked(const QString& path, const std::function<QString(const QString&, bool)>& body) {
+TagWriteResult with_file_locked(const QString& path,
+                                const std::function<TagWriteResult(const QString&, bool)>& body) {
     const bool wav = _is_wav(path);
-    if (!wav && !_is_mp3(path)) return QStringLiteral("Format nicht unterstützt");
+    if (!wav && !_is_mp3(path)) return TagWriteResult::unsupported();
     const QString target = real_path(path);
     std::lock_guard<std::mutex> lock(path_mutex(target));
     if (QFileInfo(target).exists() && !QFileInfo(target).isFile())
-        return ERROR_PREFIX + QStringLiteral("keine reguläre Datei");
+        return TagWriteResult::failed(ERROR_PREFIX + QStringLiteral("keine reguläre Datei"));
     try {
         FileLock file_lock;
-        if (const QString why = file_lock.acquire(target); !why.isEmpty()) return ERROR_PREFIX + why;
+        if (const QString why = file_lock.acquire(target); !why.isEmpty())
+            return TagWriteResult::failed(ERROR_PREFIX + why);
         return body(target, wav);
     } catch (const Fail& f) {
-        return f.text;
+        return TagWriteResult::failed(f.text);
     } catch (const std::exception& e) {
-        return ERROR_PREFIX + QString::fromUtf8(e.what());
+        return TagWriteResult::failed(ERROR_PREFIX + QString::fromUtf8(e.what()));
     }
 }
 
 } // namespace
 
-QString write_tags(const QString& path, const TagMap& tags, const Cover& cover) {
+TagWriteResult write_tags(const QString& path, const TagMap& tags, const Cover& cover) {
     QString written;
-    const QString r = with_file_locked(path, [&](const QString& target, bool wav) {
+    TagWriteResult r = with_file_locked(path, [&](const QString& target, bool wav) {
         written = target;
         return write_locked(target, wav, tags, cover);
     });
-    if (r == SAVED) notify({path, written, {}});
+    if (r.ok()) notify({path, written, {}});
     return r;
 }
 
-QString update_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit) {
+TagWriteResult update_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit) {
     QString written;
-    const QString r = with_file_locked(path, [&](const QString& target, bool wav) {
+    TagWriteResult r = with_file_locked(path, [&](const QString& target, bool wav) {
         written = target;
         std::optional<TagData> d = read_data(target);
-        if (!d) return ERROR_PREFIX + QStringLiteral("Lesefehler");
+        if (!d) return TagWriteResult::failed(ERROR_PREFIX + QStringLiteral("Lesefehler"));
         edit(d->tags, d->cover);
         return write_locked(target, wav, d->tags, d->cover);
     });
-    if (r == SAVED) notify({path, written, {}});
+    if (r.ok()) notify({path, written, {}});
     return r;
 }
 

@@ -30,21 +30,33 @@ extern const std::vector<std::pair<QString, QString>> ID3_FIELDS;
 TagMap read_tags(const QString& path);
 // MP3 and WAV only; anything else, and any failure, gives std::nullopt.
 Cover read_cover(const QString& path);
-// Writes the map and cover into an MP3 or WAV file. Returns exactly "gespeichert" on
-// success, otherwise a message to show the user ("Ungültige WAV-Datei",
-// "Format nicht unterstützt", or "Fehler: " and the reason). Frames of the old tag that
-// the map does not express are kept. The file is replaced atomically (AtomicFile); on any
-// failure the original stays byte-identical. An advisory lock on the file keeps writers
-// in other processes out for the whole read-modify-write. Memory use does not grow with
-// the file: the audio is copied and checked in blocks.
-QString write_tags(const QString& path, const TagMap& tags, const Cover& cover);
+// What a tag write ended in, with the text the user is shown: "gespeichert" on success,
+// "Format nicht unterstützt" for a container the writer does not handle, otherwise the
+// reason ("Ungültige WAV-Datei", or "Fehler: " and what went wrong). Callers decide by
+// ok(), never by the text.
+struct TagWriteResult {
+    enum class Outcome { Saved, Unsupported, Failed };
+    Outcome outcome = Outcome::Failed;
+    QString text;
+    bool ok() const { return outcome == Outcome::Saved; }
+    static TagWriteResult saved();
+    static TagWriteResult unsupported();
+    static TagWriteResult failed(QString text);
+};
+
+// Writes the map and cover into an MP3 or WAV file. Frames of the old tag that the map does
+// not express are kept. The file is replaced atomically (AtomicFile); on any failure the
+// original stays byte-identical. An advisory lock on the file keeps writers in other
+// processes out for the whole read-modify-write. Memory use does not grow with the file:
+// the audio is copied and checked in blocks.
+TagWriteResult write_tags(const QString& path, const TagMap& tags, const Cover& cover);
 
 // Reads the file's map and cover from the same bytes, lets `edit` change them and writes
 // them back, all under the same locks as `write_tags`, so no other writer (thread or
 // process) can slip in between the read and the write. Results as for `write_tags`.
-QString update_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit);
+TagWriteResult update_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit);
 // The former name of `update_tags`.
-inline QString edit_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit) {
+inline TagWriteResult edit_tags(const QString& path, const std::function<void(TagMap&, Cover&)>& edit) {
     return update_tags(path, edit);
 }
 

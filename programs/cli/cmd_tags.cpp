@@ -141,15 +141,15 @@ int tags_write(const QStringList& args) {
         }
     }
     // Read, change and write under one lock: a second writer cannot slip in between.
-    const QString result = edit_tags(file, [&](TagMap& tags, Cover& cover) {
+    const TagWriteResult result = edit_tags(file, [&](TagMap& tags, Cover& cover) {
         for (const auto& [k, v] : sets) tags[k] = v;
         if (have_cover)
             cover = new_cover;
         else if (no_cover)
             cover = std::nullopt;
     });
-    out(result + QLatin1Char('\n'));
-    return result == QLatin1String("gespeichert") ? 0 : 1;
+    out(result.text + QLatin1Char('\n'));
+    return result.ok() ? 0 : 1;
 }
 
 } // namespace

@@ -102,7 +102,7 @@ protected:
             EXPECT_TRUE(ffmpeg_encode(path("plain.wav"), p, args));
             return p;
         }
-        EXPECT_EQ(write_tags(p, TAGS, jpeg), "gespeichert");
+        EXPECT_EQ(write_tags(p, TAGS, jpeg).text, "gespeichert");
         return p;
     }
     QString saved;

@@ -76,7 +76,8 @@ TEST_F(ReplayGain, GainFromTheReferenceLevelWrittenAsTags) {
     };
     for (const Case& c : {Case{-18.0, "+0.00 dB"}, Case{-9.5, "-8.50 dB"}, Case{-23.25, "+5.25 dB"}}) {
         const QString p = wav(QStringLiteral("t.wav"), c.lufs);
-        ASSERT_EQ(write_tags(p, {{"title", "Keep"}}, QByteArray("\xFF\xD8\xFF\xE0 jpeg")), "gespeichert");
+        ASSERT_EQ(write_tags(p, {{"title", "Keep"}}, QByteArray("\xFF\xD8\xFF\xE0 jpeg")).text,
+                  "gespeichert");
         LogCapture log;
         ASSERT_TRUE(replaygain_file(p, log.sink())) << log.text;
         double peak = 0;

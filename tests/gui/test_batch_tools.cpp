@@ -51,7 +51,7 @@ struct Tools : ::testing::Test {
         QDir().mkpath(QFileInfo(p).absolutePath());
         EXPECT_TRUE(write_file(p, wav_file()));
         if (!tags.empty()) {
-            EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
+            EXPECT_EQ(write_tags(p, tags, std::nullopt).text, "gespeichert");
         }
         return p;
     }
@@ -306,7 +306,7 @@ TEST_F(Tools, CamelotWheelWindowsAndHarmonicSort) {
     EXPECT_TRUE(
         wait_until([&] { return log().endsWith("File list sorted harmonically by Camelot code.\n"); }));
     // Camelot already chosen: a second sort after a key change still redraws.
-    ASSERT_EQ(write_tags(e, {{"key", "G#m"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(e, {{"key", "G#m"}}, std::nullopt).text, "gespeichert");
     s->_id3_harmonic_sort_btn->click();
     EXPECT_EQ(panel->_id3_filtered, (QStringList{c, e, b, a}));
 }

@@ -78,7 +78,7 @@ struct Editor : ::testing::Test {
         const QString path = dir.filePath(name);
         const bool wav = name.endsWith(QLatin1String(".wav"));
         EXPECT_TRUE(write_file(path, wav ? wav_file() : mpeg_audio(4)));
-        if (!tags.empty() || cover) EXPECT_EQ(write_tags(path, tags, cover), "gespeichert");
+        if (!tags.empty() || cover) EXPECT_EQ(write_tags(path, tags, cover).text, "gespeichert");
         return path;
     }
     void load(const QStringList& files) {
@@ -424,7 +424,7 @@ TEST_F(Editor, AnUntouchedCoverIsKeptWhenTheEditorWasRefilledWithoutIt) {
     // a rename, then a batch set that refills only the fields: the editor holds no cover
     const QString renamed = dir.filePath("renamed.mp3");
     ASSERT_EQ(move_file(a, renamed), QString());
-    ASSERT_EQ(update_tags(renamed, [](TagMap& t, Cover&) { t["genre"] = "Techno"; }), "gespeichert");
+    ASSERT_EQ(update_tags(renamed, [](TagMap& t, Cover&) { t["genre"] = "Techno"; }).text, "gespeichert");
     ed->_id3_clear_editor();
     ed->_id3_current = renamed;
     ed->_id3_set_fields(read_tags(renamed));
@@ -449,7 +449,8 @@ TEST_F(Editor, OpenAgainReadsFieldsAndCoverAndKeepsTheHistory) {
                           [&](TagMap& t, Cover& c) {
                               t["genre"] = "Set";
                               c = png;
-                          }),
+                          })
+                  .text,
               "gespeichert");
     ed->_id3_open_again();
     EXPECT_EQ(field("genre"), "Set");
@@ -568,7 +569,7 @@ TEST_F(Editor, TheOwnSaveKeepsItsRowUnderTheFilterUntilTheListIsFilteredAgain) {
     EXPECT_EQ(field("genre"), "Techno");
     // another program's edit re-filters the list as before, now also for the saved file;
     // the editor keeps it open
-    ASSERT_EQ(write_tags(b, {{"title", "Two"}, {"genre", "Trance"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(b, {{"title", "Two"}, {"genre", "Trance"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(wait_until([&] { return p->_id3_filtered.isEmpty(); }))
         << p->_id3_filtered.join(' ').toStdString();
     EXPECT_EQ(ed->_id3_current, a);

@@ -71,9 +71,9 @@ struct ExportsScreen : ::testing::Test {
         write_sine(a, 2.0, 0.5);
         write_sine(b, 2.0, 0.05);
         write_sine(silent, 2.0, 0.0);
-        ASSERT_EQ(write_tags(a, {{"title", "Alpha"}, {"artist", "X"}, {"bpm", "128"}}, std::nullopt),
+        ASSERT_EQ(write_tags(a, {{"title", "Alpha"}, {"artist", "X"}, {"bpm", "128"}}, std::nullopt).text,
                   "gespeichert");
-        ASSERT_EQ(write_tags(b, {{"title", "Beta"}, {"comment", "two\nlines; \"q\""}}, std::nullopt),
+        ASSERT_EQ(write_tags(b, {{"title", "Beta"}, {"comment", "two\nlines; \"q\""}}, std::nullopt).text,
                   "gespeichert");
     }
     void TearDown() override {

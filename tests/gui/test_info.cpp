@@ -42,7 +42,7 @@ struct Info : ::testing::Test {
         const QString path = dir.filePath(name);
         EXPECT_TRUE(write_file(path, audio));
         if (!tags.empty()) {
-            EXPECT_EQ(write_tags(path, tags, std::nullopt), "gespeichert");
+            EXPECT_EQ(write_tags(path, tags, std::nullopt).text, "gespeichert");
         }
         return path;
     }
@@ -125,6 +125,6 @@ TEST_F(Info, ASaveShowsUpWhileTheScreenIsShown) {
     app.show();
     app._select_tab(4);
     ASSERT_TRUE(wait_until([&] { return s->_info_tree->isVisible(); }));
-    ASSERT_EQ(write_tags(a, {{"bpm", "100"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(a, {{"bpm", "100"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(wait_until([&] { return column(INFO_COL_BPM) == QStringList{"100"}; }));
 }

@@ -47,7 +47,7 @@ struct Panel : ::testing::Test {
         const bool wav = name.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
         EXPECT_TRUE(write_file(path, wav ? wav_file() : mpeg_audio(4)));
         if (!tags.empty()) {
-            EXPECT_EQ(write_tags(path, tags, std::nullopt), "gespeichert");
+            EXPECT_EQ(write_tags(path, tags, std::nullopt).text, "gespeichert");
         }
         return path;
     }
@@ -210,7 +210,7 @@ TEST_F(Panel, RowsAreColouredByTitleAndArtistAndASaveRecolours) {
     const QString legend_ok = p->_id3_legend.at(0)->text();
     EXPECT_EQ(legend_ok, _("list_color_ok"));
     // a save through the tag layer reaches the list without a reload
-    ASSERT_EQ(write_tags(part, {{"title", "T"}, {"artist", "Someone"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(part, {{"title", "T"}, {"artist", "Someone"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(wait_until([&] { return colour("part.mp3") == "#000000"; }));
     EXPECT_EQ(colour("none.wav"), "#CC2200");
     EXPECT_EQ(rows().size(), 3);
@@ -221,7 +221,7 @@ TEST_F(Panel, AnEditThatChangesWhatTheFilterPassesRebuildsTheRows) {
     load_files({a, b});
     p->_id3_filter_entry->setText("house");
     EXPECT_EQ(rows(), QStringList{});
-    ASSERT_EQ(write_tags(b, {{"title", "Deep House"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(b, {{"title", "Deep House"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(wait_until([&] { return rows() == QStringList{"b.mp3"}; }));
     EXPECT_EQ(p->_id3_filtered, QStringList{b});
 }

@@ -32,7 +32,7 @@ struct Watch : ::testing::Test {
         for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
             const QString path = dir.filePath(name);
             ASSERT_TRUE(write_file(path, mpeg_audio(4)));
-            ASSERT_EQ(write_tags(path, {{"title", "Old"}}, std::nullopt), "gespeichert");
+            ASSERT_EQ(write_tags(path, {{"title", "Old"}}, std::nullopt).text, "gespeichert");
             files << path;
         }
         dlg->paths.push_back(dir.path());

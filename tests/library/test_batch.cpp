@@ -36,7 +36,7 @@ protected:
         const QString p = path(name);
         EXPECT_TRUE(write_file(p, wav_file()));
         if (!tags.empty() || cover) {
-            EXPECT_EQ(write_tags(p, tags, cover), "gespeichert");
+            EXPECT_EQ(write_tags(p, tags, cover).text, "gespeichert");
         }
         return p;
     }
@@ -142,8 +142,9 @@ TEST_F(BatchFiles, UndoStackKeepsTwentyStepsOfRealRuns) {
     QString current = make("start.wav", {{"title", "n0"}});
     RenameUndoStack stack;
     for (int i = 1; i <= 21; ++i) {
-        ASSERT_EQ(update_tags(current, [&](TagMap& t, Cover&) { t["title"] = QStringLiteral("n%1").arg(i); }),
-                  "gespeichert");
+        ASSERT_EQ(
+            update_tags(current, [&](TagMap& t, Cover&) { t["title"] = QStringLiteral("n%1").arg(i); }).text,
+            "gespeichert");
         const RenameRun run = run_rename(plan_rename({current}, "{title}"), {current}, current);
         ASSERT_EQ(run.ok, 1) << i;
         current = run.current;

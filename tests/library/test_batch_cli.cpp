@@ -32,7 +32,7 @@ protected:
         const QString p = path(rel);
         QDir().mkpath(QFileInfo(p).absolutePath());
         EXPECT_TRUE(write_file(p, wav_file()));
-        EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
+        EXPECT_EQ(write_tags(p, tags, std::nullopt).text, "gespeichert");
         return p;
     }
     CliRun cli(const QStringList& args) const { return run_cli(args, home.path(), dir.path()); }

@@ -35,7 +35,7 @@ protected:
         QDir().mkpath(QFileInfo(p).absolutePath());
         EXPECT_TRUE(write_file(p, data));
         if (!tags.empty()) {
-            EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
+            EXPECT_EQ(write_tags(p, tags, std::nullopt).text, "gespeichert");
         }
         return p;
     }

@@ -123,7 +123,7 @@ TEST_F(BatchSafety, FullDiskSaysTheSystemsReasonAndLeavesNothing) {
     // the tag writer's failure text names it too
     const QString song = make("in/song.wav");
     _set_fail_write(10, ENOSPC);
-    const QString saved = write_tags(song, {{"title", "x"}}, QByteArray(50000, 'c'));
+    const QString saved = write_tags(song, {{"title", "x"}}, QByteArray(50000, 'c')).text;
     _set_fail_write(-1, 0);
     EXPECT_EQ(saved, "Fehler: " + reason);
     EXPECT_EQ(read_file(song), wav_file());
@@ -218,7 +218,7 @@ protected:
     }
     QString tagged(const QString& rel, const QString& title) {
         const QString p = make(rel);
-        EXPECT_EQ(write_tags(p, {{"title", title}}, std::nullopt), "gespeichert");
+        EXPECT_EQ(write_tags(p, {{"title", title}}, std::nullopt).text, "gespeichert");
         return p;
     }
 };
@@ -259,7 +259,7 @@ TEST_F(JournalCli, UndoMovesOnlyFilesTheRenameMovedUnchanged) {
     auto r = cli({"rename", "--pattern", "{title}", "--journal", "j.json", a, b});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     // b changes after the rename: its undo is refused, a's goes through
-    ASSERT_EQ(write_tags(path("m/Two.wav"), {{"title", "Two!"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(path("m/Two.wav"), {{"title", "Two!"}}, std::nullopt).text, "gespeichert");
     r = cli({"rename-undo", "--journal", "j.json"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "  [SKIP] Two.wav → changed since the rename, left alone\n"

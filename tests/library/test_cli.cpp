@@ -31,10 +31,11 @@ protected:
         ASSERT_TRUE(write_file(path("m/A.WAV"), wav_file({}, 8000)));
         ASSERT_TRUE(write_file(path("m/c.Wav"), wav_file({}, 8000)));
         ASSERT_TRUE(write_file(path("m/sub/d.wav"), wav_file({}, 8000)));
-        ASSERT_EQ(write_tags(path("m/b.wav"), {{"title", "Beta"}, {"bpm", "nan"}}, std::nullopt),
+        ASSERT_EQ(write_tags(path("m/b.wav"), {{"title", "Beta"}, {"bpm", "nan"}}, std::nullopt).text,
                   "gespeichert");
         ASSERT_EQ(
-            write_tags(path("m/A.WAV"), {{"title", "Alpha"}, {"artist", "X"}, {"bpm", "128"}}, std::nullopt),
+            write_tags(path("m/A.WAV"), {{"title", "Alpha"}, {"artist", "X"}, {"bpm", "128"}}, std::nullopt)
+                .text,
             "gespeichert");
     }
     QString path(const QString& rel) const { return QDir(dir.path()).filePath(rel); }

@@ -31,7 +31,7 @@ protected:
         QDir().mkpath(QFileInfo(p).path());
         EXPECT_TRUE(write_file(p, wav_file()));
         if (!tags.empty()) {
-            EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
+            EXPECT_EQ(write_tags(p, tags, std::nullopt).text, "gespeichert");
         }
         return p;
     }

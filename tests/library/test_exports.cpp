@@ -383,7 +383,7 @@ protected:
         const QString p = path(rel);
         EXPECT_TRUE(write_file(p, wav_file({}, 16000)));
         if (!tags.empty()) {
-            EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
+            EXPECT_EQ(write_tags(p, tags, std::nullopt).text, "gespeichert");
         }
         return p;
     }

@@ -33,7 +33,7 @@ protected:
         sine(loud, 0.5);
         sine(quiet, 0.05);
         sine(silent, 0.0);
-        ASSERT_EQ(write_tags(loud, {{"title", "L"}, {"artist", "A"}, {"bpm", "128"}}, std::nullopt),
+        ASSERT_EQ(write_tags(loud, {{"title", "L"}, {"artist", "A"}, {"bpm", "128"}}, std::nullopt).text,
                   "gespeichert");
     }
     QString path(const QString& rel) const { return QDir(dir.path()).filePath(rel); }

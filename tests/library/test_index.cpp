@@ -24,7 +24,7 @@ protected:
         const QString p = dir.filePath(name);
         EXPECT_TRUE(write_file(p, mpeg_audio(4)));
         if (!tags.empty()) {
-            EXPECT_EQ(write_tags(p, tags, std::nullopt), "gespeichert");
+            EXPECT_EQ(write_tags(p, tags, std::nullopt).text, "gespeichert");
         }
         return p;
     }
@@ -72,7 +72,7 @@ TEST_F(IndexFiles, ASaveUpdatesOneEntryWithoutReadingTheOthers) {
         std::lock_guard<std::mutex> lock(m);
         changed.clear();
     }
-    ASSERT_EQ(update_tags(files[2], [](TagMap& t, Cover&) { t["artist"] = "Lanterns"; }), "gespeichert");
+    ASSERT_EQ(update_tags(files[2], [](TagMap& t, Cover&) { t["artist"] = "Lanterns"; }).text, "gespeichert");
     EXPECT_EQ(index.reads(), before + 1);
     {
         std::lock_guard<std::mutex> lock(m);
@@ -165,10 +165,10 @@ TEST_F(IndexFiles, ACallbackThatSavesAgainDoesNotHang) {
     int calls = 0;
     index.set_changed_callback([&](const QStringList&) {
         if (++calls == 1) {
-            EXPECT_EQ(write_tags(a, {{"title", "second"}}, std::nullopt), "gespeichert");
+            EXPECT_EQ(write_tags(a, {{"title", "second"}}, std::nullopt).text, "gespeichert");
         }
     });
-    ASSERT_EQ(write_tags(a, {{"title", "first"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(a, {{"title", "first"}}, std::nullopt).text, "gespeichert");
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(index.entries({a})[0]->tag("title"), "second");
 }

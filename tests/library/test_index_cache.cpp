@@ -51,7 +51,7 @@ protected:
             ASSERT_TRUE(write_file(p, mpeg_audio(6)));
             TagMap t{{"title", QStringLiteral("Track %1").arg(i)}, {"bpm", "12" + QString::number(i)}};
             if (i % 2) t["artist"] = "Night Drive";
-            ASSERT_EQ(write_tags(p, t, i == 0 ? Cover(cover) : std::nullopt), "gespeichert");
+            ASSERT_EQ(write_tags(p, t, i == 0 ? Cover(cover) : std::nullopt).text, "gespeichert");
             files << p;
         }
         const QString w = dir.filePath("t.wav");
@@ -139,7 +139,7 @@ TEST_F(CacheFiles, ASecondOpenReadsNothingAndAChangedFileAloneIsReadAgain) {
 }
 
 TEST_F(CacheFiles, AFileSavedJustNowIsNotKeptForTheNextRun) {
-    ASSERT_EQ(write_tags(files[1], {{"title", "Fresh"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(files[1], {{"title", "Fresh"}}, std::nullopt).text, "gespeichert");
     open();
     const Run second = open();
     EXPECT_EQ(second.reads, 1); // its time may still be shared by a second save
@@ -258,7 +258,7 @@ TEST_F(CacheFiles, ASaveAndAMoveOfThisProgramReachTheDatabase) {
         auto cache = std::make_shared<IndexCache>(db());
         LibraryIndex index(1, cache);
         index.fill(files);
-        ASSERT_EQ(update_tags(files[3], [](TagMap& t, Cover&) { t["genre"] = "Disco"; }), "gespeichert");
+        ASSERT_EQ(update_tags(files[3], [](TagMap& t, Cover&) { t["genre"] = "Disco"; }).text, "gespeichert");
         date_back(files[3]); // as if the save were long ago, so that the next run may serve it
         const QString to = dir.filePath("moved.mp3");
         ASSERT_EQ(move_file(files[5], to), "");

@@ -34,7 +34,7 @@ public:
         f.write(audio);
         f.close();
         if (!tags.empty() || cover) {
-            EXPECT_EQ(write_tags(p, tags, cover), "gespeichert");
+            EXPECT_EQ(write_tags(p, tags, cover).text, "gespeichert");
         }
         return p;
     }

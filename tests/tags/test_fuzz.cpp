@@ -140,7 +140,7 @@ TEST(Fuzz, FileReadersAndWritersSurviveCorruptFiles) {
         (void)read_tags(p);
         (void)read_cover(p);
         if (i % 5 != 0) continue; // writing is slower (flush to disk); every fifth case
-        const QString r = write_tags(p, edit, std::nullopt);
+        const QString r = write_tags(p, edit, std::nullopt).text;
         if (r == "gespeichert") {
             ++saved;
             const TagMap back = read_tags(p);

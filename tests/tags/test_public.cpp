@@ -159,7 +159,7 @@ TEST(PublicFiles, SavingUnchangedKeepsEverything) {
         const TagMap before = read_tags(p);
         const Cover cover = read_cover(p);
         const QStringList view = taglib_view(p);
-        const QString r = write_tags(p, before, cover);
+        const QString r = write_tags(p, before, cover).text;
         // this one declares a tag longer than the file
         if (name == "taglib__w000.mp3") {
             EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
@@ -174,7 +174,7 @@ TEST(PublicFiles, SavingUnchangedKeepsEverything) {
         EXPECT_EQ(read_cover(p), cover);
         // a second save changes nothing more
         const QByteArray once = read_file(p);
-        ASSERT_EQ(write_tags(p, read_tags(p), read_cover(p)), "gespeichert");
+        ASSERT_EQ(write_tags(p, read_tags(p), read_cover(p)).text, "gespeichert");
         EXPECT_EQ(read_file(p), once);
         // what else TagLib sees is kept too (some of these files it cannot read before)
         if (!view.isEmpty()) {
@@ -197,7 +197,7 @@ TEST(PublicFiles, EditingKeepsForeignFrames) {
         const QStringList view = taglib_view(p);
         TagMap m = read_tags(p);
         m["title"] = QString::fromUtf8("Neuer Titel ✓");
-        ASSERT_EQ(write_tags(p, m, read_cover(p)), "gespeichert");
+        ASSERT_EQ(write_tags(p, m, read_cover(p)).text, "gespeichert");
         EXPECT_EQ(saved(read_tags(p)), saved(m));
         if (!view.isEmpty()) {
             EXPECT_EQ(taglib_view(p), view);

@@ -91,15 +91,44 @@ TEST(FileKinds, ExtensionDecides) {
 
 TEST_F(TagFiles, OtherFormatsAreNotWritten) {
     const QString p = make("x.wave", wav_file());
-    EXPECT_EQ(write_tags(p, FULL, std::nullopt), "Format nicht unterstützt");
+    EXPECT_EQ(write_tags(p, FULL, std::nullopt).text, "Format nicht unterstützt");
     EXPECT_EQ(read_cover(p), std::nullopt);
-    EXPECT_EQ(write_tags(make("x.aif", "FORM"), FULL, std::nullopt), "Format nicht unterstützt");
+    EXPECT_EQ(write_tags(make("x.aif", "FORM"), FULL, std::nullopt).text, "Format nicht unterstützt");
+}
+
+// Callers decide by the outcome; the text is what the user is shown.
+TEST_F(TagFiles, AWriteSaysWhatItEndedInAndCarriesItsText) {
+    using O = TagWriteResult::Outcome;
+    const QString bad_wav = make("bad.wav", "RIFX0000WAVEfmt ");
+    const QString missing = dir.filePath("missing.mp3");
+    struct Case {
+        QString path;
+        O outcome;
+        QString text; // exact, or the beginning for "Fehler: "
+    };
+    const std::vector<Case> cases = {
+        {make("ok.mp3", mpeg_audio()), O::Saved, "gespeichert"},
+        {make("ok.wav", wav_file()), O::Saved, "gespeichert"},
+        {make("x.flac", "fLaC"), O::Unsupported, "Format nicht unterstützt"},
+        {bad_wav, O::Failed, "Ungültige WAV-Datei"},
+        {missing, O::Failed, "Fehler: "},
+    };
+    for (const Case& c : cases) {
+        for (const bool update : {false, true}) {
+            const TagWriteResult r = update ? update_tags(c.path, [](TagMap& t, Cover&) { t["title"] = "x"; })
+                                            : write_tags(c.path, {{"title", "x"}}, std::nullopt);
+            EXPECT_EQ(r.outcome, c.outcome) << c.path.toStdString() << " " << r.text.toStdString();
+            EXPECT_EQ(r.ok(), c.outcome == O::Saved);
+            EXPECT_TRUE(r.text.startsWith(c.text)) << r.text.toStdString();
+            if (c.outcome != O::Failed) EXPECT_EQ(r.text, c.text);
+        }
+    }
 }
 
 TEST_F(TagFiles, Mp3RoundTripKeepsAudioAndId3v1) {
     const QByteArray tail = mpeg_audio() + id3v1("v1 title");
     const QString p = make("song.MP3", tag(3, frame("TIT2", text0("old")) + QByteArray(64, '\0')) + tail);
-    ASSERT_EQ(write_tags(p, FULL, JPEG), "gespeichert");
+    ASSERT_EQ(write_tags(p, FULL, JPEG).text, "gespeichert");
     EXPECT_EQ(read_tags(p), FULL);
     EXPECT_EQ(read_cover(p), JPEG);
     const QByteArray data = read_file(p);
@@ -112,7 +141,7 @@ TEST_F(TagFiles, Mp3WithoutTagGetsOne) {
     const QString p = make("plain.mp3", mpeg_audio());
     EXPECT_TRUE(read_tags(p).empty());
     EXPECT_EQ(read_cover(p), std::nullopt);
-    ASSERT_EQ(write_tags(p, {{"title", "t"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, {{"title", "t"}}, std::nullopt).text, "gespeichert");
     EXPECT_EQ(read_file(p), _build_id3v2({{"title", "t"}}, std::nullopt) + mpeg_audio());
 }
 
@@ -121,7 +150,7 @@ TEST_F(TagFiles, WritingWithoutCoverRemovesOnlyTheCover) {
     const QByteArray pics = frame("APIC", _encode_apic_frame(JPEG)) + back;
     const QString p = make("p.mp3", tag(3, frame("TIT2", text0("t")) + pics) + mpeg_audio());
     ASSERT_EQ(read_cover(p), JPEG);
-    ASSERT_EQ(write_tags(p, read_tags(p), std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, read_tags(p), std::nullopt).text, "gespeichert");
     // the back cover stays, with its type; being the only picture now, it is what a reader shows
     EXPECT_EQ(read_file(p),
               tag(3, _build_id3v2({{"title", "t"}}, std::nullopt).mid(10) + back) + mpeg_audio());
@@ -129,7 +158,7 @@ TEST_F(TagFiles, WritingWithoutCoverRemovesOnlyTheCover) {
     // without any other picture nothing is left
     const QString q = make(
         "q.mp3", tag(3, frame("TIT2", text0("t")) + frame("APIC", _encode_apic_frame(JPEG))) + mpeg_audio());
-    ASSERT_EQ(write_tags(q, read_tags(q), std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(q, read_tags(q), std::nullopt).text, "gespeichert");
     EXPECT_EQ(read_cover(q), std::nullopt);
     EXPECT_EQ(read_file(q), _build_id3v2({{"title", "t"}}, std::nullopt) + mpeg_audio());
 }
@@ -139,7 +168,7 @@ TEST_F(TagFiles, BackCoverStoredFirstStaysABackCover) {
     const QByteArray front = frame("APIC", hex("00") + "image/jpeg" + hex("00 03 00") + "front");
     const QString p = make("b.mp3", tag(3, back + front) + mpeg_audio());
     EXPECT_EQ(read_cover(p), QByteArray("front"));
-    ASSERT_EQ(write_tags(p, {{"title", "t"}}, JPEG), "gespeichert");
+    ASSERT_EQ(write_tags(p, {{"title", "t"}}, JPEG).text, "gespeichert");
     EXPECT_EQ(read_file(p), tag(3, _build_id3v2({{"title", "t"}}, JPEG).mid(10) + back) + mpeg_audio());
     EXPECT_EQ(read_cover(p), JPEG);
 }
@@ -155,7 +184,7 @@ TEST_F(TagFiles, OtherProgramsRatingsCommentsAndDatesSurviveASave) {
     TagMap m = read_tags(p);
     EXPECT_EQ(m, (TagMap{{"date", "1999-12-31T23:59"}, {"rating", "4"}, {"comment", "comment"}}));
     m["rating"] = "2";
-    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, m, std::nullopt).text, "gespeichert");
     EXPECT_EQ(read_tags(p), (TagMap{{"date", "1999-12-31T23:59"}, {"rating", "2"}, {"comment", "comment"}}));
     const QByteArray data = read_file(p);
     EXPECT_TRUE(data.contains(deu));
@@ -165,7 +194,7 @@ TEST_F(TagFiles, OtherProgramsRatingsCommentsAndDatesSurviveASave) {
         make("e.mp3",
              tag(3, frame("POPM", QByteArray("no@email") + hex("00 33 00 00 00 00")) + wmp) + mpeg_audio());
     EXPECT_EQ(read_tags(q).at("rating"), "1");
-    ASSERT_EQ(write_tags(q, {{"rating", "5"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(q, {{"rating", "5"}}, std::nullopt).text, "gespeichert");
     EXPECT_EQ(read_tags(q).at("rating"), "5");
     EXPECT_TRUE(read_file(q).contains(wmp));
 }
@@ -186,7 +215,7 @@ TEST_F(TagFiles, ForeignFramesSurviveAnEditByteForByte) {
     EXPECT_EQ(m, (TagMap{{"title", "Old"}, {"bpm", "120"}, {"key", "Am"}, {"comment", ""}}));
     m["title"] = "New";
     m["energy"] = "4";
-    ASSERT_EQ(write_tags(p, m, read_cover(p)), "gespeichert");
+    ASSERT_EQ(write_tags(p, m, read_cover(p)).text, "gespeichert");
     const QByteArray built = _build_id3v2(m, JPEG);
     const QByteArray frames = built.mid(10) + geob + priv + uslt + itun + other;
     EXPECT_EQ(read_file(p), tag(3, frames) + mpeg_audio());
@@ -197,7 +226,7 @@ TEST_F(TagFiles, ForeignFramesSurviveAnEditByteForByte) {
 TEST_F(TagFiles, Mp3TagRunningPastTheEndIsRefused) {
     const QByteArray data = tag(3, frame("TIT2", text0("t")) + QByteArray(1000, '\0')).left(200);
     const QString p = make("cut.mp3", data);
-    const QString r = write_tags(p, {{"title", "x"}}, std::nullopt);
+    const QString r = write_tags(p, {{"title", "x"}}, std::nullopt).text;
     EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
     EXPECT_EQ(read_file(p), data);
     EXPECT_EQ(read_tags(p), (TagMap{{"title", "t"}})); // reading still works
@@ -210,7 +239,7 @@ TEST_F(TagFiles, WavWithTwoTagChunksEndsWithOne) {
     const QString p = make("two.WAV", riff(fmt_chunk() + chunk("ID3 ", t1) +
                                            chunk("data", QByteArray(801, 'a')) + list + chunk("ID3 ", t2)));
     EXPECT_EQ(read_tags(p), (TagMap{{"title", "first"}}));
-    ASSERT_EQ(write_tags(p, {{"title", "abc"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, {{"title", "abc"}}, std::nullopt).text, "gespeichert");
     const QByteArray out = read_file(p);
     EXPECT_EQ(chunk_ids(out), (QList<QByteArray>{"fmt ", "data", "LIST", "id3 "}));
     EXPECT_EQ(le_at(out, 4), uint32_t(out.size() - 8));
@@ -221,7 +250,7 @@ TEST_F(TagFiles, WavWithTwoTagChunksEndsWithOne) {
 
 TEST_F(TagFiles, WavOddTagGetsPadByte) {
     const QString p = make("odd.wav", wav_file());
-    ASSERT_EQ(write_tags(p, {{"title", "ab"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, {{"title", "ab"}}, std::nullopt).text, "gespeichert");
     const QByteArray out = read_file(p);
     EXPECT_EQ(out.right(32),
               "id3 " + le32(24) + _build_id3v2({{"title", "ab"}}, std::nullopt) + QByteArray(1, '\0'));
@@ -246,7 +275,7 @@ TEST_F(TagFiles, WavDamagedLastChunkIsMadeReadable) {
     int i = 0;
     for (const auto& c : cases) {
         const QString p = make(QString("damaged%1.wav").arg(i++), c.file);
-        ASSERT_EQ(write_tags(p, {{"title", "fixed"}}, std::nullopt), "gespeichert") << c.what;
+        ASSERT_EQ(write_tags(p, {{"title", "fixed"}}, std::nullopt).text, "gespeichert") << c.what;
         const QByteArray tagbytes = _build_id3v2({{"title", "fixed"}}, std::nullopt);
         EXPECT_EQ(read_file(p), riff(c.fixed_chunks + chunk("id3 ", tagbytes))) << c.what;
         EXPECT_EQ(read_tags(p), (TagMap{{"title", "fixed"}})) << c.what;
@@ -269,7 +298,7 @@ TEST_F(TagFiles, ValuesAreCheckedAsTheCodecReadsThemBack) {
     };
     for (const auto& c : cases) {
         const QString p = make("nul.mp3", tag(3, frame("TIT2", text0("keep"))) + mpeg_audio());
-        ASSERT_EQ(write_tags(p, {{c.key, c.value}}, std::nullopt), "gespeichert") << c.key;
+        ASSERT_EQ(write_tags(p, {{c.key, c.value}}, std::nullopt).text, "gespeichert") << c.key;
         EXPECT_EQ(read_tags(p).at(c.key), c.back) << c.key;
         EXPECT_EQ(entries(), QStringList{"nul.mp3"});
     }
@@ -322,7 +351,7 @@ TEST_F(TagFiles, WavTagChunkClaimingTooMuchLosesNoChunk) {
     for (const auto& c : cases) {
         const QByteArray file = riff(c.chunks);
         const QString p = make(QString("overrun%1.wav").arg(i++), file);
-        const QString r = write_tags(p, {{"title", "new"}}, std::nullopt);
+        const QString r = write_tags(p, {{"title", "new"}}, std::nullopt).text;
         if (c.kept.isEmpty()) {
             EXPECT_TRUE(r.startsWith("Fehler: ")) << c.what << ": " << r.toStdString();
             EXPECT_EQ(read_file(p), file) << c.what;
@@ -339,14 +368,14 @@ TEST_F(TagFiles, InvalidWav) {
                                 QByteArray("RIFX") + le32(4) + "WAVE"};
     for (const QByteArray& c : cases) {
         const QString p = make("bad.wav", c);
-        EXPECT_EQ(write_tags(p, {{"title", "x"}}, std::nullopt), "Ungültige WAV-Datei");
+        EXPECT_EQ(write_tags(p, {{"title", "x"}}, std::nullopt).text, "Ungültige WAV-Datei");
         EXPECT_EQ(read_file(p), c);
         EXPECT_TRUE(read_tags(p).empty());
     }
 }
 
 TEST_F(TagFiles, MissingFileIsAnError) {
-    const QString r = write_tags(path("none.mp3"), {{"title", "x"}}, std::nullopt);
+    const QString r = write_tags(path("none.mp3"), {{"title", "x"}}, std::nullopt).text;
     EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
     EXPECT_TRUE(read_tags(path("none.mp3")).empty());
     EXPECT_TRUE(entries().isEmpty());
@@ -378,7 +407,7 @@ TEST_F(TagFiles, FailureBeforeRenameLeavesOriginal) {
     _set_write_hook(failing_hook);
     hook_calls = 0;
     for (const QString& p : {a, b}) {
-        const QString r = write_tags(p, FULL, JPEG);
+        const QString r = write_tags(p, FULL, JPEG).text;
         EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
     }
     EXPECT_EQ(hook_calls, 2);
@@ -388,7 +417,7 @@ TEST_F(TagFiles, FailureBeforeRenameLeavesOriginal) {
     EXPECT_EQ(read_file(b), wav);
     EXPECT_EQ(entries(), (QStringList{"a.mp3", "b.wav"})); // no temporary file left behind
     _set_write_hook(passing_hook);
-    EXPECT_EQ(write_tags(a, FULL, JPEG), "gespeichert");
+    EXPECT_EQ(write_tags(a, FULL, JPEG).text, "gespeichert");
     EXPECT_EQ(entries(), (QStringList{"a.mp3", "b.wav"}));
 }
 
@@ -396,7 +425,7 @@ TEST_F(TagFiles, FailureBeforeRenameLeavesOriginal) {
 TEST_F(TagFiles, PermissionsAreKept) {
     const QString p = make("perm.mp3", mpeg_audio());
     ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0640), 0);
-    ASSERT_EQ(write_tags(p, FULL, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, FULL, std::nullopt).text, "gespeichert");
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -412,7 +441,7 @@ TEST_F(TagFiles, ReadOnlyFileGivesSystemMessage) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
-        const QString r = write_tags(p, {{"title", "x"}}, std::nullopt);
+        const QString r = write_tags(p, {{"title", "x"}}, std::nullopt).text;
         ::_exit(r == "Fehler: Permission denied" ? 0 : 1);
     }
     int status = 0;
@@ -434,7 +463,7 @@ TEST_F(TagFiles, PipesNamedLikeEveryFormatDoNotBlock) {
             [&] {
                 bool ok = read_tags(fifo).empty() && read_cover(fifo) == std::nullopt &&
                           _get_duration(fifo).isEmpty() && _tinytag_read(fifo).empty();
-                const QString r = write_tags(fifo, {{"title", "x"}}, std::nullopt);
+                const QString r = write_tags(fifo, {{"title", "x"}}, std::nullopt).text;
                 ok = ok && (r.startsWith("Fehler: ") || r == "Format nicht unterstützt");
                 return ok ? 0 : 1;
             },
@@ -451,8 +480,8 @@ TEST_F(TagFiles, TwoProcessesLoseNoEdit) {
     auto worker = [&] {
         for (int i = 0; i < rounds; ++i) {
             const QString r = edit_tags(p, [](TagMap& m, Cover&) {
-                m["tracknumber"] = QString::number(m["tracknumber"].toInt() + 1);
-            });
+                                  m["tracknumber"] = QString::number(m["tracknumber"].toInt() + 1);
+                              }).text;
             if (r != "gespeichert") return 1;
         }
         return 0;
@@ -483,7 +512,7 @@ TEST_F(TagFiles, CompressedFramesThatWouldInflateToGigabytesStaySmall) {
     const ChildRun run = run_in_child([&] {
         const TagMap m = read_tags(read_only);
         (void)read_cover(read_only);
-        const QString r = write_tags(read_only, {{"title", "new"}}, std::nullopt);
+        const QString r = write_tags(read_only, {{"title", "new"}}, std::nullopt).text;
         return m.count("title") && m.at("title") == "bomb" && r.startsWith("Fehler: ") ? 0 : 1;
     });
     EXPECT_EQ(run.status, 0);
@@ -502,7 +531,7 @@ TEST_F(TagFiles, PipesAndFoldersAreNotSongs) {
     for (const QString& p : {fifo, path("folder.wav")}) {
         EXPECT_TRUE(read_tags(p).empty());
         EXPECT_EQ(read_cover(p), std::nullopt);
-        EXPECT_TRUE(write_tags(p, {{"title", "x"}}, std::nullopt).startsWith("Fehler: "));
+        EXPECT_TRUE(write_tags(p, {{"title", "x"}}, std::nullopt).text.startsWith("Fehler: "));
     }
 }
 
@@ -510,7 +539,7 @@ TEST_F(TagFiles, WritesThroughSymbolicLinks) {
     const QString real = make("real.mp3", mpeg_audio());
     const QString link = path("link.mp3");
     ASSERT_TRUE(QFile::link(real, link));
-    ASSERT_EQ(write_tags(link, {{"title", "via link"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(link, {{"title", "via link"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(read_tags(real), (TagMap{{"title", "via link"}}));
 }
@@ -523,7 +552,7 @@ TEST_F(TagFiles, TagTooLargeWritesNothing) {
     const QByteArray data = mpeg_audio();
     const QString p = make("big.mp3", data);
     const QByteArray huge(int(ID3_MAX_TAG_SIZE), 'x');
-    const QString r = write_tags(p, {{"title", "t"}}, huge);
+    const QString r = write_tags(p, {{"title", "t"}}, huge).text;
     EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
     EXPECT_EQ(read_file(p), data);
     EXPECT_EQ(entries(), QStringList{"big.mp3"});
@@ -532,7 +561,7 @@ TEST_F(TagFiles, TagTooLargeWritesNothing) {
 TEST_F(TagFiles, NonAsciiFileNames) {
     const QString name = QString::fromUtf8("01 - Ünïcødé – Ñoño 日本語.mp3");
     const QString p = make(name, mpeg_audio());
-    ASSERT_EQ(write_tags(p, FULL, JPEG), "gespeichert");
+    ASSERT_EQ(write_tags(p, FULL, JPEG).text, "gespeichert");
     EXPECT_EQ(read_tags(p), FULL);
     EXPECT_EQ(read_cover(p), JPEG);
     EXPECT_EQ(entries(), QStringList{name});
@@ -544,7 +573,8 @@ TEST_F(TagFiles, ConcurrentWritesToOneFileAreSerialised) {
     std::atomic<int> failures{0};
     auto writer = [&](const QString& title) {
         for (int i = 0; i < 15; ++i)
-            if (write_tags(p, {{"title", title + QString::number(i)}}, JPEG) != "gespeichert") ++failures;
+            if (write_tags(p, {{"title", title + QString::number(i)}}, JPEG).text != "gespeichert")
+                ++failures;
     };
     std::thread t1(writer, QStringLiteral("a")), t2(writer, QStringLiteral("b"));
     t1.join();
@@ -604,7 +634,7 @@ TEST_F(TagFiles, FlacThroughTagLib) {
     EXPECT_EQ(m.at("artist"), "A");
     EXPECT_EQ(m.at("bpm"), "");
     EXPECT_EQ(read_cover(q), std::nullopt);
-    EXPECT_EQ(write_tags(q, m, std::nullopt), "Format nicht unterstützt");
+    EXPECT_EQ(write_tags(q, m, std::nullopt).text, "Format nicht unterstützt");
     EXPECT_TRUE(read_tags(make("broken.flac", "fLaC")).empty());
     EXPECT_EQ(_get_duration(p), "0:10");
 }
@@ -649,19 +679,19 @@ TEST_F(TagFiles, YearFramesFollowTheDate) {
     TagMap m = read_tags(p);
     ASSERT_EQ(m.at("date"), "1980-01-01T12:00");
     m["title"] = "unrelated";
-    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, m, std::nullopt).text, "gespeichert");
     EXPECT_EQ(frames_of_tag("TDRC"), QByteArrayList{"1980-01-01T12:00"});
     EXPECT_EQ(frames_of_tag("TYER"), QByteArrayList{"1980"});
     EXPECT_EQ(frames_of_tag("TDAT"), QByteArrayList{"0101"});
     EXPECT_EQ(frames_of_tag("TIME"), QByteArrayList{"1200"});
     m["date"] = "2001";
-    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, m, std::nullopt).text, "gespeichert");
     EXPECT_EQ(frames_of_tag("TYER"), QByteArrayList{"2001"});
     EXPECT_TRUE(frames_of_tag("TDAT").isEmpty()); // no stale day of the old date
     EXPECT_TRUE(frames_of_tag("TIME").isEmpty());
     EXPECT_EQ(read_tags(p).at("date"), "2001");
     m["date"] = "";
-    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, m, std::nullopt).text, "gespeichert");
     for (const char* id : {"TDRC", "TYER", "TDAT", "TIME"}) EXPECT_TRUE(frames_of_tag(id).isEmpty()) << id;
     EXPECT_EQ(read_tags(p), (TagMap{{"title", "unrelated"}}));
 }
@@ -674,10 +704,10 @@ TEST_F(TagFiles, BackCoverAloneStaysABackCover) {
     ASSERT_EQ(read_cover(p), JPEG);
     TagMap m = read_tags(p);
     m["artist"] = "a";
-    ASSERT_EQ(write_tags(p, m, read_cover(p)), "gespeichert");
+    ASSERT_EQ(write_tags(p, m, read_cover(p)).text, "gespeichert");
     EXPECT_EQ(read_file(p), tag(3, _build_id3v2(m, std::nullopt).mid(10) + back) + mpeg_audio());
     const QByteArray png = hex("89 50 4e 47 0d 0a 1a 0a");
-    ASSERT_EQ(write_tags(p, m, png), "gespeichert");
+    ASSERT_EQ(write_tags(p, m, png).text, "gespeichert");
     EXPECT_EQ(read_file(p), _build_id3v2(m, png) + mpeg_audio());
     EXPECT_TRUE(read_file(p).contains(QByteArray("image/png") + hex("00 03")));
 }
@@ -710,7 +740,7 @@ TEST_F(TagFiles, WavInfoItemsFollowASave) {
                                     {"comment", "same"},
                                     {"genre", QString::fromUtf8("Latin\xc3\xa9")}}));
     const TagMap m = {{"title", QString::fromUtf8("Новое")}, {"album", "Album"}, {"comment", " same "}};
-    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, m, std::nullopt).text, "gespeichert");
     const QByteArray after = read_file(p);
     // emptied fields go, changed ones are rewritten in place, missing ones added at the end,
     // every other item and chunk stays byte for byte
@@ -722,7 +752,7 @@ TEST_F(TagFiles, WavInfoItemsFollowASave) {
     EXPECT_EQ(read_tags(p),
               (TagMap{{"title", QString::fromUtf8("Новое")}, {"album", "Album"}, {"comment", "same"}}));
     // a second save with the same map changes nothing
-    ASSERT_EQ(write_tags(p, m, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, m, std::nullopt).text, "gespeichert");
     EXPECT_EQ(read_file(p), after);
 }
 
@@ -747,10 +777,10 @@ TEST_F(TagFiles, WavInfoThatCannotBeWalkedStaysAsItIs) {
     const QByteArray unpadded = "LIST" + le32(4 + 8 + 3) + "INFO" + "ISFT" + le32(3) + "ab" +
                                 QByteArray(1, '\0') + QByteArray(1, '\0');
     const QString p = make("b.wav", wav_file(broken));
-    ASSERT_EQ(write_tags(p, {{"title", "New"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, {{"title", "New"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(read_file(p).contains(broken));
     const QString q = make("u.wav", wav_file(unpadded));
-    ASSERT_EQ(write_tags(q, {{"title", "New"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(q, {{"title", "New"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(
         read_file(q).contains(info_list(chunk("ISFT", QByteArray("ab\0", 3)) + info_item("INAM", "New"))));
     EXPECT_EQ(read_tags(q), (TagMap{{"title", "New"}}));
@@ -827,10 +857,10 @@ TEST_F(TagFiles, ConcurrentUpdatesLoseNothing) {
     auto worker = [&](const QString& key) {
         for (int i = 0; i < rounds; ++i) {
             const QString r = update_tags(p, [&](TagMap& m, Cover& c) {
-                m["tracknumber"] = QString::number(m["tracknumber"].toInt() + 1);
-                m[key] = QString::number(i);
-                if (key == "genre") c = JPEG;
-            });
+                                  m["tracknumber"] = QString::number(m["tracknumber"].toInt() + 1);
+                                  m[key] = QString::number(i);
+                                  if (key == "genre") c = JPEG;
+                              }).text;
             if (r != "gespeichert") ++failures;
         }
     };
@@ -864,7 +894,7 @@ TEST_F(TagFiles, MoveDuringAWriteLeavesExactlyOneFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     _set_write_hook(run_during_write);
-    const QString r = update_tags(p, [](TagMap& m, Cover&) { m["title"] = "after"; });
+    const QString r = update_tags(p, [](TagMap& m, Cover&) { m["title"] = "after"; }).text;
     g_during_write = nullptr;
     mover.join();
     EXPECT_EQ(r, "gespeichert");
@@ -876,7 +906,7 @@ TEST_F(TagFiles, MoveDuringAWriteLeavesExactlyOneFile) {
 TEST_F(TagFiles, WriteWaitingOnAMovedFileFailsWithoutRecreatingIt) {
     const QString p = make("old.mp3", tag(3, frame("TIT2", text0("x"))) + mpeg_audio());
     ASSERT_EQ(move_file(p, path("new.mp3")), "");
-    const QString r = write_tags(p, {{"title", "y"}}, std::nullopt);
+    const QString r = write_tags(p, {{"title", "y"}}, std::nullopt).text;
     EXPECT_TRUE(r.startsWith("Fehler: ")) << r.toStdString();
     EXPECT_EQ(entries(), QStringList{"new.mp3"});
 }
@@ -897,9 +927,9 @@ TEST_F(TagFiles, ListenersHearSuccessfulWritesAndMovesOnly) {
     Recorder rec;
     const QString p = make("a.mp3", mpeg_audio());
     const QString bad = make("bad.wav", "nope");
-    ASSERT_EQ(write_tags(p, {{"title", "t"}}, std::nullopt), "gespeichert");
-    ASSERT_EQ(update_tags(p, [](TagMap& m, Cover&) { m["artist"] = "a"; }), "gespeichert");
-    ASSERT_NE(write_tags(bad, {{"title", "t"}}, std::nullopt), "gespeichert");
+    ASSERT_EQ(write_tags(p, {{"title", "t"}}, std::nullopt).text, "gespeichert");
+    ASSERT_EQ(update_tags(p, [](TagMap& m, Cover&) { m["artist"] = "a"; }).text, "gespeichert");
+    ASSERT_NE(write_tags(bad, {{"title", "t"}}, std::nullopt).text, "gespeichert");
     ASSERT_EQ(move_file(p, path("b.mp3")), "");
     ASSERT_NE(move_file(bad, path("b.mp3")), "");
     ASSERT_EQ(rec.events.size(), 3u);
@@ -913,7 +943,7 @@ TEST_F(TagFiles, ListenersHearSuccessfulWritesAndMovesOnly) {
 TEST_F(TagFiles, CheckedReadTellsFailureFromAnEmptyTag) {
     const QString untagged = make("plain.mp3", mpeg_audio());
     const QString tagged = make("t.wav", wav_file());
-    ASSERT_EQ(write_tags(tagged, {{"title", "w"}}, JPEG), "gespeichert");
+    ASSERT_EQ(write_tags(tagged, {{"title", "w"}}, JPEG).text, "gespeichert");
     struct {
         QString path;
         bool readable;
