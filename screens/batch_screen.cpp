@@ -367,8 +367,8 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
         r3->addWidget(_batch_move_radio);
         r3->addWidget(_batch_copy_radio);
         _id3_auto_sort_btn = small("btn_auto_sort", &BatchScreen::_id3_auto_sort, "batch_auto_sort_btn", sm);
-        _id3_auto_sort_btn->setContentsMargins(4, 0, 0, 0);
         r3->addWidget(_id3_auto_sort_btn);
+        r3->set_gap_before(_id3_auto_sort_btn, 16);
         b->addLayout(r3);
     }
     board.separator(5);

@@ -35,7 +35,10 @@ QLayoutItem* FlowLayout::itemAt(int i) const {
 }
 
 QLayoutItem* FlowLayout::takeAt(int i) {
-    return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr;
+    if (i < 0 || i >= items_.size()) return nullptr;
+    QLayoutItem* item = items_.takeAt(i);
+    gaps_.remove(item);
+    return item;
 }
 
 Qt::Orientations FlowLayout::expandingDirections() const {
@@ -57,8 +60,12 @@ void FlowLayout::setGeometry(const QRect& rect) {
 
 QSize FlowLayout::sizeHint() const {
     int w = 0;
+    bool first = true;
     for (const QLayoutItem* item : items_)
-        if (!item->isEmpty()) w += item->sizeHint().width() + hspace_;
+        if (!item->isEmpty()) {
+            w += item->sizeHint().width() + (first ? 0 : gap_before(item));
+            first = false;
+        }
     return {w, place(QRect(0, 0, w, 0), false)};
 }
 
@@ -69,6 +76,16 @@ QSize FlowLayout::minimumSize() const {
     return s;
 }
 
+int FlowLayout::gap_before(const QLayoutItem* item) const {
+    return gaps_.value(item, hspace_);
+}
+
+void FlowLayout::set_gap_before(QWidget* widget, int gap) {
+    for (const QLayoutItem* item : items_)
+        if (item->widget() == widget) gaps_[item] = gap;
+    invalidate();
+}
+
 int FlowLayout::place(const QRect& rect, bool apply) const {
     // First break the items into lines, then centre each item within its line's height.
     struct Line {
@@ -76,6 +93,7 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
     };
     std::vector<Line> lines(1);
     int x = rect.x();
+    bool line_empty = true;
     for (int i = 0; i < int(items_.size()); ++i) {
         const QLayoutItem* item = items_.at(i);
         if (item->isEmpty()) {
@@ -83,11 +101,14 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
             continue;
         }
         const QSize hint = item->sizeHint();
-        if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+        int gap = line_empty ? 0 : gap_before(item);
+        if (!line_empty && x + gap + hint.width() > rect.right() + 1) {
             lines.push_back({i, i, 0});
             x = rect.x();
+            gap = 0;
         }
-        x += hint.width() + hspace_;
+        x += gap + hint.width();
+        line_empty = false;
         lines.back().end = i + 1;
         lines.back().height = std::max(lines.back().height, hint.height());
     }
@@ -96,12 +117,15 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
         if (l > 0) y += lines[l - 1].height + vspace_;
         if (!apply) continue;
         x = rect.x();
+        bool first = true;
         for (int i = lines[l].first; i < lines[l].end; ++i) {
             QLayoutItem* item = items_.at(i);
             if (item->isEmpty()) continue;
+            if (!first) x += gap_before(item);
+            first = false;
             const QSize hint = item->sizeHint();
             item->setGeometry(QRect(QPoint(x, y + (lines[l].height - hint.height()) / 2), hint));
-            x += hint.width() + hspace_;
+            x += hint.width();
         }
     }
     return y + lines.back().height - rect.y();

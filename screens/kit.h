@@ -2,6 +2,7 @@
 // The screen kit: widget makers, the screen body, the scrolling page with its sections and
 // boxes, and the source box of the file screens. Colours come from the application style
 // sheet (set_bg, set_fg), distances from the named spacing constants in app/style.h.
+#include <QHash>
 #include <QLayout>
 #include <QList>
 #include <QString>
@@ -46,10 +47,15 @@ public:
     void setGeometry(const QRect& rect) override;
     QSize sizeHint() const override;
     QSize minimumSize() const override;
+    // The room before `widget` when it follows another item on its line (margins set on a
+    // widget have no effect here).
+    void set_gap_before(QWidget* widget, int gap);
 
 private:
     int place(const QRect& rect, bool apply) const;
+    int gap_before(const QLayoutItem* item) const;
     QList<QLayoutItem*> items_;
+    QHash<const QLayoutItem*, int> gaps_;
     int hspace_, vspace_;
 };
 

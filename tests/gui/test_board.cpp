@@ -406,3 +406,15 @@ TEST_F(Board, TheRunnerEndsInOneOrderAlsoWhenTheBodyThrows) {
     ASSERT_TRUE(wait_until([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (QStringList{"then:1:0", "hand_over:1"}));
 }
+
+// The Auto-Sort card keeps 16 px between the Copy radio button and its button (on one line).
+TEST_F(Board, TheAutoSortButtonKeepsItsDistanceFromTheRadios) {
+    app.resize(1600, 1000);
+    show_board();
+    QRadioButton* copy = child<QRadioButton>(s->_batch_cw, "batch_copy_radio");
+    QRadioButton* move = child<QRadioButton>(s->_batch_cw, "batch_move_radio");
+    ASSERT_TRUE(copy && move);
+    ASSERT_EQ(copy->y(), s->_id3_auto_sort_btn->y() + (s->_id3_auto_sort_btn->height() - copy->height()) / 2);
+    EXPECT_EQ(s->_id3_auto_sort_btn->x() - (copy->x() + copy->width()), 16);
+    EXPECT_EQ(copy->x() - (move->x() + move->width()), 12);
+}
