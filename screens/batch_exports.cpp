@@ -78,48 +78,6 @@ private:
     int n_;
 };
 
-struct ExportDialog {
-    ExportKind kind;
-    const char* box_title; // message boxes (fixed in every language)
-    const char* title_key;
-    const char* ext;
-    QString filter;
-    const char* suggested;
-};
-
-void run_export(App& app, const ExportDialog& e) {
-    const QStringList files = app.loaded_files();
-    if (files.isEmpty()) {
-        dialogs().info(&app, QLatin1String(e.box_title), _("id3_no_files_loaded"));
-        return;
-    }
-    QString path =
-        dialogs().save_file(&app, _(QLatin1String(e.title_key)), e.filter, QLatin1String(e.suggested));
-    if (path.isEmpty()) return;
-    path = with_extension(path, QLatin1String(e.ext));
-    ExportOutcome done;
-    try {
-        done = write_export(e.kind, path, files, library_index(app));
-    } catch (...) {
-        set_status(app, _("export_failed", {{"msg", exception_text(std::current_exception())}}));
-        return;
-    }
-    const int n = done.written;
-    // files whose path the format cannot hold are counted, never written wrongly
-    const QString left =
-        done.left_out.empty() ? QString() : _("export_left_out", {{"n", int(done.left_out.size())}});
-    if (e.kind == ExportKind::Rekordbox) {
-        set_status(app, _("rekordbox_export_done", {{"n", n}}) +
-                            (left.isEmpty() ? QString() : QStringLiteral("  ") + left));
-        return;
-    }
-    if (!left.isEmpty()) set_status(app, left);
-    const QString text = e.kind == ExportKind::Traktor ? _("traktor_export_done", {{"n", n}})
-                                                       : _("serato_export_done", {{"n", n}});
-    dialogs().info(&app, QLatin1String(e.box_title),
-                   left.isEmpty() ? text : text + QStringLiteral("\n") + left);
-}
-
 QString csv_filter() {
     return _("csv_filetype") + QStringLiteral(" (*.csv);;") + _("id3_pick_all_type") +
            QStringLiteral(" (*.*)");
@@ -179,24 +137,6 @@ void BatchScreen::_id3_lufs_compare() {
 
 // ---------------------------------------------------------------- CSV
 
-void BatchScreen::_id3_csv_export() {
-    const QStringList files = app().loaded_files();
-    if (files.isEmpty()) {
-        set_status(app(), _("id3_no_files_loaded"));
-        return;
-    }
-    QString path = dialogs().save_file(&app(), _("csv_export_dialog_title"), csv_filter(), QString());
-    if (path.isEmpty()) return;
-    path = with_extension(path, QStringLiteral(".csv"));
-    try {
-        write_export(ExportKind::Csv, path, files, library_index(app()));
-    } catch (...) {
-        set_status(app(), _("csv_export_failed", {{"msg", exception_text(std::current_exception())}}));
-        return;
-    }
-    set_status(app(), _("csv_export_done", {{"n", int(files.size())}}));
-}
-
 void BatchScreen::_id3_csv_import() {
     const QStringList files = app().loaded_files();
     if (files.isEmpty()) {
@@ -235,26 +175,41 @@ void BatchScreen::_id3_csv_import() {
     app().run_board(std::move(op));
 }
 
-// ---------------------------------------------------------------- DJ software
+// ---------------------------------------------------------------- exports
 
-void BatchScreen::_id3_rekordbox_export() {
-    run_export(app(), {ExportKind::Rekordbox, "Rekordbox XML", "rekordbox_export_title", ".xml",
-                       _("xml_filetype") + QStringLiteral(" (*.xml);;") + _("id3_pick_all_type") +
-                           QStringLiteral(" (*.*)"),
-                       ""});
-}
-
-void BatchScreen::_id3_traktor_export() {
-    run_export(app(), {ExportKind::Traktor, "Traktor NML", "traktor_export_title", ".nml",
-                       QStringLiteral("NML (*.nml);;") + _("id3_pick_all_type") + QStringLiteral(" (*)"),
-                       "collection.nml"});
-}
-
-void BatchScreen::_id3_serato_export() {
-    run_export(app(),
-               {ExportKind::Serato, "Serato M3U", "serato_export_title", ".m3u",
-                QStringLiteral("M3U (*.m3u *.m3u8);;") + _("id3_pick_all_type") + QStringLiteral(" (*)"),
-                "serato_crate.m3u"});
+void BatchScreen::_batch_export(ExportKind kind) {
+    const ExportFormat& f = export_format(kind);
+    App& a = app();
+    const QString box_title = QString::fromUtf8(f.name);
+    const QStringList files = a.loaded_files();
+    if (files.isEmpty()) {
+        if (f.no_files == ExportNotice::MessageBox)
+            dialogs().info(&a, box_title, _("id3_no_files_loaded"));
+        else
+            set_status(a, _("id3_no_files_loaded"));
+        return;
+    }
+    QString path = dialogs().save_file(&a, _(QLatin1String(f.title_key)), export_filter(f),
+                                       QString::fromUtf8(f.suggested));
+    if (path.isEmpty()) return;
+    path = with_extension(path, QLatin1String(f.ext));
+    ExportOutcome done;
+    try {
+        done = write_export(f, path, files, library_index(a));
+    } catch (...) {
+        set_status(a, _(QLatin1String(f.failed_key), {{"msg", exception_text(std::current_exception())}}));
+        return;
+    }
+    const QString text = _(QLatin1String(f.done_key), {{"n", done.written}});
+    // files whose path the format cannot hold are counted, never written wrongly
+    const QString left =
+        done.left_out.empty() ? QString() : _("export_left_out", {{"n", int(done.left_out.size())}});
+    if (f.done == ExportNotice::StatusLine) {
+        set_status(a, left.isEmpty() ? text : text + QStringLiteral("  ") + left);
+        return;
+    }
+    if (!left.isEmpty()) set_status(a, left);
+    dialogs().info(&a, box_title, left.isEmpty() ? text : text + QStringLiteral("\n") + left);
 }
 
 } // namespace sorvane

@@ -377,19 +377,35 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
     b = board.section(6, Col::Both, _("batch_card_csv"));
     {
         const QString md = QStringLiteral("MdSecondary");
-        auto medium = [&](const char* key, void (BatchScreen::*op)(), const char* name) {
-            return named(_btn(
-                             p, _(QLatin1String(key)), [this, op] { (this->*op)(); }, md),
-                         name);
+        auto medium = [&](const QString& key, std::function<void()> op, const QString& name) {
+            return named(_btn(p, _(key), std::move(op), md), name.toLatin1().constData());
         };
-        _id3_csv_export_btn = medium("btn_csv_export", &BatchScreen::_id3_csv_export, "batch_csv_export_btn");
-        _id3_csv_import_btn = medium("btn_csv_import", &BatchScreen::_id3_csv_import, "batch_csv_import_btn");
-        _id3_rekordbox_btn =
-            medium("btn_rekordbox", &BatchScreen::_id3_rekordbox_export, "batch_rekordbox_btn");
-        _id3_traktor_btn = medium("btn_traktor", &BatchScreen::_id3_traktor_export, "batch_traktor_btn");
-        _id3_serato_btn = medium("btn_serato", &BatchScreen::_id3_serato_export, "batch_serato_btn");
-        b->addLayout(button_row({_id3_csv_export_btn, _id3_csv_import_btn, _id3_rekordbox_btn,
-                                 _id3_traktor_btn, _id3_serato_btn}));
+        // one button per export format; its object name follows its text's key
+        // ("btn_rekordbox" gives "batch_rekordbox_btn"); the import sits beside the CSV export
+        _batch_export_row.clear();
+        _batch_format_btns.clear();
+        for (const ExportFormat* f : export_formats_on_board()) {
+            const QString key = QLatin1String(f->button_key);
+            const ExportKind kind = f->kind;
+            QPushButton* btn = medium(
+                key, [this, kind] { _batch_export(kind); },
+                QStringLiteral("batch_") + key.mid(4) + QStringLiteral("_btn"));
+            _batch_format_btns[kind] = btn;
+            _batch_export_row << btn;
+            if (kind == ExportKind::Csv) {
+                _id3_csv_import_btn = medium(
+                    QStringLiteral("btn_csv_import"), [this] { _id3_csv_import(); },
+                    QStringLiteral("batch_csv_import_btn"));
+                _batch_export_row << _id3_csv_import_btn;
+            }
+        }
+        _id3_csv_export_btn = _batch_format_btns[ExportKind::Csv];
+        _id3_rekordbox_btn = _batch_format_btns[ExportKind::Rekordbox];
+        _id3_traktor_btn = _batch_format_btns[ExportKind::Traktor];
+        _id3_serato_btn = _batch_format_btns[ExportKind::Serato];
+        QList<QWidget*> row;
+        for (QPushButton* btn : _batch_export_row) row << btn;
+        b->addLayout(button_row(row));
     }
     board.separator(7);
 
@@ -419,7 +435,7 @@ QList<QPushButton*> BatchScreen::_batch_buttons() const {
 }
 
 QList<QPushButton*> BatchScreen::_batch_export_buttons() const {
-    return {_id3_csv_export_btn, _id3_csv_import_btn, _id3_rekordbox_btn, _id3_traktor_btn, _id3_serato_btn};
+    return _batch_export_row;
 }
 
 void BatchScreen::_batch_files_changed() {

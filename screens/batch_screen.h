@@ -5,6 +5,7 @@
 // clipping frame without a scroll bar.
 #include "core/audio/replaygain.h"
 #include "core/library/batch.h"
+#include "core/library/exports.h"
 #include "screens/screen.h"
 #include "shell/vars.h"
 
@@ -68,7 +69,7 @@ public:
     void release(const QString& operation) override { _batch_release(operation); }
     void report(const QString& text) override { _batch_status_var.set(text); }
     bool _batch_is_held(const QPushButton* button) const;
-    // The five export buttons (always enabled).
+    // The export buttons and the CSV import, in the board's order (always enabled).
     QList<QPushButton*> _batch_export_buttons() const;
 
     // Scrolling: the content at vertical position -offset inside the clipping frame.
@@ -96,11 +97,14 @@ public:
     // Loudness tools, CSV and DJ-software exports (screens/batch_exports.cpp)
     void _id3_calc_replaygain();
     void _id3_lufs_compare();
-    void _id3_csv_export();
+    // Any export format: save dialog, build, atomic write, report; the named ones are its
+    // formats' buttons' handlers.
+    void _batch_export(ExportKind kind);
+    void _id3_csv_export() { _batch_export(ExportKind::Csv); }
     void _id3_csv_import();
-    void _id3_rekordbox_export();
-    void _id3_traktor_export();
-    void _id3_serato_export();
+    void _id3_rekordbox_export() { _batch_export(ExportKind::Rekordbox); }
+    void _id3_traktor_export() { _batch_export(ExportKind::Traktor); }
+    void _id3_serato_export() { _batch_export(ExportKind::Serato); }
 
     // ---- state of the online tools
     // The buttons each online run holds disabled while it runs (empty when not running);
@@ -152,6 +156,9 @@ public:
     QPushButton* _id3_batch_set_btn = nullptr;
     QPushButton* _id3_genre_norm_btn = nullptr;
     QPushButton* _id3_auto_sort_btn = nullptr;
+    // the export formats' buttons, by format; the named ones below are among them
+    std::map<ExportKind, QPushButton*> _batch_format_btns;
+    QList<QPushButton*> _batch_export_row;
     QPushButton* _id3_csv_export_btn = nullptr;
     QPushButton* _id3_csv_import_btn = nullptr;
     QPushButton* _id3_rekordbox_btn = nullptr;

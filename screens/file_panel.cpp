@@ -28,24 +28,8 @@
 
 namespace sorvane {
 
-const QStringList& sort_option_keys() {
-    static const QStringList keys = {
-        QStringLiteral("sort_name_asc"),   QStringLiteral("sort_name_desc"),
-        QStringLiteral("sort_title"),      QStringLiteral("sort_artist"),
-        QStringLiteral("sort_album"),      QStringLiteral("sort_albumartist"),
-        QStringLiteral("sort_year_asc"),   QStringLiteral("sort_year_desc"),
-        QStringLiteral("sort_track_asc"),  QStringLiteral("sort_track_desc"),
-        QStringLiteral("sort_genre"),      QStringLiteral("sort_bpm_asc"),
-        QStringLiteral("sort_bpm_desc"),   QStringLiteral("sort_key"),
-        QStringLiteral("sort_energy_asc"), QStringLiteral("sort_energy_desc"),
-        QStringLiteral("sort_rating_asc"), QStringLiteral("sort_rating_desc"),
-        QStringLiteral("sort_comment"),    QStringLiteral("sort_camelot"),
-    };
-    return keys;
-}
-
 FilePanel::FilePanel(App& app) : app_(app), watcher_(std::make_unique<QFileSystemWatcher>()) {
-    _id3_sort_var.set(_("sort_name_asc"));
+    _id3_sort_var.set(sort_option_text(SortOption::NameAsc));
     _id3_src_var.set(_("id3_src_no_files"));
     // the panel draws the loaded files and redraws what they announce
     LoadedFiles* model = &app.files();
@@ -63,7 +47,7 @@ FilePanel::FilePanel(App& app) : app_(app), watcher_(std::make_unique<QFileSyste
     QObject::connect(model, &LoadedFiles::reordered, ctx, [this] {
         // a new load order shows as the Camelot option (load order); setting the same
         // choice again notifies nobody, so the list is drawn in any case
-        _id3_sort_var.set(_("sort_camelot"));
+        _id3_sort_var.set(sort_option_text(SortOption::Camelot));
         _id3_apply_filter_sort();
     });
     QObject::connect(model, &LoadedFiles::current_changed, ctx, [this](const QString&) { select_current(); });
@@ -186,7 +170,7 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     _id3_sort_box = new QComboBox(p);
     _id3_sort_box->setObjectName(QStringLiteral("id3_sort_box"));
     _id3_sort_box->setFont(ui_font(13 + _FS));
-    for (const QString& key : sort_option_keys()) _id3_sort_box->addItem(_(key));
+    for (const SortChoice& c : SORT_CHOICES) _id3_sort_box->addItem(_(QLatin1String(c.key)));
     _id3_sort_box->setMinimumContentsLength(10);
     _id3_sort_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     bind(_id3_sort_var, _id3_sort_box);

@@ -27,9 +27,6 @@ namespace sorvane {
 class App;
 class LoadedFiles;
 
-// Catalogue keys of the sort options, in the order the drop-down offers them.
-const QStringList& sort_option_keys();
-
 class FilePanel {
 public:
     explicit FilePanel(App& app);

@@ -16,10 +16,6 @@
 
 namespace sorvane {
 
-namespace {
-constexpr int COLUMN_WIDTHS[INFO_COLUMNS] = {280, 70, 100, 90, 80, 80, 90, 60, 70, 70};
-} // namespace
-
 void InfoScreen::_build_info_tab(QWidget* parent) {
     auto* pane = new QWidget(parent);
     set_bg(pane, BG);
@@ -79,9 +75,11 @@ void InfoScreen::_build_info_tab(QWidget* parent) {
     // a column is never narrower than its bold heading with the sort mark ("Samplerate")
     const QFontMetrics hfm(ui_font(15 + _FS, true));
     const QStringList titles = info_titles();
-    for (int c = 0; c < INFO_COLUMNS; ++c)
+    for (const InfoColumnDef& def : INFO_COLUMN_DEFS) {
+        const int c = def.column;
         header->resizeSection(
-            c, std::max(COLUMN_WIDTHS[c], hfm.horizontalAdvance(titles.at(c) + QStringLiteral(" ▼")) + 16));
+            c, std::max(def.width, hfm.horizontalAdvance(titles.at(c) + QStringLiteral(" ▼")) + 16));
+    }
     QObject::connect(header, &QHeaderView::sectionClicked, _info_tree,
                      [this](int c) { _info_sort(c, true); });
     fl->addWidget(_info_tree);

@@ -1,5 +1,6 @@
 #include "core/library/exports.h"
 
+#include "core/i18n.h"
 #include "core/library/csv.h"
 #include "core/library/entry.h"
 #include "core/library/export_xml.h"
@@ -15,6 +16,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -488,32 +490,103 @@ void refuse_loaded_target(const QString& out, const QStringList& files) {
     }
 }
 
-ExportOutcome write_export(ExportKind kind, const QString& out, const QStringList& files,
+namespace {
+
+QByteArray build_tags_csv(const QStringList& files, LibraryIndex* index, std::vector<LeftOut>*) {
+    if (!index) return tags_csv(files);
+    const std::vector<ExportTrack> tracks = export_tracks(files, index, false);
+    QHash<QString, const TagMap*> by_path;
+    for (const ExportTrack& t : tracks) by_path.insert(t.path, &t.tags);
+    return tags_csv(files, [&by_path](const QString& p) { return *by_path.value(p); });
+}
+
+QByteArray build_rekordbox(const QStringList& files, LibraryIndex* index, std::vector<LeftOut>* left_out) {
+    return rekordbox_xml(export_tracks(files, index, true), native_path_style(), left_out);
+}
+
+QByteArray build_traktor(const QStringList& files, LibraryIndex* index, std::vector<LeftOut>* left_out) {
+    return traktor_nml(export_tracks(files, index, true), native_path_style(), left_out);
+}
+
+QByteArray build_serato(const QStringList& files, LibraryIndex* index, std::vector<LeftOut>* left_out) {
+    return serato_m3u(export_tracks(files, index, true), native_path_style(), left_out);
+}
+
+} // namespace
+
+const std::vector<ExportFormat>& export_formats() {
+    using N = ExportNotice;
+    static const std::vector<ExportFormat> formats = {
+        {ExportKind::Rekordbox, "Rekordbox XML", "rekordbox", 1, "btn_rekordbox", "rekordbox_export_title",
+         "rekordbox_export_done", "export_failed", ".xml", "xml_filetype", nullptr, "*.xml", "*.*", "",
+         N::MessageBox, N::StatusLine, build_rekordbox},
+        {ExportKind::Traktor, "Traktor NML", "traktor", 2, "btn_traktor", "traktor_export_title",
+         "traktor_export_done", "export_failed", ".nml", nullptr, "NML", "*.nml", "*", "collection.nml",
+         N::MessageBox, N::MessageBox, build_traktor},
+        {ExportKind::Serato, "Serato M3U", "serato", 3, "btn_serato", "serato_export_title",
+         "serato_export_done", "export_failed", ".m3u", nullptr, "M3U", "*.m3u *.m3u8", "*",
+         "serato_crate.m3u", N::MessageBox, N::MessageBox, build_serato},
+        {ExportKind::Csv, "tags CSV", "csv", 0, "btn_csv_export", "csv_export_dialog_title",
+         "csv_export_done", "csv_export_failed", ".csv", "csv_filetype", nullptr, "*.csv", "*.*", "",
+         N::StatusLine, N::StatusLine, build_tags_csv},
+    };
+    return formats;
+}
+
+const ExportFormat& export_format(ExportKind kind) {
+    for (const ExportFormat& f : export_formats())
+        if (f.kind == kind) return f;
+    throw std::logic_error("export format without a row");
+}
+
+const ExportFormat* export_format_named(const QString& cli_name) {
+    for (const ExportFormat& f : export_formats())
+        if (cli_name == QLatin1String(f.cli_name)) return &f;
+    return nullptr;
+}
+
+QString export_cli_names() {
+    QStringList names;
+    for (const ExportFormat& f : export_formats()) names << QLatin1String(f.cli_name);
+    return names.join(QLatin1Char('|'));
+}
+
+QString export_names() {
+    QStringList names;
+    for (const ExportFormat& f : export_formats()) names << QString::fromUtf8(f.name);
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+std::vector<const ExportFormat*> export_formats_on_board() {
+    std::vector<const ExportFormat*> out;
+    for (const ExportFormat& f : export_formats()) out.push_back(&f);
+    std::stable_sort(out.begin(), out.end(), [](const ExportFormat* a, const ExportFormat* b) {
+        return a->board_place < b->board_place;
+    });
+    return out;
+}
+
+QString export_filter(const ExportFormat& f) {
+    const QString type = f.type_key ? _(QLatin1String(f.type_key)) : QString::fromUtf8(f.type);
+    return type + QStringLiteral(" (") + QLatin1String(f.globs) + QStringLiteral(");;") +
+           _(QStringLiteral("id3_pick_all_type")) + QStringLiteral(" (") + QLatin1String(f.all_globs) +
+           QStringLiteral(")");
+}
+
+ExportOutcome write_export(const ExportFormat& f, const QString& out, const QStringList& files,
                            LibraryIndex* index) {
     refuse_loaded_target(out, files);
-    QByteArray bytes;
     ExportOutcome outcome;
-    if (kind == ExportKind::Csv) {
-        if (!index) {
-            bytes = tags_csv(files);
-        } else {
-            const std::vector<ExportTrack> tracks = export_tracks(files, index, false);
-            QHash<QString, const TagMap*> by_path;
-            for (const ExportTrack& t : tracks) by_path.insert(t.path, &t.tags);
-            bytes = tags_csv(files, [&by_path](const QString& p) { return *by_path.value(p); });
-        }
-    } else {
-        const std::vector<ExportTrack> tracks = export_tracks(files, index, true);
-        if (kind == ExportKind::Rekordbox)
-            bytes = rekordbox_xml(tracks, native_path_style(), &outcome.left_out);
-        else if (kind == ExportKind::Traktor)
-            bytes = traktor_nml(tracks, native_path_style(), &outcome.left_out);
-        else
-            bytes = serato_m3u(tracks, native_path_style(), &outcome.left_out);
-    }
+    const QByteArray bytes = f.build(files, index, &outcome.left_out);
     write_file_atomic(out, bytes);
     outcome.written = int(files.size() - qsizetype(outcome.left_out.size()));
     return outcome;
+}
+
+ExportOutcome write_export(ExportKind kind, const QString& out, const QStringList& files,
+                           LibraryIndex* index) {
+    return write_export(export_format(kind), out, files, index);
 }
 
 } // namespace sorvane

@@ -104,10 +104,57 @@ struct ExportOutcome {
     int written = 0;               // files in the document
     std::vector<LeftOut> left_out; // in list order
 };
-// Builds the document of `kind` for `files` and writes it atomically to `out`. Throws
+// As above, for the format of `kind`.
+ExportOutcome write_export(ExportKind kind, const QString& out, const QStringList& files,
+                           LibraryIndex* index = nullptr);
+
+// ---- the formats
+// Makes a format's document for `files` (from the index when one is given), adding the
+// files it leaves out to `left_out`.
+using ExportBuilder = QByteArray (*)(const QStringList& files, LibraryIndex* index,
+                                     std::vector<LeftOut>* left_out);
+// Where the window tells what became of an export.
+enum class ExportNotice { StatusLine, MessageBox };
+// One export format: what the board's button, its save dialog, its report and the CLI's
+// `export NAME` need. Catalogue keys are plain keys; fixed texts are the same in every
+// language.
+struct ExportFormat {
+    ExportKind kind;
+    const char* name;       // fixed: the message boxes' title and the CLI's help
+    const char* cli_name;   // the operand of `export`
+    int board_place;        // the board shows the buttons in this order
+    const char* button_key; // the button's text
+    const char* title_key;  // the save dialog's title
+    const char* done_key;   // {n}: the files written
+    const char* failed_key; // {msg}: why
+    const char* ext;        // added when the chosen name has none
+    const char* type_key;   // the file type's name, or nullptr for the fixed `type`
+    const char* type;
+    const char* globs;     // the file type's patterns
+    const char* all_globs; // the pattern beside "All Files"
+    const char* suggested; // the dialog's initial file name, "" for none
+    ExportNotice no_files; // where "No files loaded" goes
+    ExportNotice done;     // where the done text goes (a message box titled `name`)
+    ExportBuilder build;
+};
+// Every format, in the order the CLI lists them.
+const std::vector<ExportFormat>& export_formats();
+const ExportFormat& export_format(ExportKind kind);
+// The format whose CLI name is `cli_name`, or nullptr.
+const ExportFormat* export_format_named(const QString& cli_name);
+// "rekordbox|traktor|…": the CLI names in the table's order, for the usage texts.
+QString export_cli_names();
+// "Rekordbox XML, Traktor NML, … or tags CSV": the formats' names for the CLI's help.
+QString export_names();
+// The formats in the board's order.
+std::vector<const ExportFormat*> export_formats_on_board();
+// The save dialog's file types: the format's own, then all files.
+QString export_filter(const ExportFormat& f);
+
+// Builds `f`'s document for `files` and writes it atomically to `out`. Throws
 // std::runtime_error (reason as the status line shows it) when `out` is one of the loaded
 // files, when building fails or when the file cannot be written; `out` is then unchanged.
-ExportOutcome write_export(ExportKind kind, const QString& out, const QStringList& files,
+ExportOutcome write_export(const ExportFormat& f, const QString& out, const QStringList& files,
                            LibraryIndex* index = nullptr);
 // "  ✗ PATH: why" for a left-out file, as the CLI prints it.
 QString left_out_line(const LeftOut& l);

@@ -146,18 +146,43 @@ QStringList folder_audio_files(const QString& folder) {
 
 // ---- the file panel ----
 
-const std::array<SortChoice, 20> SORT_CHOICES = {{
-    {SortOption::NameAsc, "sort_name_asc"},     {SortOption::NameDesc, "sort_name_desc"},
-    {SortOption::Title, "sort_title"},          {SortOption::Artist, "sort_artist"},
-    {SortOption::Album, "sort_album"},          {SortOption::AlbumArtist, "sort_albumartist"},
-    {SortOption::YearAsc, "sort_year_asc"},     {SortOption::YearDesc, "sort_year_desc"},
-    {SortOption::TrackAsc, "sort_track_asc"},   {SortOption::TrackDesc, "sort_track_desc"},
-    {SortOption::Genre, "sort_genre"},          {SortOption::BpmAsc, "sort_bpm_asc"},
-    {SortOption::BpmDesc, "sort_bpm_desc"},     {SortOption::Key, "sort_key"},
-    {SortOption::EnergyAsc, "sort_energy_asc"}, {SortOption::EnergyDesc, "sort_energy_desc"},
-    {SortOption::RatingAsc, "sort_rating_asc"}, {SortOption::RatingDesc, "sort_rating_desc"},
-    {SortOption::Comment, "sort_comment"},      {SortOption::Camelot, "sort_camelot"},
-}};
+const std::array<SortChoice, 20> SORT_CHOICES = [] {
+    using O = SortOption;
+    using F = SortField;
+    constexpr bool NUM = true, DESC = true;
+    return std::array<SortChoice, 20>{{
+        {O::NameAsc, "sort_name_asc", F::Name, nullptr, false, false},
+        {O::NameDesc, "sort_name_desc", F::Name, nullptr, false, DESC},
+        {O::Title, "sort_title", F::Tag, "title", false, false},
+        {O::Artist, "sort_artist", F::Tag, "artist", false, false},
+        {O::Album, "sort_album", F::Tag, "album", false, false},
+        {O::AlbumArtist, "sort_albumartist", F::Tag, "albumartist", false, false},
+        {O::YearAsc, "sort_year_asc", F::Tag, "date", false, false},
+        {O::YearDesc, "sort_year_desc", F::Tag, "date", false, DESC},
+        {O::TrackAsc, "sort_track_asc", F::Tag, "tracknumber", NUM, false},
+        {O::TrackDesc, "sort_track_desc", F::Tag, "tracknumber", NUM, DESC},
+        {O::Genre, "sort_genre", F::Tag, "genre", false, false},
+        {O::BpmAsc, "sort_bpm_asc", F::Tag, "bpm", NUM, false},
+        {O::BpmDesc, "sort_bpm_desc", F::Tag, "bpm", NUM, DESC},
+        {O::Key, "sort_key", F::Tag, "key", false, false},
+        {O::EnergyAsc, "sort_energy_asc", F::Tag, "energy", NUM, false},
+        {O::EnergyDesc, "sort_energy_desc", F::Tag, "energy", NUM, DESC},
+        {O::RatingAsc, "sort_rating_asc", F::Tag, "rating", NUM, false},
+        {O::RatingDesc, "sort_rating_desc", F::Tag, "rating", NUM, DESC},
+        {O::Comment, "sort_comment", F::Tag, "comment", false, false},
+        {O::Camelot, "sort_camelot", F::LoadOrder, nullptr, false, false},
+    }};
+}();
+
+const SortChoice& sort_choice(SortOption option) {
+    for (const SortChoice& c : SORT_CHOICES)
+        if (c.option == option) return c;
+    return SORT_CHOICES.front(); // every option has its row
+}
+
+QString sort_option_text(SortOption option) {
+    return _(QString::fromLatin1(sort_choice(option).key));
+}
 
 std::optional<SortOption> sort_option_for_text(const QString& text) {
     for (const SortChoice& c : SORT_CHOICES)
@@ -187,85 +212,21 @@ Entries filter_entries(const Entries& all, const QString& filter_text) {
 }
 
 void sort_entries(Entries& entries, SortOption option) {
-    struct How {
-        const char* key; // tag key, or nullptr for the file name
-        bool number;
-        bool descending;
-    };
-    How how{nullptr, false, false};
-    switch (option) {
-    case SortOption::Camelot:
-        return; // the load order
-    case SortOption::NameAsc:
-        how = {nullptr, false, false};
-        break;
-    case SortOption::NameDesc:
-        how = {nullptr, false, true};
-        break;
-    case SortOption::Title:
-        how = {"title", false, false};
-        break;
-    case SortOption::Artist:
-        how = {"artist", false, false};
-        break;
-    case SortOption::Album:
-        how = {"album", false, false};
-        break;
-    case SortOption::AlbumArtist:
-        how = {"albumartist", false, false};
-        break;
-    case SortOption::YearAsc:
-        how = {"date", false, false};
-        break;
-    case SortOption::YearDesc:
-        how = {"date", false, true};
-        break;
-    case SortOption::TrackAsc:
-        how = {"tracknumber", true, false};
-        break;
-    case SortOption::TrackDesc:
-        how = {"tracknumber", true, true};
-        break;
-    case SortOption::Genre:
-        how = {"genre", false, false};
-        break;
-    case SortOption::BpmAsc:
-        how = {"bpm", true, false};
-        break;
-    case SortOption::BpmDesc:
-        how = {"bpm", true, true};
-        break;
-    case SortOption::Key:
-        how = {"key", false, false};
-        break;
-    case SortOption::EnergyAsc:
-        how = {"energy", true, false};
-        break;
-    case SortOption::EnergyDesc:
-        how = {"energy", true, true};
-        break;
-    case SortOption::RatingAsc:
-        how = {"rating", true, false};
-        break;
-    case SortOption::RatingDesc:
-        how = {"rating", true, true};
-        break;
-    case SortOption::Comment:
-        how = {"comment", false, false};
-        break;
-    }
+    const SortChoice& how = sort_choice(option);
+    if (how.field == SortField::LoadOrder) return;
     const size_t n = entries.size();
+    const QString tag = how.field == SortField::Tag ? QString::fromLatin1(how.tag) : QString();
     std::vector<size_t> order;
     if (how.number) {
         std::vector<double> keys(n);
-        const QString key = QString::fromLatin1(how.key);
-        for (size_t i = 0; i < n; ++i) keys[i] = decimal_or_zero(entries[i]->tag(key));
+        for (size_t i = 0; i < n; ++i) keys[i] = decimal_or_zero(entries[i]->tag(tag));
         order = stable_order(n, how.descending, [&](size_t x, size_t y) { return keys[x] < keys[y]; });
     } else {
+        // the file name's key is its lower-case form, kept for the filter
         std::vector<QString> keys(n);
-        const QString key = how.key ? QString::fromLatin1(how.key) : QString();
         for (size_t i = 0; i < n; ++i)
-            keys[i] = how.key ? entries[i]->tag(key).toLower() : entries[i]->filter_texts.value(0);
+            keys[i] = how.field == SortField::Tag ? entries[i]->tag(tag).toLower()
+                                                  : entries[i]->filter_texts.value(0);
         order = stable_order(n, how.descending,
                              [&](size_t x, size_t y) { return compare_code_points(keys[x], keys[y]) < 0; });
     }
@@ -348,66 +309,111 @@ QString minutes_text(int64_t seconds) {
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+QString or_dash(const QString& s) {
+    return s.isEmpty() ? NO_VALUE : s;
+}
+
+QString name_cell(const LibraryEntry& e) {
+    return e.name;
+}
+QString format_cell(const LibraryEntry& e) {
+    return or_dash(e.audio.format);
+}
+QString rate_cell(const LibraryEntry& e) {
+    return e.audio.samplerate > 0 ? QString::number(e.audio.samplerate / 1000) + QStringLiteral(" kHz")
+                                  : NO_VALUE;
+}
+QString depth_cell(const LibraryEntry& e) {
+    return or_dash(e.audio.bit_depth);
+}
+QString channels_cell(const LibraryEntry& e) {
+    return e.audio.channels > 0 ? QString::number(e.audio.channels) : NO_VALUE;
+}
+QString duration_cell(const LibraryEntry& e) {
+    return e.audio.has_duration ? minutes_text(e.audio.seconds) : NO_VALUE;
+}
+QString size_cell(const LibraryEntry& e) {
+    return e.stamp.exists ? size_text(e.stamp.size) : NO_VALUE;
+}
+QString bpm_cell(const LibraryEntry& e) {
+    return or_dash(e.tag(QStringLiteral("bpm")));
+}
+QString key_cell(const LibraryEntry& e) {
+    return or_dash(e.tag(QStringLiteral("key")));
+}
+QString kbps_cell(const LibraryEntry& e) {
+    return e.audio.kbps > 0 ? QString::number(e.audio.kbps) + QStringLiteral(" kbps") : NO_VALUE;
+}
+
+// "44 kHz", "320 kbps": the number before the unit.
+std::optional<double> leading_number(const QString& cell) {
+    return parse_decimal(first_word(cell));
+}
+// The first digits ("24" of "24 bit"); 0 when there are none, as for "float".
+std::optional<double> first_digits(const QString& cell) {
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    const QRegularExpressionMatch m = digits.match(cell);
+    return m.hasMatch() ? parse_decimal(m.captured()).value_or(0) : 0;
+}
+std::optional<double> whole_number(const QString& cell) {
+    return parse_whole(cell);
+}
+// "m:ss" in seconds.
+std::optional<double> duration_number(const QString& cell) {
+    const QStringList parts = cell.split(QLatin1Char(':'));
+    if (parts.size() != 2) return std::nullopt;
+    const auto m = parse_whole(parts[0]), s = parse_whole(parts[1]);
+    if (!m || !s) return std::nullopt;
+    return *m * 60 + *s;
+}
+// In KB, so that "1023 KB" comes before "1.0 MB".
+std::optional<double> size_number(const QString& cell) {
+    std::optional<double> v = parse_decimal(first_word(cell));
+    if (v && first_word(cell, 1).contains(QLatin1String("MB"))) *v *= 1024;
+    return v;
+}
+std::optional<double> plain_number(const QString& cell) {
+    return parse_decimal(cell);
+}
+
+} // namespace
+
+const std::array<InfoColumnDef, INFO_COLUMNS> INFO_COLUMN_DEFS = {{
+    {INFO_COL_NAME, "info_col_filename", nullptr, 280, name_cell, nullptr},
+    {INFO_COL_FORMAT, "info_col_format", nullptr, 70, format_cell, nullptr},
+    {INFO_COL_RATE, "info_col_samplerate", nullptr, 100, rate_cell, leading_number},
+    {INFO_COL_DEPTH, "info_col_bitdepth", nullptr, 90, depth_cell, first_digits},
+    {INFO_COL_CHANNELS, "info_col_channels", nullptr, 80, channels_cell, whole_number},
+    {INFO_COL_DURATION, "info_col_duration", nullptr, 80, duration_cell, duration_number},
+    {INFO_COL_SIZE, "info_col_size", nullptr, 90, size_cell, size_number},
+    {INFO_COL_BPM, nullptr, "BPM", 60, bpm_cell, plain_number},
+    {INFO_COL_KEY, "info_col_key", nullptr, 70, key_cell, nullptr},
+    {INFO_COL_KBPS, nullptr, "kbps", 70, kbps_cell, leading_number},
+}};
+
 QStringList info_titles() {
-    return {_(QStringLiteral("info_col_filename")),   _(QStringLiteral("info_col_format")),
-            _(QStringLiteral("info_col_samplerate")), _(QStringLiteral("info_col_bitdepth")),
-            _(QStringLiteral("info_col_channels")),   _(QStringLiteral("info_col_duration")),
-            _(QStringLiteral("info_col_size")),       QStringLiteral("BPM"),
-            _(QStringLiteral("info_col_key")),        QStringLiteral("kbps")};
+    QStringList titles;
+    for (const InfoColumnDef& c : INFO_COLUMN_DEFS)
+        titles << (c.title_key ? _(QString::fromLatin1(c.title_key)) : QString::fromLatin1(c.title));
+    return titles;
 }
 
 QStringList info_cells(const LibraryEntry& e) {
-    const AudioFacts& a = e.audio;
-    auto or_dash = [](const QString& s) { return s.isEmpty() ? NO_VALUE : s; };
-    QStringList c;
-    c << e.name << or_dash(a.format)
-      << (a.samplerate > 0 ? QString::number(a.samplerate / 1000) + QStringLiteral(" kHz") : NO_VALUE)
-      << or_dash(a.bit_depth) << (a.channels > 0 ? QString::number(a.channels) : NO_VALUE)
-      << (a.has_duration ? minutes_text(a.seconds) : NO_VALUE)
-      << (e.stamp.exists ? size_text(e.stamp.size) : NO_VALUE) << or_dash(e.tag(QStringLiteral("bpm")))
-      << or_dash(e.tag(QStringLiteral("key")))
-      << (a.kbps > 0 ? QString::number(a.kbps) + QStringLiteral(" kbps") : NO_VALUE);
-    return c;
+    QStringList cells;
+    cells.reserve(INFO_COLUMNS);
+    for (const InfoColumnDef& c : INFO_COLUMN_DEFS) cells << c.cell(e);
+    return cells;
 }
 
 InfoSortKey info_sort_key(int column, const QString& cell) {
-    const bool numeric_column =
-        (column >= INFO_COL_RATE && column <= INFO_COL_BPM) || column == INFO_COL_KBPS;
+    const InfoColumnDef* def =
+        column >= 0 && column < INFO_COLUMNS ? &INFO_COLUMN_DEFS[size_t(column)] : nullptr;
+    const bool numeric_column = def && def->numeric();
     if (cell.isEmpty() || cell == NO_VALUE) return {1, !numeric_column, 0, {}};
-    std::optional<double> v;
-    switch (column) {
-    case INFO_COL_RATE:
-    case INFO_COL_KBPS:
-        v = parse_decimal(first_word(cell));
-        break;
-    case INFO_COL_DEPTH: {
-        static const QRegularExpression digits(QStringLiteral("\\d+"));
-        const QRegularExpressionMatch m = digits.match(cell);
-        v = m.hasMatch() ? parse_decimal(m.captured()).value_or(0) : 0;
-        break;
-    }
-    case INFO_COL_CHANNELS:
-        v = parse_whole(cell);
-        break;
-    case INFO_COL_DURATION: {
-        const QStringList parts = cell.split(QLatin1Char(':'));
-        if (parts.size() == 2) {
-            const auto m = parse_whole(parts[0]), s = parse_whole(parts[1]);
-            if (m && s) v = *m * 60 + *s;
-        }
-        break;
-    }
-    case INFO_COL_SIZE:
-        v = parse_decimal(first_word(cell));
-        if (v && first_word(cell, 1).contains(QLatin1String("MB"))) *v *= 1024;
-        break;
-    case INFO_COL_BPM:
-        v = parse_decimal(cell);
-        break;
-    default:
-        break;
-    }
-    if (v) return {0, false, *v, {}};
+    if (numeric_column)
+        if (const std::optional<double> v = def->number(cell)) return {0, false, *v, {}};
     return {0, true, 0, cell.toLower()};
 }
 

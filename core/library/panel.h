@@ -47,15 +47,26 @@ enum class SortOption {
     Comment,
     Camelot
 };
-// The twenty options in the drop-down's order with their catalogue keys.
+// What an option orders by: the file name, a tag, or nothing (the load order stays).
+enum class SortField { Name, Tag, LoadOrder };
+// One list order: its text's catalogue key and how it compares. Texts compare in lower
+// case by code point; numbers by value, text that is not a number counting as zero.
 struct SortChoice {
     SortOption option;
     const char* key;
+    SortField field;
+    const char* tag; // the tag key when `field` is Tag
+    bool number;
+    bool descending;
 };
+// The twenty options in the drop-down's order.
 extern const std::array<SortChoice, 20> SORT_CHOICES;
 // The option whose text in the current language is `text`.
 std::optional<SortOption> sort_option_for_text(const QString& text);
 std::optional<SortOption> sort_option_for_key(const QString& key);
+const SortChoice& sort_choice(SortOption option);
+// The option's text in the current language.
+QString sort_option_text(SortOption option);
 
 // The entries that pass the filter text (lower-cased here, not trimmed): an empty query
 // passes all; otherwise the file name or any tag value must contain it, in lower case.
@@ -101,6 +112,21 @@ enum InfoColumn {
     INFO_COL_KEY,
     INFO_COL_KBPS
 };
+// One File info column: its title, its least width, its cell and how the cell sorts.
+struct InfoColumnDef {
+    InfoColumn column;
+    const char* title_key; // the title's catalogue key, or nullptr for the fixed `title`
+    const char* title;
+    int width; // least pixels; a bold heading with its sort mark may ask for more
+    // The row's cell ("—" for no value).
+    QString (*cell)(const LibraryEntry& e);
+    // The number a numeric column sorts its cell by (nothing when the cell holds none);
+    // nullptr for a text column.
+    std::optional<double> (*number)(const QString& cell);
+    bool numeric() const { return number != nullptr; }
+};
+// The ten columns in table order; INFO_COLUMN_DEFS[c].column == c.
+extern const std::array<InfoColumnDef, INFO_COLUMNS> INFO_COLUMN_DEFS;
 // The ten plain column titles in the current language ("BPM" and "kbps" are fixed).
 QStringList info_titles();
 // The ten cells of one file's row ("—" for no value).

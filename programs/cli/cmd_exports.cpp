@@ -72,25 +72,13 @@ int cmd_platform_compare(const QStringList& args) {
 }
 
 int cmd_export(const QStringList& args) {
-    Args a(QStringLiteral("export rekordbox|traktor|serato|csv --out PATH FILE..."),
-           QStringLiteral(
-               "Writes the loaded files as a Rekordbox XML, Traktor NML, Serato M3U or tags CSV file."));
+    Args a(QStringLiteral("export ") + export_cli_names() + QStringLiteral(" --out PATH FILE..."),
+           QStringLiteral("Writes the loaded files as a ") + export_names() + QStringLiteral(" file."));
     a.option(QStringLiteral("out"), QStringLiteral("the file to write (replaced atomically)"),
              QStringLiteral("PATH"));
     if (auto st = a.parse(args, 1)) return *st;
-    struct Kind {
-        const char* name;
-        ExportKind kind;
-        const char* done_key;
-    };
-    static const Kind KINDS[] = {{"rekordbox", ExportKind::Rekordbox, "rekordbox_export_done"},
-                                 {"traktor", ExportKind::Traktor, "traktor_export_done"},
-                                 {"serato", ExportKind::Serato, "serato_export_done"},
-                                 {"csv", ExportKind::Csv, "csv_export_done"}};
-    const Kind* kind = nullptr;
-    for (const Kind& k : KINDS)
-        if (a.operands().first() == QLatin1String(k.name)) kind = &k;
-    if (!kind) return a.bad(QStringLiteral("unknown export: ") + a.operands().first());
+    const ExportFormat* format = export_format_named(a.operands().first());
+    if (!format) return a.bad(QStringLiteral("unknown export: ") + a.operands().first());
     const QString target = a.value(QStringLiteral("out"));
     if (target.isEmpty()) return a.bad(QStringLiteral("--out PATH is required"));
     const QStringList files = loaded_files(a.operands().mid(1));
@@ -100,14 +88,13 @@ int cmd_export(const QStringList& args) {
     }
     ExportOutcome done;
     try {
-        done = write_export(kind->kind, QFileInfo(target).absoluteFilePath(), files);
+        done = write_export(*format, QFileInfo(target).absoluteFilePath(), files);
     } catch (...) {
-        const QString key = kind->kind == ExportKind::Csv ? QStringLiteral("csv_export_failed")
-                                                          : QStringLiteral("export_failed");
-        err(_(key, {{"msg", exception_text(std::current_exception())}}) + QStringLiteral("\n"));
+        err(_(QLatin1String(format->failed_key), {{"msg", exception_text(std::current_exception())}}) +
+            QStringLiteral("\n"));
         return 1;
     }
-    out(_(QLatin1String(kind->done_key), {{"n", done.written}}) + QStringLiteral("\n"));
+    out(_(QLatin1String(format->done_key), {{"n", done.written}}) + QStringLiteral("\n"));
     if (done.left_out.empty()) return 0;
     // the others are written; each file left out counts as a failed file
     QString why;

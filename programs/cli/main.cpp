@@ -1,4 +1,5 @@
 #include "core/i18n.h"
+#include "core/library/exports.h"
 #include "core/online/update.h"
 #include "programs/cli/args.h"
 #include "programs/cli/commands.h"
@@ -51,7 +52,7 @@ static const char* USAGE =
     "  harmonic-sort FILE...\n"
     "  replaygain FILE...\n"
     "  platform-compare [--log] FILE...\n"
-    "  export rekordbox|traktor|serato|csv --out PATH FILE...\n"
+    "  export {exports} --out PATH FILE...\n"
     "  csv-import --csv PATH [--dry-run] FILE...\n"
     "  tag-all --source musicbrainz|discogs|spotify FILE...\n"
     "  cover-all --source musicbrainz|discogs|spotify FILE...\n"
@@ -61,6 +62,11 @@ static const char* USAGE =
     "sorvane-cli COMMAND --help prints a command's usage; sorvane-cli --version the version.\n"
     "--no-cache (before the command or among its options) reads every file itself, bypassing\n"
     "the library index's cache.\n";
+
+// The usage text, with the export formats from their table.
+static QString usage() {
+    return QString::fromLatin1(USAGE).replace(QStringLiteral("{exports}"), sorvane::export_cli_names());
+}
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -72,7 +78,7 @@ int main(int argc, char** argv) {
         args.removeFirst();
     }
     if (!args.isEmpty() && (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
-        sorvane::cli::out(QString::fromLatin1(USAGE));
+        sorvane::cli::out(usage());
         return 0;
     }
     if (!args.isEmpty() && args.first() == QLatin1String("--version")) {
@@ -81,7 +87,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.isEmpty()) {
-        sorvane::cli::err(QString::fromLatin1(USAGE));
+        sorvane::cli::err(usage());
         return 2;
     }
     using Cmd = int (*)(const QStringList&);
@@ -121,7 +127,7 @@ int main(int argc, char** argv) {
     const QString name = args.takeFirst();
     const auto it = commands.find(name);
     if (it == commands.end()) {
-        sorvane::cli::err(QString::fromLatin1(USAGE));
+        sorvane::cli::err(usage());
         return 2;
     }
     sorvane::cli::SignalWatch watch;

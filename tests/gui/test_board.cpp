@@ -346,7 +346,12 @@ TEST(FilePanelLayout, StartsEmptyWithItsControlsInPlace) {
     ASSERT_NE(sort, nullptr);
     EXPECT_FALSE(sort->isEditable());
     ASSERT_EQ(sort->count(), 20);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(sort->itemText(i), _(sort_option_keys()[i]));
+    const char* sort_keys[] = {"sort_name_asc",   "sort_name_desc",   "sort_title",      "sort_artist",
+                               "sort_album",      "sort_albumartist", "sort_year_asc",   "sort_year_desc",
+                               "sort_track_asc",  "sort_track_desc",  "sort_genre",      "sort_bpm_asc",
+                               "sort_bpm_desc",   "sort_key",         "sort_energy_asc", "sort_energy_desc",
+                               "sort_rating_asc", "sort_rating_desc", "sort_comment",    "sort_camelot"};
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(sort->itemText(i), _(QLatin1String(sort_keys[i])));
     EXPECT_EQ(sort->currentText(), _("sort_name_asc"));
     EXPECT_EQ(p->_id3_src_lbl->text(), _("id3_src_no_files"));
     EXPECT_EQ(p->_id3_stats_lbl->text(), "");

@@ -1,6 +1,7 @@
 // The loudness tools, the tags CSV and the DJ-software exports behind the board's buttons,
 // headless, with scripted dialogs.
 #include "core/i18n.h"
+#include "core/library/exports.h"
 #include "core/tags/tags.h"
 #include "screens/batch_screen.h"
 #include "screens/file_panel.h"
@@ -9,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/dialogs.h"
 #include "shell/style.h"
+#include "tests/cli_run.h"
 #include "tests/gui/gui_util.h"
 
 #include <QDialog>
@@ -265,6 +267,42 @@ TEST_F(ExportsScreen, DjSoftwareExportsCountTheFilesTheyLeaveOut) {
     dlg->paths.push_back(path("rb.xml"));
     s->_id3_rekordbox_export();
     EXPECT_EQ(status(), QStringLiteral("✓ Rekordbox XML exported — 2 tracks"));
+}
+
+// Every export format has its button on the board, and the board's file and the CLI's are
+// the same bytes.
+TEST_F(ExportsScreen, EveryFormatsButtonAndCliNameWriteTheSameFile) {
+    QStringList names;
+    for (QPushButton* btn : s->_batch_export_buttons()) names << btn->objectName();
+    EXPECT_EQ(names, (QStringList{"batch_csv_export_btn", "batch_csv_import_btn", "batch_rekordbox_btn",
+                                  "batch_traktor_btn", "batch_serato_btn"}));
+    load({a, b});
+    QTemporaryDir home;
+    const sorvane::testing::CliRun help = sorvane::testing::run_cli({"--help"}, home.path(), dir.path());
+    EXPECT_TRUE(
+        help.out.contains(QStringLiteral("  export rekordbox|traktor|serato|csv --out PATH FILE...\n")))
+        << help.out.toStdString();
+    ASSERT_EQ(export_formats().size(), 4u);
+    for (const ExportFormat& f : export_formats()) {
+        SCOPED_TRACE(f.cli_name);
+        QPushButton* btn = s->_batch_format_btns.at(f.kind);
+        ASSERT_NE(btn, nullptr);
+        EXPECT_TRUE(s->_batch_export_buttons().contains(btn));
+        EXPECT_EQ(btn->text(), _(QLatin1String(f.button_key)));
+        EXPECT_EQ(export_format_named(QLatin1String(f.cli_name)), &f);
+        const QString board_file = path(QStringLiteral("board_") + QLatin1String(f.cli_name));
+        dlg->paths.push_back(board_file);
+        btn->click();
+        const QByteArray from_board = bytes_of(board_file + QLatin1String(f.ext));
+        ASSERT_FALSE(from_board.isEmpty());
+        const QString cli_file = QStringLiteral("cli_") + QLatin1String(f.cli_name);
+        const sorvane::testing::CliRun r = sorvane::testing::run_cli(
+            {"export", QLatin1String(f.cli_name), "--out", cli_file, "a.wav", "b.wav"}, home.path(),
+            dir.path());
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(bytes_of(path(cli_file)), from_board);
+    }
+    EXPECT_EQ(export_format_named(QStringLiteral("engine")), nullptr);
 }
 
 } // namespace

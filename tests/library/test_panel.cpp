@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 
 using namespace sorvane;
 
@@ -176,6 +178,74 @@ TEST_F(English, TwentySortsAreStableWithCodePointOrder) {
     for (const SortChoice& c : SORT_CHOICES) EXPECT_EQ(sort_option_for_key(c.key), c.option) << c.key;
 }
 
+// Each of the drop-down's twenty rows orders by its own field, with ties in load order.
+TEST_F(English, EveryDropDownRowSortsByItsField) {
+    // load order: p Q r s
+    const Entries all = {
+        record("p.mp3", {{"title", "b"},
+                         {"artist", "B"},
+                         {"album", "Beta"},
+                         {"albumartist", "x"},
+                         {"date", "2001"},
+                         {"tracknumber", "2"},
+                         {"genre", "house"},
+                         {"bpm", "120"},
+                         {"key", "5A"},
+                         {"rating", "3"}}),
+        record("Q.mp3", {{"title", "A"},
+                         {"artist", "a"},
+                         {"album", "alpha"},
+                         {"albumartist", "X"},
+                         {"tracknumber", "1"},
+                         {"genre", "Techno"},
+                         {"bpm", "120"},
+                         {"key", "11B"},
+                         {"energy", "7"},
+                         {"comment", "zz"}}),
+        record("r.mp3", {{"title", "c"},
+                         {"album", "Beta"},
+                         {"albumartist", "w"},
+                         {"date", "1999-01"},
+                         {"tracknumber", "x"},
+                         {"bpm", "-5"},
+                         {"key", "5a"},
+                         {"energy", "2.5"},
+                         {"rating", "5"},
+                         {"comment", "\u00c4rger"}}),
+        record("s.mp3", {{"artist", "b"},
+                         {"date", "2001"},
+                         {"tracknumber", "10"},
+                         {"genre", "house"},
+                         {"energy", "7"},
+                         {"rating", "1"},
+                         {"comment", "abc"}}),
+    };
+    const std::map<QString, QString> expected = {
+        {"sort_name_asc", "pQrs"},    {"sort_name_desc", "srQp"},  {"sort_title", "sQpr"},
+        {"sort_artist", "rQps"},      {"sort_album", "sQpr"},      {"sort_albumartist", "srpQ"},
+        {"sort_year_asc", "Qrps"},    {"sort_year_desc", "psrQ"},  {"sort_track_asc", "rQps"},
+        {"sort_track_desc", "spQr"},  {"sort_genre", "rpsQ"},      {"sort_bpm_asc", "rspQ"},
+        {"sort_bpm_desc", "pQsr"},    {"sort_key", "sQpr"},        {"sort_energy_asc", "prQs"},
+        {"sort_energy_desc", "Qsrp"}, {"sort_rating_asc", "Qspr"}, {"sort_rating_desc", "rpsQ"},
+        {"sort_comment", "psQr"},     {"sort_camelot", "pQrs"},
+    };
+    ASSERT_EQ(SORT_CHOICES.size(), expected.size());
+    std::set<QString> seen;
+    for (const SortChoice& c : SORT_CHOICES) {
+        const auto it = expected.find(QLatin1String(c.key));
+        ASSERT_NE(it, expected.end()) << c.key;
+        seen.insert(it->first);
+        Entries es = all;
+        sort_entries(es, c.option);
+        QString order;
+        for (const EntryPtr& e : es) order += e->name.left(1);
+        EXPECT_EQ(order, it->second) << c.key;
+        EXPECT_EQ(sort_option_text(c.option), _(QLatin1String(c.key)));
+        EXPECT_EQ(sort_option_for_text(_(QLatin1String(c.key))), c.option) << c.key;
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+}
+
 TEST_F(English, NanBpmOnManyFilesSortsWithoutACrash) {
     Entries es;
     const char* values[] = {"nan", "128", "-nan", "inf", "", "1e3", "90", "NaN"};
@@ -253,6 +323,34 @@ TEST_F(English, InfoCellsSizesAndStatus) {
               QString::fromUtf8("No files loaded \u2014 please use \u00bbChoose Folder\u00ab or "
                                 "\u00bbChoose Files\u00ab on the right."));
     EXPECT_EQ(info_status(3), "3 file(s) loaded");
+}
+
+TEST_F(English, InfoColumnsInTableOrderWithWidthsAndNumericSorting) {
+    struct {
+        InfoColumn column;
+        const char* title;
+        int width;
+        bool numeric;
+    } expected[] = {
+        {INFO_COL_NAME, "Filename", 280, false},   {INFO_COL_FORMAT, "Format", 70, false},
+        {INFO_COL_RATE, "Sample Rate", 100, true}, {INFO_COL_DEPTH, "Bit Depth", 90, true},
+        {INFO_COL_CHANNELS, "Channels", 80, true}, {INFO_COL_DURATION, "Duration", 80, true},
+        {INFO_COL_SIZE, "Size", 90, true},         {INFO_COL_BPM, "BPM", 60, true},
+        {INFO_COL_KEY, "Key", 70, false},          {INFO_COL_KBPS, "kbps", 70, true},
+    };
+    ASSERT_EQ(INFO_COLUMN_DEFS.size(), std::size(expected));
+    const QStringList titles = info_titles();
+    for (size_t c = 0; c < std::size(expected); ++c) {
+        const InfoColumnDef& def = INFO_COLUMN_DEFS[c];
+        EXPECT_EQ(def.column, expected[c].column) << c;
+        EXPECT_EQ(titles.at(qsizetype(c)), QLatin1String(expected[c].title)) << c;
+        EXPECT_EQ(def.width, expected[c].width) << c;
+        EXPECT_EQ(def.numeric(), expected[c].numeric) << c;
+        // no value: after everything, counted as a number in numeric columns
+        const InfoSortKey none = info_sort_key(int(c), QString::fromUtf8("\u2014"));
+        EXPECT_EQ(none.rank, 1) << c;
+        EXPECT_EQ(none.is_text, !expected[c].numeric) << c;
+    }
 }
 
 TEST(InfoSort, KeysToggleAndHeadings) {
