@@ -201,6 +201,52 @@ void board_columns(QWidget* content, bool two) {
 } // namespace
 
 void BatchScreen::_build_batch_tab(QWidget* parent) {
+    _build_batch_frame(parent);
+    Board board(_batch_cw);
+    const QString sm = QStringLiteral("Secondary");
+    auto small = [this](const char* key, void (BatchScreen::*op)(), const char* name, const QString& style) {
+        return _batch_small_btn(key, op, name, style);
+    };
+
+    // row 0: online tagging | analysis
+    _build_online_card(board.section(0, Col::Left, _("batch_card_online_tag")));
+    _build_analyse_card(board.section(0, Col::Right, _("batch_card_analyse"), _("batch_analyse_hint")));
+    board.separator(1);
+
+    // row 2: batch rename
+    _build_rename_card(board.section(2, Col::Both, _("batch_card_rename"),
+                                     format_named(_("batch_rename_tokens"), {}), &_batch_rename_tokens_lbl));
+    board.separator(3);
+
+    // row 4: batch set field | auto-sort
+    _build_set_field_card(board.section(4, Col::Left, _("batch_card_set_field")));
+    _build_auto_sort_card(board.section(4, Col::Right, _("batch_card_auto_sort")));
+    board.separator(5);
+
+    // row 6: CSV and the DJ-software exports, always enabled
+    _build_exports_card(board.section(6, Col::Both, _("batch_card_csv")));
+    board.separator(7);
+
+    // row 8: harmonic mix | duplicates
+    QVBoxLayout* b = board.section(8, Col::Left, _("batch_card_harmonic"));
+    _id3_camelot_btn = small("btn_camelot_wheel", &BatchScreen::_id3_camelot_wheel, "batch_camelot_btn", sm);
+    _id3_harmonic_sort_btn =
+        small("btn_harmonic_sort", &BatchScreen::_id3_harmonic_sort, "batch_harmonic_sort_btn", sm);
+    b->addLayout(button_row({_id3_camelot_btn, _id3_harmonic_sort_btn}));
+
+    b = board.section(8, Col::Right, _("batch_card_dupes"), _("batch_dupes_hint"));
+    _id3_dupes_btn = small("btn_find_dupes", &BatchScreen::_id3_find_dupes, "batch_dupes_btn", sm);
+    b->addLayout(button_row({_id3_dupes_btn}));
+    board.separator(9);
+
+    filter_ = new Filter(*this);
+    qApp->installEventFilter(filter_);
+    _batch_refresh = [this] { _batch_place(); };
+    _batch_files_changed();
+    _batch_update_undo();
+}
+
+void BatchScreen::_build_batch_frame(QWidget* parent) {
     QLayout* root = parent->layout();
 
     // status bar and its line
@@ -239,29 +285,32 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
     _batch_cw = new QWidget(_batch_canvas);
     _batch_cw->setObjectName(QStringLiteral("batch_content"));
     set_bg(_batch_cw, BG);
+}
 
-    Board board(_batch_cw);
+QPushButton* BatchScreen::_batch_small_btn(const char* key, void (BatchScreen::*op)(), const char* name,
+                                           const QString& style) {
+    return named(_sbtn(
+                     _batch_cw, _(QLatin1String(key)), [this, op] { (this->*op)(); }, style, false),
+                 name);
+}
+
+void BatchScreen::_build_online_card(QVBoxLayout* b) {
+    const QString sm = QStringLiteral("Secondary");
+    _id3_tag_all_btn =
+        _batch_small_btn("btn_tag_all", &BatchScreen::_id3_tag_all, "batch_tag_all_btn", "Primary");
+    _id3_cover_all_btn =
+        _batch_small_btn("btn_cover_all", &BatchScreen::_id3_cover_all, "batch_cover_all_btn", sm);
+    b->addLayout(button_row({_id3_tag_all_btn, _id3_cover_all_btn}));
+}
+
+void BatchScreen::_build_analyse_card(QVBoxLayout* b) {
     QWidget* p = _batch_cw;
     const QString sm = QStringLiteral("Secondary");
-    auto small = [&](const char* key, void (BatchScreen::*op)(), const char* name, const QString& style,
-                     bool enabled = false) {
-        return named(_sbtn(
-                         p, _(QLatin1String(key)), [this, op] { (this->*op)(); }, style, enabled),
-                     name);
-    };
-
-    // row 0: online tagging | analysis
-    QVBoxLayout* b = board.section(0, Col::Left, _("batch_card_online_tag"));
-    _id3_tag_all_btn = small("btn_tag_all", &BatchScreen::_id3_tag_all, "batch_tag_all_btn", "Primary");
-    _id3_cover_all_btn = small("btn_cover_all", &BatchScreen::_id3_cover_all, "batch_cover_all_btn", sm);
-    b->addLayout(button_row({_id3_tag_all_btn, _id3_cover_all_btn}));
-
-    b = board.section(0, Col::Right, _("batch_card_analyse"), _("batch_analyse_hint"));
     _id3_analyse_all_btn =
-        small("btn_analyse_all", &BatchScreen::_id3_analyse_all, "batch_analyse_all_btn", sm);
-    _id3_rg_btn = small("btn_replaygain", &BatchScreen::_id3_calc_replaygain, "batch_rg_btn", sm);
-    _id3_lufs_compare_btn =
-        small("btn_platform_compare", &BatchScreen::_id3_lufs_compare, "batch_lufs_compare_btn", sm);
+        _batch_small_btn("btn_analyse_all", &BatchScreen::_id3_analyse_all, "batch_analyse_all_btn", sm);
+    _id3_rg_btn = _batch_small_btn("btn_replaygain", &BatchScreen::_id3_calc_replaygain, "batch_rg_btn", sm);
+    _id3_lufs_compare_btn = _batch_small_btn("btn_platform_compare", &BatchScreen::_id3_lufs_compare,
+                                             "batch_lufs_compare_btn", sm);
     b->addLayout(button_row({_id3_analyse_all_btn, _id3_rg_btn, _id3_lufs_compare_btn}));
     b->addSpacing(ROW_GAP);
     {
@@ -283,149 +332,131 @@ void BatchScreen::_build_batch_tab(QWidget* parent) {
         r->addWidget(bpm_range_box_);
         b->addLayout(r);
     }
-    board.separator(1);
+}
 
-    // row 2: batch rename
-    b = board.section(2, Col::Both, _("batch_card_rename"), format_named(_("batch_rename_tokens"), {}),
-                      &_batch_rename_tokens_lbl);
+void BatchScreen::_build_rename_card(QVBoxLayout* b) {
+    QWidget* p = _batch_cw;
+    const QString sm = QStringLiteral("Secondary");
     _batch_rename_tokens_lbl->setObjectName(QStringLiteral("batch_rename_tokens"));
     {
         auto* r = new FlowLayout(8, ROW_GAP); // wraps in a narrow window
         r->addWidget(text_label(p, _("batch_rename_schema_label"), 15, false, MUTED));
         _batch_rename_entry = entry(p, _id3_rename_schema_var, 42, "batch_rename_entry");
         r->addWidget(_batch_rename_entry);
-        _id3_rename_btn = small("btn_rename", &BatchScreen::_id3_batch_rename, "batch_rename_btn", sm);
+        _id3_rename_btn =
+            _batch_small_btn("btn_rename", &BatchScreen::_id3_batch_rename, "batch_rename_btn", sm);
         r->addWidget(_id3_rename_btn);
-        _id3_rename_undo_btn = small("btn_rename_undo", &BatchScreen::_id3_batch_rename_undo,
-                                     "batch_rename_undo_btn", QStringLiteral("Ghost"));
+        _id3_rename_undo_btn = _batch_small_btn("btn_rename_undo", &BatchScreen::_id3_batch_rename_undo,
+                                                "batch_rename_undo_btn", QStringLiteral("Ghost"));
         r->addWidget(_id3_rename_undo_btn);
         b->addLayout(r);
     }
-    board.separator(3);
+}
 
-    // row 4: batch set field | auto-sort
-    b = board.section(4, Col::Left, _("batch_card_set_field"));
-    {
-        auto* r = new FlowLayout(8, ROW_GAP); // wraps in a narrow window
-        _batch_set_field_box = new QComboBox(p);
-        _batch_set_field_box->setObjectName(QStringLiteral("batch_set_field_box"));
-        _batch_set_field_box->setFont(ui_font(15 + _FS));
-        for (const BatchFieldDef& f : _BATCH_FIELDS()) _batch_set_field_box->addItem(f.label);
-        _batch_set_field_box->setMinimumContentsLength(14);
-        _batch_set_field_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        bind(_id3_batch_set_field_var, _batch_set_field_box);
-        r->addWidget(_batch_set_field_box);
-        _batch_set_value_entry = entry(p, _id3_batch_set_value_var, 18, "batch_set_value_entry");
-        r->addWidget(_batch_set_value_entry);
-        _id3_batch_set_btn = small("btn_set_for_all", &BatchScreen::_id3_batch_set, "batch_set_btn", sm);
-        r->addWidget(_id3_batch_set_btn);
-        b->addLayout(r);
-        b->addSpacing(ROW_GAP);
-        auto* r2 = new QHBoxLayout();
-        r2->setSpacing(10);
-        _id3_genre_norm_btn =
-            small("btn_genre_normalize", &BatchScreen::_id3_genre_normalize, "batch_genre_norm_btn", sm);
-        r2->addWidget(_id3_genre_norm_btn, 0, Qt::AlignTop);
-        r2->addWidget(text_label(p, _("batch_genre_hint"), 13, false, MUTED));
-        r2->addStretch(1);
-        b->addLayout(r2);
-    }
+void BatchScreen::_build_set_field_card(QVBoxLayout* b) {
+    QWidget* p = _batch_cw;
+    const QString sm = QStringLiteral("Secondary");
+    auto* r = new FlowLayout(8, ROW_GAP); // wraps in a narrow window
+    _batch_set_field_box = new QComboBox(p);
+    _batch_set_field_box->setObjectName(QStringLiteral("batch_set_field_box"));
+    _batch_set_field_box->setFont(ui_font(15 + _FS));
+    for (const BatchFieldDef& f : _BATCH_FIELDS()) _batch_set_field_box->addItem(f.label);
+    _batch_set_field_box->setMinimumContentsLength(14);
+    _batch_set_field_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    bind(_id3_batch_set_field_var, _batch_set_field_box);
+    r->addWidget(_batch_set_field_box);
+    _batch_set_value_entry = entry(p, _id3_batch_set_value_var, 18, "batch_set_value_entry");
+    r->addWidget(_batch_set_value_entry);
+    _id3_batch_set_btn =
+        _batch_small_btn("btn_set_for_all", &BatchScreen::_id3_batch_set, "batch_set_btn", sm);
+    r->addWidget(_id3_batch_set_btn);
+    b->addLayout(r);
+    b->addSpacing(ROW_GAP);
+    auto* r2 = new QHBoxLayout();
+    r2->setSpacing(10);
+    _id3_genre_norm_btn = _batch_small_btn("btn_genre_normalize", &BatchScreen::_id3_genre_normalize,
+                                           "batch_genre_norm_btn", sm);
+    r2->addWidget(_id3_genre_norm_btn, 0, Qt::AlignTop);
+    r2->addWidget(text_label(p, _("batch_genre_hint"), 13, false, MUTED));
+    r2->addStretch(1);
+    b->addLayout(r2);
+}
 
-    b = board.section(4, Col::Right, _("batch_card_auto_sort"));
-    {
-        auto* r = new QHBoxLayout();
-        r->setSpacing(0);
-        r->addWidget(text_label(p, _("batch_rename_schema_label"), 15, false, MUTED), 0, Qt::AlignVCenter);
-        r->addSpacing(8);
-        _batch_sort_entry = entry(p, _id3_sort_schema_var, 22, "batch_sort_entry");
-        r->addWidget(_batch_sort_entry);
-        r->addStretch(1);
-        b->addLayout(r);
-        b->addSpacing(4);
-        _batch_sort_tokens_lbl = text_label(p, format_named(_("auto_sort_tokens"), {}), 13, false, MUTED);
-        _batch_sort_tokens_lbl->setObjectName(QStringLiteral("batch_sort_tokens"));
-        b->addWidget(_batch_sort_tokens_lbl);
-        b->addSpacing(ROW_GAP);
-        auto* r3 = new FlowLayout(12, ROW_GAP); // wraps the button below the radios when narrow
-        _batch_move_radio = new QRadioButton(_("auto_sort_move"), p);
-        _batch_move_radio->setObjectName(QStringLiteral("batch_move_radio"));
-        _batch_copy_radio = new QRadioButton(_("auto_sort_copy"), p);
-        _batch_copy_radio->setObjectName(QStringLiteral("batch_copy_radio"));
-        const QString mode = _id3_sort_move_var.get();
-        _batch_move_radio->setChecked(mode == QLatin1String("move"));
-        _batch_copy_radio->setChecked(mode == QLatin1String("copy"));
-        QObject::connect(_batch_move_radio, &QRadioButton::toggled, _batch_move_radio, [this](bool on) {
-            if (on) _id3_sort_move_var.set(QStringLiteral("move"));
-        });
-        QObject::connect(_batch_copy_radio, &QRadioButton::toggled, _batch_copy_radio, [this](bool on) {
-            if (on) _id3_sort_move_var.set(QStringLiteral("copy"));
-        });
-        _id3_sort_move_var.on_change([this](const QString& v) {
-            if (v == QLatin1String("move")) _batch_move_radio->setChecked(true);
-            if (v == QLatin1String("copy")) _batch_copy_radio->setChecked(true);
-        });
-        r3->addWidget(_batch_move_radio);
-        r3->addWidget(_batch_copy_radio);
-        _id3_auto_sort_btn = small("btn_auto_sort", &BatchScreen::_id3_auto_sort, "batch_auto_sort_btn", sm);
-        r3->addWidget(_id3_auto_sort_btn);
-        r3->set_gap_before(_id3_auto_sort_btn, 16);
-        b->addLayout(r3);
-    }
-    board.separator(5);
+void BatchScreen::_build_auto_sort_card(QVBoxLayout* b) {
+    QWidget* p = _batch_cw;
+    const QString sm = QStringLiteral("Secondary");
+    auto* r = new QHBoxLayout();
+    r->setSpacing(0);
+    r->addWidget(text_label(p, _("batch_rename_schema_label"), 15, false, MUTED), 0, Qt::AlignVCenter);
+    r->addSpacing(8);
+    _batch_sort_entry = entry(p, _id3_sort_schema_var, 22, "batch_sort_entry");
+    r->addWidget(_batch_sort_entry);
+    r->addStretch(1);
+    b->addLayout(r);
+    b->addSpacing(4);
+    _batch_sort_tokens_lbl = text_label(p, format_named(_("auto_sort_tokens"), {}), 13, false, MUTED);
+    _batch_sort_tokens_lbl->setObjectName(QStringLiteral("batch_sort_tokens"));
+    b->addWidget(_batch_sort_tokens_lbl);
+    b->addSpacing(ROW_GAP);
+    auto* r3 = new FlowLayout(12, ROW_GAP); // wraps the button below the radios when narrow
+    _batch_move_radio = new QRadioButton(_("auto_sort_move"), p);
+    _batch_move_radio->setObjectName(QStringLiteral("batch_move_radio"));
+    _batch_copy_radio = new QRadioButton(_("auto_sort_copy"), p);
+    _batch_copy_radio->setObjectName(QStringLiteral("batch_copy_radio"));
+    const QString mode = _id3_sort_move_var.get();
+    _batch_move_radio->setChecked(mode == QLatin1String("move"));
+    _batch_copy_radio->setChecked(mode == QLatin1String("copy"));
+    QObject::connect(_batch_move_radio, &QRadioButton::toggled, _batch_move_radio, [this](bool on) {
+        if (on) _id3_sort_move_var.set(QStringLiteral("move"));
+    });
+    QObject::connect(_batch_copy_radio, &QRadioButton::toggled, _batch_copy_radio, [this](bool on) {
+        if (on) _id3_sort_move_var.set(QStringLiteral("copy"));
+    });
+    _id3_sort_move_var.on_change([this](const QString& v) {
+        if (v == QLatin1String("move")) _batch_move_radio->setChecked(true);
+        if (v == QLatin1String("copy")) _batch_copy_radio->setChecked(true);
+    });
+    r3->addWidget(_batch_move_radio);
+    r3->addWidget(_batch_copy_radio);
+    _id3_auto_sort_btn =
+        _batch_small_btn("btn_auto_sort", &BatchScreen::_id3_auto_sort, "batch_auto_sort_btn", sm);
+    r3->addWidget(_id3_auto_sort_btn);
+    r3->set_gap_before(_id3_auto_sort_btn, 16);
+    b->addLayout(r3);
+}
 
-    // row 6: CSV and the DJ-software exports, always enabled
-    b = board.section(6, Col::Both, _("batch_card_csv"));
-    {
-        const QString md = QStringLiteral("MdSecondary");
-        auto medium = [&](const QString& key, std::function<void()> op, const QString& name) {
-            return named(_btn(p, _(key), std::move(op), md), name.toLatin1().constData());
-        };
-        // one button per export format; its object name follows its text's key
-        // ("btn_rekordbox" gives "batch_rekordbox_btn"); the import sits beside the CSV export
-        _batch_export_row.clear();
-        _batch_format_btns.clear();
-        for (const ExportFormat* f : export_formats_on_board()) {
-            const QString key = QLatin1String(f->button_key);
-            const ExportKind kind = f->kind;
-            QPushButton* btn = medium(
-                key, [this, kind] { _batch_export(kind); },
-                QStringLiteral("batch_") + key.mid(4) + QStringLiteral("_btn"));
-            _batch_format_btns[kind] = btn;
-            _batch_export_row << btn;
-            if (kind == ExportKind::Csv) {
-                _id3_csv_import_btn = medium(
-                    QStringLiteral("btn_csv_import"), [this] { _id3_csv_import(); },
-                    QStringLiteral("batch_csv_import_btn"));
-                _batch_export_row << _id3_csv_import_btn;
-            }
+void BatchScreen::_build_exports_card(QVBoxLayout* b) {
+    QWidget* p = _batch_cw;
+    const QString md = QStringLiteral("MdSecondary");
+    auto medium = [&](const QString& key, std::function<void()> op, const QString& name) {
+        return named(_btn(p, _(key), std::move(op), md), name.toLatin1().constData());
+    };
+    // one button per export format; its object name follows its text's key
+    // ("btn_rekordbox" gives "batch_rekordbox_btn"); the import sits beside the CSV export
+    _batch_export_row.clear();
+    _batch_format_btns.clear();
+    for (const ExportFormat* f : export_formats_on_board()) {
+        const QString key = QLatin1String(f->button_key);
+        const ExportKind kind = f->kind;
+        QPushButton* btn = medium(
+            key, [this, kind] { _batch_export(kind); },
+            QStringLiteral("batch_") + key.mid(4) + QStringLiteral("_btn"));
+        _batch_format_btns[kind] = btn;
+        _batch_export_row << btn;
+        if (kind == ExportKind::Csv) {
+            _id3_csv_import_btn = medium(
+                QStringLiteral("btn_csv_import"), [this] { _id3_csv_import(); },
+                QStringLiteral("batch_csv_import_btn"));
+            _batch_export_row << _id3_csv_import_btn;
         }
-        _id3_csv_export_btn = _batch_format_btns[ExportKind::Csv];
-        _id3_rekordbox_btn = _batch_format_btns[ExportKind::Rekordbox];
-        _id3_traktor_btn = _batch_format_btns[ExportKind::Traktor];
-        _id3_serato_btn = _batch_format_btns[ExportKind::Serato];
-        QList<QWidget*> row;
-        for (QPushButton* btn : _batch_export_row) row << btn;
-        b->addLayout(button_row(row));
     }
-    board.separator(7);
-
-    // row 8: harmonic mix | duplicates
-    b = board.section(8, Col::Left, _("batch_card_harmonic"));
-    _id3_camelot_btn = small("btn_camelot_wheel", &BatchScreen::_id3_camelot_wheel, "batch_camelot_btn", sm);
-    _id3_harmonic_sort_btn =
-        small("btn_harmonic_sort", &BatchScreen::_id3_harmonic_sort, "batch_harmonic_sort_btn", sm);
-    b->addLayout(button_row({_id3_camelot_btn, _id3_harmonic_sort_btn}));
-
-    b = board.section(8, Col::Right, _("batch_card_dupes"), _("batch_dupes_hint"));
-    _id3_dupes_btn = small("btn_find_dupes", &BatchScreen::_id3_find_dupes, "batch_dupes_btn", sm);
-    b->addLayout(button_row({_id3_dupes_btn}));
-    board.separator(9);
-
-    filter_ = new Filter(*this);
-    qApp->installEventFilter(filter_);
-    _batch_refresh = [this] { _batch_place(); };
-    _batch_files_changed();
-    _batch_update_undo();
+    _id3_csv_export_btn = _batch_format_btns[ExportKind::Csv];
+    _id3_rekordbox_btn = _batch_format_btns[ExportKind::Rekordbox];
+    _id3_traktor_btn = _batch_format_btns[ExportKind::Traktor];
+    _id3_serato_btn = _batch_format_btns[ExportKind::Serato];
+    QList<QWidget*> row;
+    for (QPushButton* btn : _batch_export_row) row << btn;
+    b->addLayout(button_row(row));
 }
 
 QList<QPushButton*> BatchScreen::_batch_buttons() const {

@@ -28,6 +28,8 @@ class QPushButton;
 class QRadioButton;
 class QWidget;
 
+class QVBoxLayout;
+
 namespace sorvane {
 
 // Field labels of "Batch Set Field" (German in every language) and their tag keys; the
@@ -48,6 +50,17 @@ public:
     }
 
     void _build_batch_tab(QWidget* parent);
+    // The status line, the clipping frame with its scroll bar, and the content they move.
+    void _build_batch_frame(QWidget* parent);
+    // The cards' contents, each into its section of the board.
+    void _build_online_card(QVBoxLayout* b);
+    void _build_analyse_card(QVBoxLayout* b);
+    void _build_rename_card(QVBoxLayout* b);
+    void _build_set_field_card(QVBoxLayout* b);
+    void _build_auto_sort_card(QVBoxLayout* b);
+    void _build_exports_card(QVBoxLayout* b);
+    QPushButton* _batch_small_btn(const char* key, void (BatchScreen::*op)(), const char* name,
+                                  const QString& style);
 
     // The file panel's full refresh calls this after the loaded files changed: the status
     // text and the twelve batch buttons follow the number of loaded files.
