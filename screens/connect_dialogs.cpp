@@ -26,20 +26,10 @@ namespace sorvane {
 
 namespace {
 
-QString failure_text(const std::exception& e) {
-    if (const auto* oe = dynamic_cast<const OnlineError*>(&e)) return oe->message();
-    return QString::fromUtf8(e.what());
-}
-
 // A dialog of the BG ground with a fixed size and the content frame's inner spacing.
 QVBoxLayout* dialog_body(QDialog* dlg, const QString& title) {
     dlg->setWindowTitle(title);
-    set_bg(dlg, BG);
-    auto* col = new QVBoxLayout(dlg);
-    col->setContentsMargins(30, 24, 30, 24);
-    col->setSpacing(0);
-    col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
-    return col;
+    return fixed_dialog_column(dlg, 30, 24, 30, 24);
 }
 
 QLineEdit* entry(QWidget* parent, const char* name, bool secret) {

@@ -29,11 +29,6 @@ namespace sorvane {
 
 namespace {
 
-QString failure_text(const std::exception& e) {
-    if (const auto* oe = dynamic_cast<const OnlineError*>(&e)) return oe->message();
-    return QString::fromUtf8(e.what());
-}
-
 void enable(QPushButton* b, bool on) {
     if (b) b->setEnabled(on);
 }
@@ -50,11 +45,7 @@ protected:
     QString title() const override { return _("results_dialog_title"); }
     void build(QDialog* d) override {
         d->setObjectName(QStringLiteral("results_dialog"));
-        set_bg(d, BG);
-        auto* col = new QVBoxLayout(d);
-        col->setContentsMargins(0, 0, 0, 18);
-        col->setSpacing(0);
-        col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+        QVBoxLayout* col = fixed_dialog_column(d, 0, 0, 0, 18);
 
         auto* head = new QHBoxLayout();
         head->setContentsMargins(20, 16, 20, 16);

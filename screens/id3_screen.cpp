@@ -425,11 +425,7 @@ public:
 protected:
     QString title() const override { return _("diff_dialog_title"); }
     void build(QDialog* d) override {
-        set_bg(d, BG);
-        auto* col = new QVBoxLayout(d);
-        col->setContentsMargins(0, 0, 0, 18);
-        col->setSpacing(0);
-        col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+        QVBoxLayout* col = fixed_dialog_column(d, 0, 0, 0, 18);
         auto* hr = new QHBoxLayout();
         hr->setContentsMargins(20, 16, 20, 16);
         hr->addWidget(text_label(d, _("diff_dialog_heading"), 21, true, TEXT));
