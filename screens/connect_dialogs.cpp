@@ -50,6 +50,24 @@ QHBoxLayout* button_row(QPushButton* primary, QPushButton* secondary) {
     return row;
 }
 
+// The start of a credentials dialog that deletes itself when closed: the title, how to
+// get the credentials, and the button that opens the page where they are.
+QVBoxLayout* credentials_head(QDialog* d, const char* name, const QString& title, const QString& instructions,
+                              const QString& open_text, const char* open_name,
+                              std::function<void()> open_page) {
+    d->setObjectName(QLatin1String(name));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    QVBoxLayout* col = dialog_body(d, title);
+    col->addWidget(text_label(d, title, 18, true, TEXT));
+    col->addSpacing(10);
+    col->addWidget(text_label(d, instructions, 15, false, MUTED));
+    col->addSpacing(14);
+    QPushButton* open = _btn(d, open_text, std::move(open_page));
+    open->setObjectName(QLatin1String(open_name));
+    col->addWidget(open, 0, Qt::AlignLeft);
+    return col;
+}
+
 // The Discogs PIN step: the user opens the authorisation page, then types the PIN shown
 // there; the access token is fetched by a worker.
 class DiscogsPinDialog : public ScreenDialog {
@@ -142,18 +160,12 @@ private:
 class SpotifyDialog : public QDialog {
 public:
     SpotifyDialog(App& app, Id3Screen& screen) : QDialog(&app), screen_(screen) {
-        setObjectName(QStringLiteral("spotify_dialog"));
-        setAttribute(Qt::WA_DeleteOnClose);
-        QVBoxLayout* col = dialog_body(this, _("spotify_connect_title"));
-        col->addWidget(text_label(this, _("spotify_connect_title"), 18, true, TEXT));
-        col->addSpacing(10);
-        col->addWidget(text_label(this, _("spotify_instructions"), 15, false, MUTED));
-        col->addSpacing(14);
-        QPushButton* open = _btn(this, _("spotify_open_dashboard"), [] {
+        const auto open_dashboard = [] {
             dialogs().open_url(setting(QStringLiteral("SORVANE_SPOTIFY_DASHBOARD_URL")));
-        });
-        open->setObjectName(QStringLiteral("spotify_open_dashboard_btn"));
-        col->addWidget(open, 0, Qt::AlignLeft);
+        };
+        QVBoxLayout* col =
+            credentials_head(this, "spotify_dialog", _("spotify_connect_title"), _("spotify_instructions"),
+                             _("spotify_open_dashboard"), "spotify_open_dashboard_btn", open_dashboard);
         QLineEdit* fields[2] = {};
         const char* labels[2] = {"Client ID:", "Client Secret:"};
         const char* names[2] = {"spotify_id_entry", "spotify_secret_entry"};
@@ -212,20 +224,14 @@ private:
 class AcoustidDialog : public QDialog {
 public:
     explicit AcoustidDialog(App& app) : QDialog(&app), app_(app) {
-        setObjectName(QStringLiteral("acoustid_dialog"));
-        setAttribute(Qt::WA_DeleteOnClose);
-        QVBoxLayout* col = dialog_body(this, _("acoustid_title"));
-        col->addWidget(text_label(this, _("acoustid_title"), 18, true, TEXT));
-        col->addSpacing(10);
-        col->addWidget(text_label(this, _("acoustid_instructions"), 15, false, MUTED));
-        col->addSpacing(14);
-        QPushButton* open = _btn(this, _("acoustid_open_site"), [] {
+        const auto open_site = [] {
             QString site = setting(QStringLiteral("SORVANE_ACOUSTID_SITE_URL")).trimmed();
             while (site.endsWith(u'/')) site.chop(1);
             dialogs().open_url(site + QStringLiteral("/login"));
-        });
-        open->setObjectName(QStringLiteral("acoustid_open_site_btn"));
-        col->addWidget(open, 0, Qt::AlignLeft);
+        };
+        QVBoxLayout* col =
+            credentials_head(this, "acoustid_dialog", _("acoustid_title"), _("acoustid_instructions"),
+                             _("acoustid_open_site"), "acoustid_open_site_btn", open_site);
         col->addSpacing(12);
         auto* row = new QHBoxLayout();
         row->setSpacing(0);
