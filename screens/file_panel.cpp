@@ -123,6 +123,41 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     col->addWidget(hline(p));
 
     // source summary and the two load buttons
+    col->addLayout(source_section(p));
+    col->addSpacing(6);
+    col->addWidget(hline(p));
+
+    // filter and sort
+    auto* fr = new QHBoxLayout();
+    fr->setContentsMargins(8, 5, 8, 5);
+    fr->setSpacing(4);
+    _id3_filter_entry = new QLineEdit(p);
+    _id3_filter_entry->setObjectName(QStringLiteral("id3_filter_entry"));
+    _id3_filter_entry->setFont(ui_font(13 + _FS));
+    bind(_id3_filter_var, _id3_filter_entry);
+    fr->addWidget(_id3_filter_entry, 1);
+    _id3_sort_box = new QComboBox(p);
+    _id3_sort_box->setObjectName(QStringLiteral("id3_sort_box"));
+    _id3_sort_box->setFont(ui_font(13 + _FS));
+    for (const SortChoice& c : SORT_CHOICES) _id3_sort_box->addItem(_(QLatin1String(c.key)));
+    _id3_sort_box->setMinimumContentsLength(10);
+    _id3_sort_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    bind(_id3_sort_var, _id3_sort_box);
+    fr->addWidget(_id3_sort_box);
+    col->addLayout(fr);
+    _id3_filter_var.on_change([this](const QString&) { _id3_apply_filter_sort(); });
+    _id3_sort_var.on_change([this](const QString&) { _id3_apply_filter_sort(); });
+
+    // the list
+    col->addLayout(list_area(p), 1);
+
+    // statistics and legend
+    col->addLayout(stats_row(p));
+    col->addLayout(legend(p));
+    return _right_panel;
+}
+
+QLayout* FilePanel::source_section(QWidget* p) {
     auto* src = new QVBoxLayout();
     src->setContentsMargins(10, 8, 10, 8);
     src->setSpacing(0);
@@ -154,32 +189,10 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
         picks->addWidget(b, side_by_side ? 1 : 0);
     }
     src->addLayout(picks);
-    col->addLayout(src);
-    col->addSpacing(6);
-    col->addWidget(hline(p));
+    return src;
+}
 
-    // filter and sort
-    auto* fr = new QHBoxLayout();
-    fr->setContentsMargins(8, 5, 8, 5);
-    fr->setSpacing(4);
-    _id3_filter_entry = new QLineEdit(p);
-    _id3_filter_entry->setObjectName(QStringLiteral("id3_filter_entry"));
-    _id3_filter_entry->setFont(ui_font(13 + _FS));
-    bind(_id3_filter_var, _id3_filter_entry);
-    fr->addWidget(_id3_filter_entry, 1);
-    _id3_sort_box = new QComboBox(p);
-    _id3_sort_box->setObjectName(QStringLiteral("id3_sort_box"));
-    _id3_sort_box->setFont(ui_font(13 + _FS));
-    for (const SortChoice& c : SORT_CHOICES) _id3_sort_box->addItem(_(QLatin1String(c.key)));
-    _id3_sort_box->setMinimumContentsLength(10);
-    _id3_sort_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    bind(_id3_sort_var, _id3_sort_box);
-    fr->addWidget(_id3_sort_box);
-    col->addLayout(fr);
-    _id3_filter_var.on_change([this](const QString&) { _id3_apply_filter_sort(); });
-    _id3_sort_var.on_change([this](const QString&) { _id3_apply_filter_sort(); });
-
-    // the list
+QLayout* FilePanel::list_area(QWidget* p) {
     auto* lw = new QVBoxLayout();
     lw->setContentsMargins(2, 2, 2, 2);
     _id3_listbox = new QListWidget(p);
@@ -208,9 +221,10 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
         opened_by_selection_ = false;
     });
     lw->addWidget(_id3_listbox);
-    col->addLayout(lw, 1);
+    return lw;
+}
 
-    // statistics and legend
+QLayout* FilePanel::stats_row(QWidget* p) {
     auto* st = new QHBoxLayout();
     st->setContentsMargins(10, 4, 10, 4);
     _id3_stats_lbl = text_label(p, QString(), 13, false, MUTED);
@@ -219,10 +233,13 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
     _id3_stats_lbl->setWordWrap(true);
     bind(_id3_stats_var, _id3_stats_lbl);
     st->addWidget(_id3_stats_lbl);
-    col->addLayout(st);
-    auto* legend = new QVBoxLayout();
-    legend->setContentsMargins(10, 0, 10, 6);
-    legend->setSpacing(0);
+    return st;
+}
+
+QLayout* FilePanel::legend(QWidget* p) {
+    auto* legend_col = new QVBoxLayout();
+    legend_col->setContentsMargins(10, 0, 10, 6);
+    legend_col->setSpacing(0);
     const struct {
         const char* key;
         const char* colour; // the row colours of the list
@@ -235,11 +252,10 @@ QWidget* FilePanel::_build_right_panel(QWidget* parent) {
         lbl->setFont(ui_font(12 + _FS));
         // the row colours are literal colours, not all of them in the palette
         lbl->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(l.colour)));
-        legend->addWidget(lbl);
+        legend_col->addWidget(lbl);
         _id3_legend.append(lbl);
     }
-    col->addLayout(legend);
-    return _right_panel;
+    return legend_col;
 }
 
 void FilePanel::_id3_pick_folder_action() {

@@ -17,6 +17,7 @@
 class QComboBox;
 class QFileSystemWatcher;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -91,6 +92,11 @@ public:
     App& app() const { return app_; }
 
 private:
+    // The right panel's parts, top to bottom, each with its widgets made as children of `p`.
+    QLayout* source_section(QWidget* p);
+    QLayout* list_area(QWidget* p);
+    QLayout* stats_row(QWidget* p);
+    QLayout* legend(QWidget* p);
     LoadedFiles& files() const;
     void update_stats(const Entries& all);
     // Selects the current file's row when it is shown (nothing is opened).

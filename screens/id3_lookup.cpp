@@ -11,6 +11,7 @@
 #include "core/tags/tags.h"
 #include "screens/id3_screen.h"
 #include "screens/kit.h"
+#include "screens/screen_dialog.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
 #include "shell/style.h"
@@ -28,14 +29,97 @@ namespace sorvane {
 
 namespace {
 
-QString failure_text(const std::exception& e) {
-    if (const auto* oe = dynamic_cast<const OnlineError*>(&e)) return oe->message();
-    return QString::fromUtf8(e.what());
-}
-
 void enable(QPushButton* b, bool on) {
     if (b) b->setEnabled(on);
 }
+
+// The hits of a lookup, one row each; Apply or a double click takes the current row.
+class ResultsDialog : public ScreenDialog {
+public:
+    ResultsDialog(App& app, Id3Screen& screen, const QList<LookupResult>& results)
+        : ScreenDialog(app), screen_(screen), results_(results) {}
+    // The row applied, or -1 when none was.
+    int chosen() const { return chosen_; }
+
+protected:
+    QString title() const override { return _("results_dialog_title"); }
+    void build(QDialog* d) override {
+        d->setObjectName(QStringLiteral("results_dialog"));
+        QVBoxLayout* col = fixed_dialog_column(d, 0, 0, 0, 18);
+
+        auto* head = new QHBoxLayout();
+        head->setContentsMargins(20, 16, 20, 16);
+        head->addWidget(text_label(d, _("results_dialog_heading"), 21, true, TEXT));
+        head->addStretch(1);
+        col->addLayout(head);
+
+        auto* fwrap = new QHBoxLayout();
+        fwrap->setContentsMargins(20, 0, 20, 0);
+        fwrap->addWidget(list_frame(d));
+        col->addLayout(fwrap);
+        col->addSpacing(14);
+
+        QPushButton* ok = _btn(
+            d, _("btn_apply"), [this] { apply(); }, QStringLiteral("Primary"));
+        ok->setObjectName(QStringLiteral("results_apply_btn"));
+        QPushButton* cancel = _btn(
+            d, _("btn_cancel"), [d] { d->reject(); }, QStringLiteral("Ghost"));
+        cancel->setObjectName(QStringLiteral("results_cancel_btn"));
+        QObject::connect(list_, &QListWidget::itemDoubleClicked, d, [this](QListWidgetItem*) { apply(); });
+        auto* btns = new QHBoxLayout();
+        btns->setContentsMargins(20, 0, 20, 0);
+        btns->setSpacing(0);
+        btns->addWidget(ok);
+        btns->addSpacing(10);
+        btns->addWidget(cancel);
+        btns->addStretch(1);
+        col->addLayout(btns);
+
+        centre_over(d, &app());
+        screen_._id3_results_dlg = d;
+    }
+
+private:
+    // The list in a one-pixel border, ten rows high at the most, 72 digits wide.
+    QWidget* list_frame(QDialog* d) {
+        auto* frame = new QWidget(d);
+        set_bg(frame, BORDER);
+        auto* fl = new QVBoxLayout(frame);
+        fl->setContentsMargins(1, 1, 1, 1);
+        list_ = new QListWidget(frame);
+        list_->setObjectName(QStringLiteral("results_list"));
+        list_->setFont(ui_font(19 + _FS));
+        list_->setFrameShape(QFrame::NoFrame);
+        list_->setFocusPolicy(Qt::NoFocus); // no focus ring, no underline of the active row
+        list_->setSelectionMode(QAbstractItemView::SingleSelection);
+        list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list_->setUniformItemSizes(true);
+        list_->setStyleSheet(
+            QStringLiteral("QListWidget { background: %1; color: %2; border: none; outline: 0; }"
+                           "QListWidget::item:selected { background: %3; color: #ffffff; }")
+                .arg(QLatin1String(SURFACE), QLatin1String(TEXT), QLatin1String(SEL_BG)));
+        for (const LookupResult& r : results_) list_->addItem(QStringLiteral("  ") + r._display);
+        list_->setCurrentRow(0);
+        const QFontMetrics fm(list_->font());
+        const int rows = int(std::min<qsizetype>(results_.size(), 10));
+        const int row_h = list_->sizeHintForRow(0) > 0 ? list_->sizeHintForRow(0) : fm.height();
+        list_->setFixedSize(fm.horizontalAdvance(QLatin1Char('0')) * 72 +
+                                list_->verticalScrollBar()->sizeHint().width(),
+                            row_h * rows + 2 * list_->frameWidth());
+        fl->addWidget(list_);
+        return frame;
+    }
+    void apply() {
+        chosen_ = list_->currentRow();
+        dialog()->accept();
+    }
+
+    Id3Screen& screen_;
+    QList<LookupResult> results_;
+    QListWidget* list_ = nullptr;
+    int chosen_ = -1;
+};
 
 } // namespace
 
@@ -126,75 +210,9 @@ void Id3Screen::_id3_lookup_done(const QList<LookupResult>& results, const QStri
 
 void Id3Screen::_id3_show_results(const QList<LookupResult>& results) {
     const quint64 gen = _id3_generation();
-    QDialog dlg(&app());
-    dlg.setObjectName(QStringLiteral("results_dialog"));
-    dlg.setWindowTitle(_("results_dialog_title"));
-    set_bg(&dlg, BG);
-    auto* col = new QVBoxLayout(&dlg);
-    col->setContentsMargins(0, 0, 0, 18);
-    col->setSpacing(0);
-    col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
-
-    auto* head = new QHBoxLayout();
-    head->setContentsMargins(20, 16, 20, 16);
-    head->addWidget(text_label(&dlg, _("results_dialog_heading"), 21, true, TEXT));
-    head->addStretch(1);
-    col->addLayout(head);
-
-    auto* frame = new QWidget(&dlg);
-    set_bg(frame, BORDER);
-    auto* fl = new QVBoxLayout(frame);
-    fl->setContentsMargins(1, 1, 1, 1);
-    auto* list = new QListWidget(frame);
-    list->setObjectName(QStringLiteral("results_list"));
-    list->setFont(ui_font(19 + _FS));
-    list->setFrameShape(QFrame::NoFrame);
-    list->setFocusPolicy(Qt::NoFocus); // no focus ring, no underline of the active row
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setUniformItemSizes(true);
-    list->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: none; outline: 0; }"
-                                       "QListWidget::item:selected { background: %3; color: #ffffff; }")
-                            .arg(QLatin1String(SURFACE), QLatin1String(TEXT), QLatin1String(SEL_BG)));
-    for (const LookupResult& r : results) list->addItem(QStringLiteral("  ") + r._display);
-    list->setCurrentRow(0);
-    const QFontMetrics fm(list->font());
-    const int rows = int(std::min<qsizetype>(results.size(), 10));
-    const int row_h = list->sizeHintForRow(0) > 0 ? list->sizeHintForRow(0) : fm.height();
-    list->setFixedSize(fm.horizontalAdvance(QLatin1Char('0')) * 72 +
-                           list->verticalScrollBar()->sizeHint().width(),
-                       row_h * rows + 2 * list->frameWidth());
-    fl->addWidget(list);
-    auto* fwrap = new QHBoxLayout();
-    fwrap->setContentsMargins(20, 0, 20, 0);
-    fwrap->addWidget(frame);
-    col->addLayout(fwrap);
-    col->addSpacing(14);
-
-    int chosen = -1;
-    auto apply = [&] {
-        chosen = list->currentRow();
-        dlg.accept();
-    };
-    QPushButton* ok = _btn(&dlg, _("btn_apply"), apply, QStringLiteral("Primary"));
-    ok->setObjectName(QStringLiteral("results_apply_btn"));
-    QPushButton* cancel = _btn(
-        &dlg, _("btn_cancel"), [&dlg] { dlg.reject(); }, QStringLiteral("Ghost"));
-    cancel->setObjectName(QStringLiteral("results_cancel_btn"));
-    QObject::connect(list, &QListWidget::itemDoubleClicked, &dlg, [&](QListWidgetItem*) { apply(); });
-    auto* btns = new QHBoxLayout();
-    btns->setContentsMargins(20, 0, 20, 0);
-    btns->setSpacing(0);
-    btns->addWidget(ok);
-    btns->addSpacing(10);
-    btns->addWidget(cancel);
-    btns->addStretch(1);
-    col->addLayout(btns);
-
-    centre_over(&dlg, &app());
-    _id3_results_dlg = &dlg;
-    dialogs().exec(&dlg);
+    ResultsDialog dlg(app(), *this, results);
+    dlg.open();
+    const int chosen = dlg.chosen();
     if (chosen >= 0 && chosen < results.size() && gen == _id3_generation())
         _id3_apply_result(results[chosen]);
 }

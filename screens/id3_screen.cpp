@@ -177,6 +177,36 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
     // cover column | field grid
     auto* top = new QHBoxLayout();
     top->setSpacing(14);
+    top->addLayout(cover_column(box));
+    top->addLayout(field_grid(box), 1);
+    bl->addLayout(top);
+
+    bl->addSpacing(10);
+    bl->addWidget(hline(box));
+    bl->addSpacing(6);
+
+    bl->addLayout(source_row(box));
+    _discogs_update_auth_ui();
+    _spotify_update_auth_ui();
+
+    // the editor's buttons, all disabled until a file is chosen
+    bl->addSpacing(6);
+    bl->addLayout(editor_button_row(box));
+
+    bl->addSpacing(3);
+    bl->addLayout(status_row(box));
+
+    bl->addSpacing(6);
+    bl->addLayout(player_row(box));
+    bl->addStretch(1);
+
+    _id3_vars.at(QStringLiteral("key")).on_change([this](const QString&) { _id3_update_camelot(); });
+    _id3_vars.at(QStringLiteral("rating")).on_change([this](const QString&) { _id3_update_rating(); });
+    _id3_cover_label->installEventFilter(new CoverClickFilter(*this, _id3_cover_label));
+    _id3_show_cover(std::nullopt);
+}
+
+QLayout* Id3Screen::cover_column(QWidget* box) {
     auto* cover_col = new QVBoxLayout();
     cover_col->setSpacing(0);
     _id3_cover_label = new QLabel(_("id3_cover_none"), box);
@@ -202,8 +232,10 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
     cover_col->addStretch(1);
     for (QPushButton* b : {_id3_cover_pick_btn, _id3_cover_remove_btn})
         b->setFixedWidth(_id3_cover_label->width());
-    top->addLayout(cover_col);
+    return cover_col;
+}
 
+QLayout* Id3Screen::field_grid(QWidget* box) {
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(3);
@@ -249,13 +281,10 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
     QLabel* hint = text_label(box, _("id3_energy_hint"), 15, false, MUTED);
     hint->setWordWrap(true);
     grid->addWidget(hint, r, 0, 1, 5);
-    top->addLayout(grid, 1);
-    bl->addLayout(top);
+    return grid;
+}
 
-    bl->addSpacing(10);
-    bl->addWidget(hline(box));
-    bl->addSpacing(6);
-
+QLayout* Id3Screen::source_row(QWidget* box) {
     // online source
     // wraps in a narrow window or a long translation rather than cutting the buttons
     auto* src = new FlowLayout(10, 5);
@@ -279,12 +308,10 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
     _spotify_connect_btn->setObjectName(QStringLiteral("spotify_connect_btn"));
     src->addWidget(_discogs_connect_btn);
     src->addWidget(_spotify_connect_btn);
-    bl->addLayout(src);
-    _discogs_update_auth_ui();
-    _spotify_update_auth_ui();
+    return src;
+}
 
-    // the editor's buttons, all disabled until a file is chosen
-    bl->addSpacing(6);
+QLayout* Id3Screen::editor_button_row(QWidget* box) {
     auto* btns = new FlowLayout(5, 5);
     const struct {
         QPushButton** field;
@@ -311,10 +338,11 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
         (*b.field)->setObjectName(QLatin1String(b.name));
         btns->addWidget(*b.field);
     }
-    bl->addLayout(btns);
+    return btns;
+}
 
+QLayout* Id3Screen::status_row(QWidget* box) {
     // status lines
-    bl->addSpacing(3);
     auto* st = new QHBoxLayout();
     st->setSpacing(10);
     _id3_lookup_status_lbl = text_label(box, QString(), 15, false, MUTED);
@@ -326,10 +354,11 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
     st->addWidget(_id3_lookup_status_lbl);
     st->addWidget(_id3_status_lbl);
     st->addStretch(1);
-    bl->addLayout(st);
+    return st;
+}
 
+QLayout* Id3Screen::player_row(QWidget* box) {
     // preview player
-    bl->addSpacing(6);
     auto* pr = new QHBoxLayout();
     pr->setSpacing(0);
     if (_HAS_SD) {
@@ -353,13 +382,7 @@ void Id3Screen::_build_id3_tab(QWidget* parent) {
         pr->addWidget(na, 1);
     }
     pr->addStretch(1);
-    bl->addLayout(pr);
-    bl->addStretch(1);
-
-    _id3_vars.at(QStringLiteral("key")).on_change([this](const QString&) { _id3_update_camelot(); });
-    _id3_vars.at(QStringLiteral("rating")).on_change([this](const QString&) { _id3_update_rating(); });
-    _id3_cover_label->installEventFilter(new CoverClickFilter(*this, _id3_cover_label));
-    _id3_show_cover(std::nullopt);
+    return pr;
 }
 
 QList<QPushButton*> Id3Screen::_id3_editor_buttons() const {
@@ -402,11 +425,7 @@ public:
 protected:
     QString title() const override { return _("diff_dialog_title"); }
     void build(QDialog* d) override {
-        set_bg(d, BG);
-        auto* col = new QVBoxLayout(d);
-        col->setContentsMargins(0, 0, 0, 18);
-        col->setSpacing(0);
-        col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+        QVBoxLayout* col = fixed_dialog_column(d, 0, 0, 0, 18);
         auto* hr = new QHBoxLayout();
         hr->setContentsMargins(20, 16, 20, 16);
         hr->addWidget(text_label(d, _("diff_dialog_heading"), 21, true, TEXT));

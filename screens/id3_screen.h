@@ -23,6 +23,7 @@
 #include <vector>
 
 class QLabel;
+class QLayout;
 class QTimer;
 class QLineEdit;
 class QPushButton;
@@ -183,6 +184,13 @@ public:
     QLabel* _player_pos_lbl = nullptr;
 
 private:
+    // The parts of the editor box, top to bottom; each makes its widgets as children of `box`.
+    QLayout* cover_column(QWidget* box);
+    QLayout* field_grid(QWidget* box);
+    QLayout* source_row(QWidget* box);
+    QLayout* editor_button_row(QWidget* box);
+    QLayout* status_row(QWidget* box);
+    QLayout* player_row(QWidget* box);
     // The editor follows the loaded files: it opens the chosen file, empties itself when the
     // list is replaced, follows a move of its file and takes a rewrite by someone else.
     void follow_loaded_files();

@@ -1,8 +1,10 @@
 #include "screens/kit.h"
 
+#include "core/online/http.h"
 #include "shell/dialogs.h"
 #include "shell/style.h"
 
+#include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,6 +156,20 @@ QWidget* hline(QWidget* parent) {
     line->setFixedHeight(1);
     set_bg(line, BORDER);
     return line;
+}
+
+QVBoxLayout* fixed_dialog_column(QDialog* d, int left, int top, int right, int bottom) {
+    set_bg(d, BG);
+    auto* col = new QVBoxLayout(d);
+    col->setContentsMargins(left, top, right, bottom);
+    col->setSpacing(0);
+    col->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+    return col;
+}
+
+QString failure_text(const std::exception& e) {
+    if (const auto* oe = dynamic_cast<const OnlineError*>(&e)) return oe->message();
+    return QString::fromUtf8(e.what());
 }
 
 QWidget* _section_label(QWidget* parent, const QString& text) {

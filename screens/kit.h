@@ -7,9 +7,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <optional>
 
+class QDialog;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -29,6 +31,11 @@ QPushButton* _sbtn(QWidget* parent, const QString& text, std::function<void()> c
 QWidget* _section_label(QWidget* parent, const QString& text);
 // A one-pixel BORDER line across the width.
 QWidget* hline(QWidget* parent);
+// The column of a dialog that keeps the size its content asks for: the BG ground, no
+// spacing, these margins.
+QVBoxLayout* fixed_dialog_column(QDialog* d, int left, int top, int right, int bottom);
+// The message of a failed online call: an OnlineError's own text, else what() as UTF-8.
+QString failure_text(const std::exception& e);
 
 // Lays its items out left to right, `hspace` apart, and starts a new line (`vspace` below)
 // where the width ends: a row of buttons wraps in a narrow window or a long translation

@@ -49,6 +49,38 @@ void PlatformDialog::build(QDialog* d) {
     col->addWidget(head);
     col->addSpacing(10);
 
+    col->addWidget(build_tree(d), 1);
+
+    col->addSpacing(8);
+    auto* legend = new QHBoxLayout();
+    legend->setSpacing(16);
+    struct Legend {
+        const char* key;
+        const char* colour;
+        const char* name;
+    };
+    for (const Legend& l : {Legend{"lufs_legend_ok", PLATFORM_OK_COLOUR, "lufs_legend_ok"},
+                            Legend{"lufs_legend_quiet", ACCENT3, "lufs_legend_quiet"},
+                            Legend{"lufs_legend_loud", ACCENT, "lufs_legend_loud"}}) {
+        QLabel* lbl = text_label(d, _(QLatin1String(l.key)), 14, false, TEXT);
+        lbl->setObjectName(QLatin1String(l.name));
+        lbl->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(l.colour)));
+        legend->addWidget(lbl);
+    }
+    legend->addStretch(1);
+    col->addLayout(legend);
+
+    col->addSpacing(10);
+    auto* row = new QHBoxLayout();
+    QPushButton* close = _sbtn(
+        d, _("btn_close"), [d] { d->accept(); }, QStringLiteral("Secondary"));
+    close->setObjectName(QStringLiteral("lufs_compare_close"));
+    row->addWidget(close);
+    row->addStretch(1);
+    col->addLayout(row);
+}
+
+QTreeWidget* PlatformDialog::build_tree(QDialog* d) {
     auto* tree = new QTreeWidget(d);
     tree->setObjectName(QStringLiteral("lufs_compare_tree"));
     tree->setRootIsDecorated(false);
@@ -87,35 +119,7 @@ void PlatformDialog::build(QDialog* d) {
     // eighteen rows high, the header above them
     const int row_h = std::max(tree->fontMetrics().height() + 6, 20);
     tree->setMinimumHeight(tree->header()->sizeHint().height() + ROWS * row_h + 2 * tree->frameWidth());
-    col->addWidget(tree, 1);
-
-    col->addSpacing(8);
-    auto* legend = new QHBoxLayout();
-    legend->setSpacing(16);
-    struct Legend {
-        const char* key;
-        const char* colour;
-        const char* name;
-    };
-    for (const Legend& l : {Legend{"lufs_legend_ok", PLATFORM_OK_COLOUR, "lufs_legend_ok"},
-                            Legend{"lufs_legend_quiet", ACCENT3, "lufs_legend_quiet"},
-                            Legend{"lufs_legend_loud", ACCENT, "lufs_legend_loud"}}) {
-        QLabel* lbl = text_label(d, _(QLatin1String(l.key)), 14, false, TEXT);
-        lbl->setObjectName(QLatin1String(l.name));
-        lbl->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(l.colour)));
-        legend->addWidget(lbl);
-    }
-    legend->addStretch(1);
-    col->addLayout(legend);
-
-    col->addSpacing(10);
-    auto* row = new QHBoxLayout();
-    QPushButton* close = _sbtn(
-        d, _("btn_close"), [d] { d->accept(); }, QStringLiteral("Secondary"));
-    close->setObjectName(QStringLiteral("lufs_compare_close"));
-    row->addWidget(close);
-    row->addStretch(1);
-    col->addLayout(row);
+    return tree;
 }
 
 } // namespace sorvane

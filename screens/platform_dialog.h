@@ -25,6 +25,8 @@ protected:
     void build(QDialog* dialog) override;
 
 private:
+    // One row per record, one column per platform.
+    QTreeWidget* build_tree(QDialog* d);
     std::vector<LoudnessRecord> records_;
 };
 

@@ -251,6 +251,34 @@ struct Player::Decoder {
         return quit_now.load() || want_gen_now.load() != gen || want_epoch.load() != ring_epoch.load();
     }
     void run(const std::shared_ptr<Decoder>& self);
+
+    // What the decoder thread alone holds: the file it reads and where it stands.
+    struct Reading {
+        std::unique_ptr<FrameSource> src;
+        std::vector<float> chunk;
+        // The file's first frames, kept: playing again starts from them at once while the
+        // decoder seeks (ffmpeg takes a good part of a second to start again).
+        std::vector<float> head;
+        long long head_frames = 0;
+        bool head_is_all = false;
+        // the file being played, and the frame its decoder reads next
+        QString path;
+        unsigned long long gen = 0;
+        PlayerFormat format;
+        long long next_frame = 0;
+    };
+    // What the thread does next, as decided under m.
+    enum class Next { Quit, Again, Open, Serve };
+    // Waits while there is nothing to do; a new file is taken over with its path and generation.
+    Next take_request(QString& path, unsigned long long& gen);
+    void close_source(Reading& r);
+    // Opens the new file, fills the ring with its start and tells the owner how it went.
+    void open_file(Reading& r, const QString& path, unsigned long long gen,
+                   const std::shared_ptr<Decoder>& self);
+    void read_head(Reading& r, const PlayerFormat& f);
+    // One step of playback: a rewind, letting the file go, opening it again, or a chunk read.
+    void serve(Reading& r);
+    void reopen(Reading& r);
 };
 
 bool Player::Decoder::has_work() const {
@@ -265,167 +293,171 @@ bool Player::Decoder::has_work() const {
 
 void Player::Decoder::run(const std::shared_ptr<Decoder>& self) {
     lower_thread_priority();
-    std::unique_ptr<FrameSource> src;
-    std::vector<float> chunk;
-    // The file's first frames, kept: playing again starts from them at once while the
-    // decoder seeks (ffmpeg takes a good part of a second to start again).
-    std::vector<float> head;
-    long long head_frames = 0;
-    bool head_is_all = false;
-    // the file being played, and the frame its decoder reads next
-    QString cur_path;
-    unsigned long long cur_gen = 0;
-    PlayerFormat cur_format;
-    long long next_frame = 0;
-    const auto close_source = [&] {
-        src.reset();
-        src_open = false;
-    };
+    Reading r;
     for (;;) {
         QString path;
-        bool fresh = false;
         unsigned long long gen = 0;
-        {
-            std::unique_lock<std::mutex> lk(m);
-            if (quit) break;
-            if (!has_work()) {
-                idle = true;
-                idle_cv.notify_all();
-                // while the output reads, space frees up without anyone saying so
-                if (consuming.load())
-                    wake.wait_for(lk, std::chrono::milliseconds(20));
-                else
-                    wake.wait(lk);
-                continue;
-            }
-            idle = false;
-            if (want_gen != done_gen) {
-                fresh = true;
-                path = want_path;
-                gen = done_gen = want_gen;
-                // the file before it goes first: one decoder at a time
-                ring.reset();
-                ring_bytes = 0;
-                // a new file starts at its beginning: no playback from the start is pending
-                ring_epoch.store(want_epoch.load(), std::memory_order_release);
-            }
-        }
-        if (fresh) {
-            close_source();
-            cur_path = path;
-            cur_gen = gen;
-            if (!path.isEmpty()) {
-                const auto stop = [this, gen] { return interrupted(gen); };
-                src = open_with_sndfile(path);
-                if (!src) src = open_with_ffmpeg(path, stop);
-            }
-            PlayerFormat f;
-            src_open = src != nullptr;
-            if (src) {
-                f = src->format;
-                const std::size_t cap =
-                    std::size_t(std::max(1.0, RING_SECONDS * f.rate)) * std::size_t(f.channels);
-                chunk.assign(std::size_t(CHUNK_FRAMES * f.channels), 0.0f);
-                std::lock_guard<std::mutex> lk(m);
-                ring = std::make_unique<SampleRing>(cap);
-                ring_bytes = cap * sizeof(float);
-                ring_channels = f.channels;
-                eof = false;
-                drained = false;
-                ring_epoch.store(want_epoch.load(), std::memory_order_release);
-            }
-            head.clear();
-            head_frames = 0;
-            head_is_all = false;
-            if (src) {
-                // Play is offered once sound waits in the ring, so a press plays at once.
-                const long long want = std::max<long long>(1, (long long)(HEAD_SECONDS * f.rate));
-                head.reserve(std::size_t(want * f.channels));
-                while (head_frames < want) {
-                    const long long n = src->read(chunk.data(), std::min(CHUNK_FRAMES, want - head_frames));
-                    if (n <= 0) {
-                        head_is_all = true;
-                        break;
-                    }
-                    head.insert(head.end(), chunk.begin(), chunk.begin() + n * f.channels);
-                    head_frames += n;
-                }
-                ring->write(head.data(), head.size());
-                next_frame = head_frames;
-                ring_bytes = (ring->capacity() + head.capacity()) * sizeof(float);
-                eof = head_is_all; // a file shorter than the head (even empty) is all there
-                if (head_frames == 0 && f.through_ffmpeg) {
-                    close_source(); // ffmpeg gave no sound: not playable
-                    std::lock_guard<std::mutex> lk(m);
-                    ring.reset();
-                    ring_bytes = 0;
-                }
-            }
-            cur_format = f;
-            if (!path.isEmpty()) {
-                const bool ok = src != nullptr;
-                std::weak_ptr<Decoder> weak = self;
-                post([weak, gen, ok, f] {
-                    if (auto d = weak.lock())
-                        if (d->owner) d->owner->finished_opening(gen, ok, f);
-                });
-            }
-            continue;
-        }
-        const unsigned we = want_epoch.load(std::memory_order_acquire);
-        if (we != ring_epoch.load()) {
-            // from the beginning: the kept start, then the file from where it ends
-            ring->clear();
-            ring->write(head.data(), head.size());
-            next_frame = head_frames;
-            eof = head_is_all;
-            drained = false;
-            ring_epoch.store(we, std::memory_order_release);
-            // the kept start plays while the file is opened again where it ends
-            close_source();
-            continue;
-        }
-        if (!consuming.load() || eof.load()) {
-            close_source();
-            continue;
-        }
-        if (!src) {
-            // playing again after the file was let go: open it anew where the ring ends
-            const auto stop = [this, gen = cur_gen] { return interrupted(gen); };
-            if (cur_format.through_ffmpeg && !FFMPEG.isEmpty() && is_regular_file(cur_path)) {
-                auto again = std::make_unique<FfmpegSource>(cur_path, stop);
-                again->format = cur_format;
-                src = std::move(again);
-            } else if (!cur_format.through_ffmpeg) {
-                src = open_with_sndfile(cur_path);
-            }
-            // a file changed meanwhile into something else plays no further
-            if (!src || src->format.rate != cur_format.rate || src->format.channels != cur_format.channels ||
-                !src->seek(next_frame)) {
-                src.reset();
-                eof.store(true, std::memory_order_release);
-                continue;
-            }
-            src_open = true;
-            continue;
-        }
-        const int ch = ring_channels.load();
-        const long long room = std::min<long long>(ring->space() / std::size_t(ch), CHUNK_FRAMES);
-        const long long n = src->read(chunk.data(), room);
-        if (n <= 0) {
-            if (interrupted(cur_gen)) continue; // not the end: asked for something else
-            eof.store(true, std::memory_order_release);
-        } else {
-            ring->write(chunk.data(), std::size_t(n * ch));
-            next_frame += n;
-        }
+        const Next next = take_request(path, gen);
+        if (next == Next::Quit) break;
+        if (next == Next::Open)
+            open_file(r, path, gen, self);
+        else if (next == Next::Serve)
+            serve(r);
     }
-    close_source();
+    close_source(r);
     std::lock_guard<std::mutex> lk(m);
     ring.reset();
     ring_bytes = 0;
     ended = true;
     idle_cv.notify_all();
+}
+
+Player::Decoder::Next Player::Decoder::take_request(QString& path, unsigned long long& gen) {
+    std::unique_lock<std::mutex> lk(m);
+    if (quit) return Next::Quit;
+    if (!has_work()) {
+        idle = true;
+        idle_cv.notify_all();
+        // while the output reads, space frees up without anyone saying so
+        if (consuming.load())
+            wake.wait_for(lk, std::chrono::milliseconds(20));
+        else
+            wake.wait(lk);
+        return Next::Again;
+    }
+    idle = false;
+    if (want_gen == done_gen) return Next::Serve;
+    path = want_path;
+    gen = done_gen = want_gen;
+    // the file before it goes first: one decoder at a time
+    ring.reset();
+    ring_bytes = 0;
+    // a new file starts at its beginning: no playback from the start is pending
+    ring_epoch.store(want_epoch.load(), std::memory_order_release);
+    return Next::Open;
+}
+
+void Player::Decoder::close_source(Reading& r) {
+    r.src.reset();
+    src_open = false;
+}
+
+void Player::Decoder::open_file(Reading& r, const QString& path, unsigned long long gen,
+                                const std::shared_ptr<Decoder>& self) {
+    close_source(r);
+    r.path = path;
+    r.gen = gen;
+    if (!path.isEmpty()) {
+        const auto stop = [this, gen] { return interrupted(gen); };
+        r.src = open_with_sndfile(path);
+        if (!r.src) r.src = open_with_ffmpeg(path, stop);
+    }
+    PlayerFormat f;
+    src_open = r.src != nullptr;
+    if (r.src) {
+        f = r.src->format;
+        const std::size_t cap = std::size_t(std::max(1.0, RING_SECONDS * f.rate)) * std::size_t(f.channels);
+        r.chunk.assign(std::size_t(CHUNK_FRAMES * f.channels), 0.0f);
+        std::lock_guard<std::mutex> lk(m);
+        ring = std::make_unique<SampleRing>(cap);
+        ring_bytes = cap * sizeof(float);
+        ring_channels = f.channels;
+        eof = false;
+        drained = false;
+        ring_epoch.store(want_epoch.load(), std::memory_order_release);
+    }
+    r.head.clear();
+    r.head_frames = 0;
+    r.head_is_all = false;
+    if (r.src) read_head(r, f);
+    r.format = f;
+    if (!path.isEmpty()) {
+        const bool ok = r.src != nullptr;
+        std::weak_ptr<Decoder> weak = self;
+        post([weak, gen, ok, f] {
+            if (auto d = weak.lock())
+                if (d->owner) d->owner->finished_opening(gen, ok, f);
+        });
+    }
+}
+
+void Player::Decoder::read_head(Reading& r, const PlayerFormat& f) {
+    // Play is offered once sound waits in the ring, so a press plays at once.
+    const long long want = std::max<long long>(1, (long long)(HEAD_SECONDS * f.rate));
+    r.head.reserve(std::size_t(want * f.channels));
+    while (r.head_frames < want) {
+        const long long n = r.src->read(r.chunk.data(), std::min(CHUNK_FRAMES, want - r.head_frames));
+        if (n <= 0) {
+            r.head_is_all = true;
+            break;
+        }
+        r.head.insert(r.head.end(), r.chunk.begin(), r.chunk.begin() + n * f.channels);
+        r.head_frames += n;
+    }
+    ring->write(r.head.data(), r.head.size());
+    r.next_frame = r.head_frames;
+    ring_bytes = (ring->capacity() + r.head.capacity()) * sizeof(float);
+    eof = r.head_is_all; // a file shorter than the head (even empty) is all there
+    if (r.head_frames == 0 && f.through_ffmpeg) {
+        close_source(r); // ffmpeg gave no sound: not playable
+        std::lock_guard<std::mutex> lk(m);
+        ring.reset();
+        ring_bytes = 0;
+    }
+}
+
+void Player::Decoder::serve(Reading& r) {
+    const unsigned we = want_epoch.load(std::memory_order_acquire);
+    if (we != ring_epoch.load()) {
+        // from the beginning: the kept start, then the file from where it ends
+        ring->clear();
+        ring->write(r.head.data(), r.head.size());
+        r.next_frame = r.head_frames;
+        eof = r.head_is_all;
+        drained = false;
+        ring_epoch.store(we, std::memory_order_release);
+        // the kept start plays while the file is opened again where it ends
+        close_source(r);
+        return;
+    }
+    if (!consuming.load() || eof.load()) {
+        close_source(r);
+        return;
+    }
+    if (!r.src) {
+        reopen(r);
+        return;
+    }
+    const int ch = ring_channels.load();
+    const long long room = std::min<long long>(ring->space() / std::size_t(ch), CHUNK_FRAMES);
+    const long long n = r.src->read(r.chunk.data(), room);
+    if (n <= 0) {
+        if (interrupted(r.gen)) return; // not the end: asked for something else
+        eof.store(true, std::memory_order_release);
+    } else {
+        ring->write(r.chunk.data(), std::size_t(n * ch));
+        r.next_frame += n;
+    }
+}
+
+void Player::Decoder::reopen(Reading& r) {
+    // playing again after the file was let go: open it anew where the ring ends
+    const auto stop = [this, gen = r.gen] { return interrupted(gen); };
+    if (r.format.through_ffmpeg && !FFMPEG.isEmpty() && is_regular_file(r.path)) {
+        auto again = std::make_unique<FfmpegSource>(r.path, stop);
+        again->format = r.format;
+        r.src = std::move(again);
+    } else if (!r.format.through_ffmpeg) {
+        r.src = open_with_sndfile(r.path);
+    }
+    // a file changed meanwhile into something else plays no further
+    if (!r.src || r.src->format.rate != r.format.rate || r.src->format.channels != r.format.channels ||
+        !r.src->seek(r.next_frame)) {
+        r.src.reset();
+        eof.store(true, std::memory_order_release);
+        return;
+    }
+    src_open = true;
 }
 
 // ---------------------------------------------------------------- player
