@@ -84,6 +84,8 @@ public:
     bool _batch_is_held(const QPushButton* button) const;
     // The export buttons and the CSV import, in the board's order (always enabled).
     QList<QPushButton*> _batch_export_buttons() const;
+    // The board's button of an export format.
+    QPushButton* export_button(ExportKind kind) const { return _batch_format_btns.at(kind); }
 
     // Scrolling: the content at vertical position -offset inside the clipping frame.
     void _batch_place();
@@ -169,9 +171,6 @@ public:
     QPushButton* _id3_batch_set_btn = nullptr;
     QPushButton* _id3_genre_norm_btn = nullptr;
     QPushButton* _id3_auto_sort_btn = nullptr;
-    // the export formats' buttons, by format; the named ones below are among them
-    std::map<ExportKind, QPushButton*> _batch_format_btns;
-    QList<QPushButton*> _batch_export_row;
     QPushButton* _id3_csv_export_btn = nullptr;
     QPushButton* _id3_csv_import_btn = nullptr;
     QPushButton* _id3_rekordbox_btn = nullptr;
@@ -182,6 +181,9 @@ public:
     QPushButton* _id3_dupes_btn = nullptr;
 
 private:
+    // the export formats' buttons, by format; the named ones above are among them
+    std::map<ExportKind, QPushButton*> _batch_format_btns;
+    QList<QPushButton*> _batch_export_row;
     // An operation's result: in the editor's status line and in the board's own.
     void _batch_report(const QString& text);
     std::map<QString, QList<QPushButton*>> held_; // by operation

@@ -126,8 +126,8 @@ private:
         connect_->setEnabled(false);
         // the worker may answer after the dialog went: it finds the widgets anew, if any
         QPointer<QDialog> guard(dialog());
-        app()._workers.start([p = app().poster(), guard, token = token_, secret = secret_,
-                              code](const StopToken&) {
+        app().start_worker([p = app().poster(), guard, token = token_, secret = secret_,
+                            code](const StopToken&) {
             try {
                 const auto [access, access_secret] = _discogs_get_access_token(token, secret, code);
                 _discogs_save_token(access, access_secret);
@@ -289,7 +289,7 @@ void Id3Screen::_discogs_auth_dialog() {
         _discogs_connect_btn->setText(_("discogs_connecting"));
         _discogs_connect_btn->repaint();
     }
-    app()._workers.start([p = app().poster()](const StopToken&) {
+    app().start_worker([p = app().poster()](const StopToken&) {
         try {
             const auto [token, secret] = _discogs_get_request_token();
             p.post([token, secret](App& a) {

@@ -168,7 +168,7 @@ void Id3Screen::_id3_online_lookup() {
     _id3_lookup_countdown(QStringLiteral("lookup_searching"), source_name(source));
     const quint64 serial = ++_id3_lookup_serial;
     const quint64 gen = _id3_generation();
-    app()._workers.start([p = app().poster(), source, artist, title, serial, gen](const StopToken&) {
+    app().start_worker([p = app().poster(), source, artist, title, serial, gen](const StopToken&) {
         QList<LookupResult> results;
         QString error;
         try {
@@ -228,7 +228,7 @@ void Id3Screen::_id3_apply_result(const LookupResult& r) {
     if (r._release_id.isEmpty() && r._cover_url.isEmpty()) return;
     _id3_lookup_status.set(_("cover_loading"));
     const quint64 gen = _id3_generation();
-    app()._workers.start([p = app().poster(), r, gen](const StopToken&) {
+    app().start_worker([p = app().poster(), r, gen](const StopToken&) {
         std::optional<QByteArray> image;
         bool timed_out = false;
         try {
@@ -270,7 +270,7 @@ void Id3Screen::_id3_acoustid_lookup() {
     enable(_acoustid_lookup_btn, false);
     const quint64 serial = ++_id3_lookup_serial;
     const quint64 gen = _id3_generation();
-    app()._workers.start([p = app().poster(), path = _id3_current, key, serial, gen](const StopToken&) {
+    app().start_worker([p = app().poster(), path = _id3_current, key, serial, gen](const StopToken&) {
         std::optional<LookupResult> hit;
         std::optional<QString> error;
         try {

@@ -797,7 +797,7 @@ void Id3Screen::_id3_analyse() {
     _id3_analysing_gen = gen;
     const UiPoster poster = app().poster();
     const BpmRange range = load_bpm_range(); // the Analysis card stores it when chosen
-    app()._workers.start([poster, path, gen, range](const StopToken&) {
+    app().start_worker([poster, path, gen, range](const StopToken&) {
         const auto [bpm, key] = _detect_bpm_key(path, range);
         poster.post([path, gen, bpm, key](App& a) {
             if (auto* s = a.screen<Id3Screen>()) s->_id3_analyse_done(path, gen, bpm, key);

@@ -191,33 +191,38 @@ bool inflate_bounded(const char* in, qsizetype n, uint32_t plain_size, QByteArra
     return true;
 }
 
-// Turns the data after a frame header into a plain frame.
-Id3Frame make_frame(QByteArray id, QByteArray data, int major, uint8_t f8, uint8_t f9) {
+// A version 2.2 frame (no flags) under its version 2.3 name, where it has one.
+Id3Frame make_v22_frame(QByteArray id, QByteArray data) {
     Id3Frame f;
     f.id = std::move(id);
-    if (major == 2) {
-        if (f.id == "PIC") {
-            // the picture frame names its format with three letters instead of a MIME type
-            f.id = "APIC";
-            if (data.size() < 4) {
-                f.readable = f.carriable = false;
-                return f;
-            }
-            const QByteArray fmt = data.mid(1, 3).toUpper();
-            const QByteArray mime = fmt == "PNG"   ? "image/png"
-                                    : fmt == "JPG" ? "image/jpeg"
-                                                   : "image/" + fmt.toLower();
-            f.payload = data.left(1) + mime + '\0' + data.mid(4);
+    if (f.id == "PIC") {
+        // the picture frame names its format with three letters instead of a MIME type
+        f.id = "APIC";
+        if (data.size() < 4) {
+            f.readable = f.carriable = false;
             return f;
         }
-        const auto it = V22_TO_V23.find(f.id);
-        if (it != V22_TO_V23.end())
-            f.id = it->second;
-        else
-            f.carriable = false;
-        f.payload = std::move(data);
+        const QByteArray fmt = data.mid(1, 3).toUpper();
+        const QByteArray mime = fmt == "PNG"   ? "image/png"
+                                : fmt == "JPG" ? "image/jpeg"
+                                               : "image/" + fmt.toLower();
+        f.payload = data.left(1) + mime + '\0' + data.mid(4);
         return f;
     }
+    const auto it = V22_TO_V23.find(f.id);
+    if (it != V22_TO_V23.end())
+        f.id = it->second;
+    else
+        f.carriable = false;
+    f.payload = std::move(data);
+    return f;
+}
+
+// Turns the data after a frame header into a plain frame.
+Id3Frame make_frame(QByteArray id, QByteArray data, int major, uint8_t f8, uint8_t f9) {
+    if (major == 2) return make_v22_frame(std::move(id), std::move(data));
+    Id3Frame f;
+    f.id = std::move(id);
     qsizetype off = 0;
     bool compressed = false, encrypted = false, has_len = false;
     uint32_t plain_len = 0;

@@ -285,7 +285,7 @@ TEST_F(ExportsScreen, EveryFormatsButtonAndCliNameWriteTheSameFile) {
     ASSERT_EQ(export_formats().size(), 4u);
     for (const ExportFormat& f : export_formats()) {
         SCOPED_TRACE(f.cli_name);
-        QPushButton* btn = s->_batch_format_btns.at(f.kind);
+        QPushButton* btn = s->export_button(f.kind);
         ASSERT_NE(btn, nullptr);
         EXPECT_TRUE(s->_batch_export_buttons().contains(btn));
         EXPECT_EQ(btn->text(), _(QLatin1String(f.button_key)));
