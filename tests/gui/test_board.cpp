@@ -3,6 +3,7 @@
 #include "screens/batch_screen.h"
 #include "screens/file_panel.h"
 #include "screens/id3_screen.h"
+#include "screens/kit.h"
 #include "shell/app.h"
 #include "tests/gui/gui_util.h"
 
@@ -412,14 +413,43 @@ TEST_F(Board, TheRunnerEndsInOneOrderAlsoWhenTheBodyThrows) {
     EXPECT_EQ(order, (QStringList{"then:1:0", "hand_over:1"}));
 }
 
-// The Auto-Sort card keeps 16 px between the Copy radio button and its button (on one line).
+// The Auto-Sort card keeps 16 px between the Copy radio button and its button when they
+// share a line; in a narrow card the button starts the next line.
 TEST_F(Board, TheAutoSortButtonKeepsItsDistanceFromTheRadios) {
     app.resize(1600, 1000);
     show_board();
     QRadioButton* copy = child<QRadioButton>(s->_batch_cw, "batch_copy_radio");
     QRadioButton* move = child<QRadioButton>(s->_batch_cw, "batch_move_radio");
     ASSERT_TRUE(copy && move);
-    ASSERT_EQ(copy->y(), s->_id3_auto_sort_btn->y() + (s->_id3_auto_sort_btn->height() - copy->height()) / 2);
-    EXPECT_EQ(s->_id3_auto_sort_btn->x() - (copy->x() + copy->width()), 16);
+    QPushButton* btn = s->_id3_auto_sort_btn;
     EXPECT_EQ(copy->x() - (move->x() + move->width()), 12);
+    if (btn->y() < copy->y() + copy->height())
+        EXPECT_EQ(btn->x() - (copy->x() + copy->width()), 16);
+    else
+        EXPECT_EQ(btn->x(), move->x());
+}
+
+// The flow layout's gap before an item: only between items on one line.
+TEST(FlowLayoutGap, CountsOnlyWhenTheItemFollowsAnotherOnItsLine) {
+    QWidget host;
+    auto* flow = new FlowLayout(12, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    host.setLayout(flow);
+    auto* a = new QRadioButton(QStringLiteral("Move"), &host);
+    auto* b = new QRadioButton(QStringLiteral("Copy"), &host);
+    auto* c = new QPushButton(QStringLiteral("Choose folder and sort"), &host);
+    flow->addWidget(a);
+    flow->addWidget(b);
+    flow->addWidget(c);
+    flow->set_gap_before(c, 16);
+    const int one_line = a->sizeHint().width() + 12 + b->sizeHint().width() + 16 + c->sizeHint().width();
+    EXPECT_EQ(flow->sizeHint().width(), one_line);
+    flow->setGeometry(QRect(0, 0, one_line, 200));
+    EXPECT_EQ(b->x() - (a->x() + a->width()), 12);
+    EXPECT_EQ(c->x() - (b->x() + b->width()), 16);
+    EXPECT_LT(c->y(), b->y() + b->height());           // on the same line
+    flow->setGeometry(QRect(0, 0, one_line - 1, 200)); // one pixel short: the button wraps
+    EXPECT_EQ(c->x(), 0);
+    EXPECT_GT(c->y(), b->y() + b->height() - 1);
+    EXPECT_EQ(flow->heightForWidth(one_line - 1), c->y() + c->height());
 }
