@@ -28,13 +28,12 @@ public:
     // The index reported changed entries: rebuild now when visible, else when next shown.
     void _info_entries_changed();
 
+private:
     QTreeWidget* _info_tree = nullptr;
     QLabel* _info_status_lbl = nullptr;
     InfoSortState _info_sort_state;
     TextVar _info_status_var;
     std::vector<QStringList> _info_rows; // cells in table order
-
-private:
     void fill_tree();
     bool stale_ = false;
     bool refresh_queued_ = false;

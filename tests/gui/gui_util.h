@@ -2,6 +2,8 @@
 // Helpers for headless window tests.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QObject>
+#include <QString>
 #include <functional>
 
 namespace sorvane::testing {
@@ -12,6 +14,14 @@ inline bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
     t.start();
     while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return pred();
+}
+
+// The widget of type W named `name` below `root`; tests reach a screen's widgets by their
+// object names, not through its members. Fails the lookup (nullptr) when there is not
+// exactly one.
+template <typename W> W* named(const QObject* root, const char* name) {
+    const QList<W*> found = root->findChildren<W*>(QString::fromLatin1(name));
+    return found.size() == 1 ? found.first() : nullptr;
 }
 
 } // namespace sorvane::testing

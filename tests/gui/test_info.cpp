@@ -32,11 +32,16 @@ QByteArray pcm16_wav(int channels, uint32_t rate, int seconds) {
 struct Info : ::testing::Test {
     App app;
     InfoScreen* s = nullptr;
+    QTreeWidget* tree = nullptr;
+    QLabel* status = nullptr;
     QTemporaryDir dir;
     void SetUp() override {
         s = app.screen<InfoScreen>();
         ASSERT_NE(s, nullptr);
-        ASSERT_NE(s->_info_tree, nullptr);
+        tree = sorvane::testing::named<QTreeWidget>(&app, "info_tree");
+        status = sorvane::testing::named<QLabel>(&app, "info_status_lbl");
+        ASSERT_NE(tree, nullptr);
+        ASSERT_NE(status, nullptr);
     }
     QString make(const QString& name, const QByteArray& audio, const TagMap& tags) {
         const QString path = dir.filePath(name);
@@ -57,40 +62,39 @@ struct Info : ::testing::Test {
     }
     QStringList column(int c) const {
         QStringList out;
-        for (int i = 0; i < s->_info_tree->topLevelItemCount(); ++i)
-            out << s->_info_tree->topLevelItem(i)->text(c);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) out << tree->topLevelItem(i)->text(c);
         return out;
     }
-    QString heading(int c) const { return s->_info_tree->headerItem()->text(c); }
-    void click_heading(int c) { emit s->_info_tree->header()->sectionClicked(c); }
+    QString heading(int c) const { return tree->headerItem()->text(c); }
+    void click_heading(int c) { emit tree->header()->sectionClicked(c); }
 };
 
 } // namespace
 
 TEST_F(Info, WithoutFilesTheTableIsEmptyAndSaysSo) {
-    EXPECT_EQ(s->_info_status_lbl->text(), _("info_status_hint"));
+    EXPECT_EQ(status->text(), _("info_status_hint"));
     load({});
-    EXPECT_EQ(s->_info_tree->topLevelItemCount(), 0);
-    EXPECT_EQ(s->_info_status_lbl->text(), _("info_status_no_files"));
-    EXPECT_EQ(s->_info_tree->columnCount(), INFO_COLUMNS);
-    EXPECT_EQ(s->_info_tree->objectName(), "info_tree");
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    EXPECT_EQ(status->text(), _("info_status_no_files"));
+    EXPECT_EQ(tree->columnCount(), INFO_COLUMNS);
+    EXPECT_EQ(tree->objectName(), "info_tree");
 }
 
 TEST_F(Info, ColumnsAndCellsOfASmallFolder) {
     const QString wav = make("song.wav", pcm16_wav(2, 44100, 187), {{"bpm", "124"}, {"key", "Am"}});
     const QString mp3 = make("a.mp3", mpeg_audio(4), {});
     load({wav, mp3});
-    ASSERT_EQ(s->_info_tree->topLevelItemCount(), 2);
-    EXPECT_EQ(s->_info_status_lbl->text(), info_status(2));
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(status->text(), info_status(2));
     for (int c = 0; c < INFO_COLUMNS; ++c) EXPECT_EQ(heading(c), info_titles().at(c));
-    const QTreeWidgetItem* row = s->_info_tree->topLevelItem(0);
+    const QTreeWidgetItem* row = tree->topLevelItem(0);
     const QStringList expect = {"song.wav", "WAV", "44 kHz", "16", "2", "3:07"};
     for (int c = 0; c < expect.size(); ++c) EXPECT_EQ(row->text(c), expect.at(c)) << "column " << c;
     EXPECT_EQ(row->text(INFO_COL_BPM), "124");
     EXPECT_EQ(row->text(INFO_COL_KEY), "Am");
     EXPECT_EQ(row->text(INFO_COL_SIZE), size_text(QFileInfo(wav).size()));
     // every cell as the shared rules give it
-    const QTreeWidgetItem* second = s->_info_tree->topLevelItem(1);
+    const QTreeWidgetItem* second = tree->topLevelItem(1);
     const QStringList cells = info_cells(*app.files().index().entry(mp3));
     for (int c = 0; c < INFO_COLUMNS; ++c) EXPECT_EQ(second->text(c), cells.at(c));
     EXPECT_EQ(second->text(INFO_COL_BPM), "—");
@@ -124,7 +128,7 @@ TEST_F(Info, ASaveShowsUpWhileTheScreenIsShown) {
     load({a});
     app.show();
     app._select_tab(4);
-    ASSERT_TRUE(wait_until([&] { return s->_info_tree->isVisible(); }));
+    ASSERT_TRUE(wait_until([&] { return tree->isVisible(); }));
     ASSERT_EQ(write_tags(a, {{"bpm", "100"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(wait_until([&] { return column(INFO_COL_BPM) == QStringList{"100"}; }));
 }
