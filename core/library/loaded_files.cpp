@@ -60,12 +60,16 @@ void LoadedFiles::settle() {
     emit settled();
 }
 
-void LoadedFiles::replace(const QStringList& files, const QString& current) {
+void LoadedFiles::take(const QStringList& files, const QString& current) {
     files_ = files;
     loaded_ = QSet<QString>(files.cbegin(), files.cend());
     current_ = loaded_.contains(current) ? current : QString();
     in_place_.clear();
     index_->load(files);
+}
+
+void LoadedFiles::replace(const QStringList& files, const QString& current) {
+    take(files, current);
     if (files.size() <= FILL_BEFORE_PAINT) index_->fill(files, FILL_BUDGET_MS);
     emit replaced();
 }
@@ -76,11 +80,7 @@ void LoadedFiles::reorder(const QStringList& files) {
 }
 
 void LoadedFiles::moved(const QStringList& files, const QString& current) {
-    files_ = files;
-    loaded_ = QSet<QString>(files.cbegin(), files.cend());
-    current_ = loaded_.contains(current) ? current : QString();
-    in_place_.clear();
-    index_->load(files);
+    take(files, current);
     emit files_moved();
 }
 

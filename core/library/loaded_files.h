@@ -85,6 +85,8 @@ signals:
     void saved(const QString& path);
 
 private:
+    // A new list and current file, given to the index; no row is held in place any more.
+    void take(const QStringList& files, const QString& current);
     void on_written(const QString& path);
     std::unique_ptr<LibraryIndex> index_;
     QStringList files_;
