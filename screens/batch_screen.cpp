@@ -518,8 +518,7 @@ void BatchScreen::_batch_report(const QString& text) {
 }
 
 bool BatchScreen::is_current() const {
-    const int t = app()._current_tab;
-    return t >= 0 && t < int(app()._screens.size()) && app()._screens[size_t(t)].get() == this;
+    return app().current_screen() == this;
 }
 
 void BatchScreen::_batch_place() {

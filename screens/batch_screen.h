@@ -43,8 +43,9 @@ public:
     explicit BatchScreen(App& app);
     ~BatchScreen() override;
     void build(QWidget* parent) override { _build_batch_tab(parent); }
-    // Runs whenever the screen is shown, once the UI thread is idle (set by the builder).
-    std::function<void()> _batch_refresh;
+    // What runs whenever the screen is shown, once the UI thread is idle (the builder sets
+    // the board's placing; tests count the calls).
+    void set_refresh(std::function<void()> fn) { _batch_refresh = std::move(fn); }
     void shown() override {
         if (_batch_refresh) _batch_refresh();
     }
@@ -121,19 +122,39 @@ public:
     void _id3_traktor_export() { _batch_export(ExportKind::Traktor); }
     void _id3_serato_export() { _batch_export(ExportKind::Serato); }
 
-    // ---- state of the online tools
-    // The buttons each online run holds disabled while it runs (empty when not running);
-    // a run's end enables only those the other run does not hold.
-
-    // ---- state of the tag tools
+    // ---- state of the tools
     // Camelot wheel windows opened and not yet closed.
-    QList<QPointer<QWidget>> _camelot_windows;
-
-    // ---- state of the loudness tools and exports
+    const QList<QPointer<QWidget>>& camelot_windows() const { return _camelot_windows; }
     // Buttons a loudness run disables, enabled again at its end when files are loaded.
     QList<QPushButton*> _id3_rg_buttons() const;
     QList<QPushButton*> _id3_lufs_buttons() const;
     // The records of the last platform comparison (file name, loudness or NaN).
+    const std::vector<LoudnessRecord>& lufs_results() const { return _id3_lufs_results; }
+    // The rename history, one step per rename run, newest last: (present path, earlier
+    // path) pairs. A step added here enables the undo button at its next update.
+    const RenameUndoStack& rename_undo() const { return _id3_rename_undo_stack; }
+    void add_rename_step(const RenamePairs& step) { _id3_rename_undo_stack.append(step); }
+
+    // ---- settings, each bound both ways to its card's widgets
+    TextVar& rename_schema() { return _id3_rename_schema_var; }
+    TextVar& set_field() { return _id3_batch_set_field_var; }
+    TextVar& set_value() { return _id3_batch_set_value_var; }
+    TextVar& sort_schema() { return _id3_sort_schema_var; }
+    TextVar& sort_mode() { return _id3_sort_move_var; } // "move" or "copy"
+    // The board's status line.
+    const TextVar& status() const { return _batch_status_var; }
+    // The tempo range of analyse all and the editor's Analyse button (stored in the
+    // settings file, chosen on the Analysis card).
+    BpmRange _batch_bpm_range() const { return bpm_range_; }
+
+private:
+    // Runs whenever the screen is shown (see set_refresh).
+    std::function<void()> _batch_refresh;
+
+    // ---- state of the tag tools
+    QList<QPointer<QWidget>> _camelot_windows;
+
+    // ---- state of the loudness tools and exports
     std::vector<LoudnessRecord> _id3_lufs_results;
 
     // ---- settings
@@ -143,11 +164,7 @@ public:
     TextVar _id3_batch_set_value_var;
     TextVar _id3_sort_schema_var{QStringLiteral("{genre}/{artist}")};
     TextVar _id3_sort_move_var{QStringLiteral("move")};
-    // The tempo range of analyse all and the editor's Analyse button (stored in the
-    // settings file, chosen on the Analysis card).
-    BpmRange _batch_bpm_range() const { return bpm_range_; }
-    // One step per rename run, newest last: (present path, earlier path) pairs.
-    QList<QList<QPair<QString, QString>>> _id3_rename_undo_stack;
+    RenameUndoStack _id3_rename_undo_stack;
 
     // ---- widgets
     QLabel* _batch_status_lbl = nullptr;
@@ -180,7 +197,6 @@ public:
     QPushButton* _id3_harmonic_sort_btn = nullptr;
     QPushButton* _id3_dupes_btn = nullptr;
 
-private:
     // the export formats' buttons, by format; the named ones above are among them
     std::map<ExportKind, QPushButton*> _batch_format_btns;
     QList<QPushButton*> _batch_export_row;

@@ -56,15 +56,16 @@ void ConvScreen::_build_conv_tab(QWidget* parent) {
     QString first_hint = _("conv_hint");
     if (!_conv_ff) first_hint += QStringLiteral("\n\n") + _FFMPEG_HINT;
     _conv_hint_lbl = page.section(_("conv_section_select"), first_hint, 0, HINT_BELOW);
+    _conv_hint_lbl->setObjectName(QStringLiteral("conv_hint_lbl"));
     _conv_src = std::make_unique<SourceBox>(
         page, QStringLiteral("conv"),
         SourceTexts{_("conv_src_no_files"), _("conv_btn_pick_files"), _("conv_btn_pick_folder"),
                     _("conv_btn_pick_dst"), _("conv_dst_no_folder")},
         _conv_ff, [this] { _conv_pick_files(); }, [this] { _conv_pick_folder(); },
         [this] { _conv_pick_dst(); });
-    _conv_src_lbl = _conv_src->src_lbl;
-    _conv_dst_lbl = _conv_src->dst_lbl;
-    _conv_src_btns = _conv_src->buttons;
+    _conv_src_lbl = _conv_src->src_label();
+    _conv_dst_lbl = _conv_src->dst_label();
+    _conv_src_btns = _conv_src->buttons();
 
     // format and bitrate
     page.section(_("conv_section_format"), _("conv_format_hint"), SECTION_GAP, HINT_BELOW);
@@ -73,9 +74,9 @@ void ConvScreen::_build_conv_tab(QWidget* parent) {
     for (const QString& name : CONV_FORMATS) formats.append({name, QStringLiteral("conv_fmt_") + name});
     auto* frow = new QHBoxLayout();
     QButtonGroup* fgroup =
-        radio_row(fmt.inner, frow, _("conv_format_label"), 18, formats, 20,
+        radio_row(fmt.inner(), frow, _("conv_format_label"), 18, formats, 20,
                   int(CONV_FORMATS.indexOf(_conv_format_var.get())), _conv_ff, _conv_radios);
-    fmt.col->addLayout(frow);
+    fmt.col()->addLayout(frow);
     QObject::connect(fgroup, &QButtonGroup::idToggled, fgroup, [this](int id, bool on) {
         if (!on) return;
         _conv_format_var.set(CONV_FORMATS[id]);
@@ -86,7 +87,7 @@ void ConvScreen::_build_conv_tab(QWidget* parent) {
             b->setChecked(true);
     });
 
-    _conv_br_frame = new QWidget(fmt.inner);
+    _conv_br_frame = new QWidget(fmt.inner());
     _conv_br_frame->setObjectName(QStringLiteral("conv_br_frame"));
     set_bg(_conv_br_frame, SURFACE);
     auto* brow = new QHBoxLayout(_conv_br_frame);
@@ -104,7 +105,7 @@ void ConvScreen::_build_conv_tab(QWidget* parent) {
         if (QAbstractButton* b = bgroup->button(int(bitrates.indexOf(v))); b && !b->isChecked())
             b->setChecked(true);
     });
-    fmt.col->addWidget(_conv_br_frame);
+    fmt.col()->addWidget(_conv_br_frame);
 
     page.section(_("conv_section_convert"), _("conv_convert_hint"), SECTION_GAP, ACTION_HINT_BELOW);
     _conv_btn = _btn(
@@ -161,13 +162,21 @@ void ConvScreen::_conv_pick_dst() {
     }
 }
 
+void ConvScreen::set_sources(const QStringList& files, const QString& dst) {
+    _conv_files = files;
+    _mp3_dst = dst;
+    set_text(_conv_dst_lbl, dst);
+    _conv_refresh_src();
+}
+
 void ConvScreen::_conv_update_buttons() {
     if (_conv_btn)
-        _conv_btn->setEnabled(_conv_ff && !_conv_files.isEmpty() && !_mp3_dst.isEmpty() && !app()._running);
+        _conv_btn->setEnabled(_conv_ff && !_conv_files.isEmpty() && !_mp3_dst.isEmpty() &&
+                              !app().job_running());
 }
 
 void ConvScreen::_start_conv() {
-    if (app()._running || _conv_files.isEmpty() || _mp3_dst.isEmpty() || !_conv_ff) return;
+    if (app().job_running() || _conv_files.isEmpty() || _mp3_dst.isEmpty() || !_conv_ff) return;
     const QString fmt = _conv_format_var.get();
     const QStringList files = _conv_files;
     if (conv_overwrites_sources(files, _mp3_dst, fmt) &&

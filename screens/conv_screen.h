@@ -27,6 +27,16 @@ public:
     void _conv_refresh_src();
     void _conv_update_buttons();
 
+    // The files and output folder as if both were picked: their texts and the button
+    // follow.
+    void set_sources(const QStringList& files, const QString& dst);
+    const QStringList& source_files() const { return _conv_files; }
+    // The target format ("MP3", "WAV", ...) and the MP3 bitrate, bound both ways to their
+    // radio buttons.
+    TextVar& format() { return _conv_format_var; }
+    IntVar& bitrate() { return _bitrate; }
+
+private:
     QStringList _conv_files;
     QString _mp3_dst; // empty = none chosen
     TextVar _conv_format_var{QStringLiteral("MP3")};

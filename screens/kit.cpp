@@ -313,16 +313,15 @@ Box Page::box() {
     set_bg(border, BORDER);
     auto* bl = new QVBoxLayout(border);
     bl->setContentsMargins(1, 1, 1, 1);
-    Box b;
-    b.inner = new QWidget(border);
-    set_bg(b.inner, SURFACE);
-    bl->addWidget(b.inner);
-    b.col = new QVBoxLayout(b.inner);
-    b.col->setContentsMargins(BOX_PAD, BOX_PAD, BOX_PAD, BOX_PAD);
-    b.col->setSpacing(0);
+    auto* inner = new QWidget(border);
+    set_bg(inner, SURFACE);
+    bl->addWidget(inner);
+    auto* col = new QVBoxLayout(inner);
+    col->setContentsMargins(BOX_PAD, BOX_PAD, BOX_PAD, BOX_PAD);
+    col->setSpacing(0);
     col_->addWidget(border);
     col_->addSpacing(BOX_GAP);
-    return b;
+    return Box(inner, col);
 }
 
 void Page::row(const QList<QWidget*>& widgets, int spacing) {
@@ -345,9 +344,10 @@ SourceBox::SourceBox(Page& page, const QString& name, const SourceTexts& texts, 
                      std::function<void()> pick_files, std::function<void()> pick_folder,
                      std::function<void()> pick_dst) {
     const Box box = page.box();
-    src_lbl = text_label(box.inner, texts.no_files, 17, false, MUTED, true);
-    box.col->addWidget(src_lbl);
-    box.col->addSpacing(PICK_ROW_ABOVE);
+    src_lbl_ = text_label(box.inner(), texts.no_files, 17, false, MUTED, true);
+    src_lbl_->setObjectName(name + QLatin1String("_src_lbl"));
+    box.col()->addWidget(src_lbl_);
+    box.col()->addSpacing(PICK_ROW_ABOVE);
     auto* row = new QHBoxLayout();
     row->setSpacing(PICK_ROW_GAP);
     const struct {
@@ -358,20 +358,22 @@ SourceBox::SourceBox(Page& page, const QString& name, const SourceTexts& texts, 
                  {texts.pick_folder, pick_folder, "_pick_folder"},
                  {texts.pick_dst, pick_dst, "_pick_dst"}};
     for (const auto& p : picks) {
-        QPushButton* b = _btn(box.inner, p.text, std::move(p.command), QStringLiteral("Secondary"), enabled);
+        QPushButton* b =
+            _btn(box.inner(), p.text, std::move(p.command), QStringLiteral("Secondary"), enabled);
         b->setObjectName(name + QLatin1String(p.suffix));
         row->addWidget(b);
-        buttons.append(b);
+        buttons_.append(b);
     }
     row->addStretch(1);
-    box.col->addLayout(row);
-    box.col->addSpacing(DST_ABOVE);
-    dst_lbl = text_label(box.inner, texts.no_folder, 16, false, MUTED, true);
-    box.col->addWidget(dst_lbl);
+    box.col()->addLayout(row);
+    box.col()->addSpacing(DST_ABOVE);
+    dst_lbl_ = text_label(box.inner(), texts.no_folder, 16, false, MUTED, true);
+    dst_lbl_->setObjectName(name + QLatin1String("_dst_lbl"));
+    box.col()->addWidget(dst_lbl_);
 }
 
 void SourceBox::set_enabled(bool on) {
-    for (QPushButton* b : buttons) b->setEnabled(on);
+    for (QPushButton* b : buttons_) b->setEnabled(on);
 }
 
 std::optional<QStringList> ask_files(QWidget* parent, const QString& title, const QString& filter) {

@@ -90,9 +90,16 @@ void screen_header(QWidget* parent, const QString& title, const QString& hint);
 // ---- page
 
 // A 1-pixel BORDER frame around a SURFACE area with BOX_PAD inner spacing.
-struct Box {
-    QWidget* inner = nullptr;
-    QVBoxLayout* col = nullptr;
+class Box {
+public:
+    Box(QWidget* inner, QVBoxLayout* col) : inner_(inner), col_(col) {}
+    // The SURFACE area and its column.
+    QWidget* inner() const { return inner_; }
+    QVBoxLayout* col() const { return col_; }
+
+private:
+    QWidget* inner_;
+    QVBoxLayout* col_;
 };
 
 // The scrolling content of a screen: a BG frame with the page's inner spacing, filled from
@@ -130,16 +137,24 @@ struct SourceTexts {
 };
 
 // The source text, the three pick buttons (files, folder, output folder) and the output
-// text, in a box of the page. `name` prefixes the buttons' object names
-// ("norm" -> norm_pick_files, norm_pick_folder, norm_pick_dst).
-struct SourceBox {
+// text, in a box of the page. `name` prefixes the object names of the buttons
+// ("norm" -> norm_pick_files, norm_pick_folder, norm_pick_dst) and of the two texts
+// (norm_src_lbl, norm_dst_lbl).
+class SourceBox {
+public:
     SourceBox(Page& page, const QString& name, const SourceTexts& texts, bool enabled,
               std::function<void()> pick_files, std::function<void()> pick_folder,
               std::function<void()> pick_dst);
-    QLabel* src_lbl = nullptr;
-    QLabel* dst_lbl = nullptr;
-    QList<QPushButton*> buttons;
+    QLabel* src_label() const { return src_lbl_; }
+    QLabel* dst_label() const { return dst_lbl_; }
+    // The three pick buttons.
+    const QList<QPushButton*>& buttons() const { return buttons_; }
     void set_enabled(bool on);
+
+private:
+    QLabel* src_lbl_ = nullptr;
+    QLabel* dst_lbl_ = nullptr;
+    QList<QPushButton*> buttons_;
 };
 
 // Asks through the dialog seam; nothing when cancelled.

@@ -55,33 +55,34 @@ void NormScreen::_build_norm_tab(QWidget* parent) {
     QString first_hint = _("norm_hint_original");
     if (!_norm_ff) first_hint += QStringLiteral("\n\n") + _FFMPEG_HINT;
     _norm_hint_lbl = page.section(_("norm_section_select"), first_hint, 0, HINT_BELOW);
+    _norm_hint_lbl->setObjectName(QStringLiteral("norm_hint_lbl"));
     _norm_src = std::make_unique<SourceBox>(
         page, QStringLiteral("norm"),
         SourceTexts{_("norm_src_no_files"), _("norm_btn_pick_files"), _("norm_btn_pick_folder"),
                     _("norm_btn_pick_dst"), _("norm_dst_no_folder")},
         true, [this] { _norm_pick_files(); }, [this] { _norm_pick_folder(); }, [this] { _norm_pick_dst(); });
-    _norm_src_lbl = _norm_src->src_lbl;
-    _norm_dst_lbl = _norm_src->dst_lbl;
-    _norm_src_btns = _norm_src->buttons;
+    _norm_src_lbl = _norm_src->src_label();
+    _norm_dst_lbl = _norm_src->dst_label();
+    _norm_src_btns = _norm_src->buttons();
 
     page.section(_("norm_section_params"), _("norm_params_hint"), SECTION_GAP, HINT_BELOW);
     const Box params = page.box();
     auto* prow = new QHBoxLayout();
     prow->setSpacing(0);
-    prow->addLayout(
-        param_column(params.inner, _("param_target_lufs"), _lufs_var, QStringLiteral(" LUFS"), "norm_lufs"));
+    prow->addLayout(param_column(params.inner(), _("param_target_lufs"), _lufs_var, QStringLiteral(" LUFS"),
+                                 "norm_lufs"));
     prow->addSpacing(48);
     prow->addLayout(
-        param_column(params.inner, _("param_max_peak"), _peak_var, QStringLiteral(" dBTP"), "norm_peak"));
+        param_column(params.inner(), _("param_max_peak"), _peak_var, QStringLiteral(" dBTP"), "norm_peak"));
     prow->addSpacing(48);
     auto* reset_col = new QVBoxLayout();
     reset_col->addSpacing(16);
     reset_col->addWidget(_btn(
-        params.inner, _("param_reset"), [this] { _reset_norm_params(); }, QStringLiteral("Ghost")));
+        params.inner(), _("param_reset"), [this] { _reset_norm_params(); }, QStringLiteral("Ghost")));
     reset_col->addStretch(1);
     prow->addLayout(reset_col);
     prow->addStretch(1);
-    params.col->addLayout(prow);
+    params.col()->addLayout(prow);
 
     page.section(_("norm_section_action"),
                  _("norm_action_hint", {{"lufs", TARGET_LUFS}, {"peak", MAX_TRUE_PEAK}}), SECTION_GAP,
@@ -140,9 +141,16 @@ void NormScreen::_norm_pick_dst() {
     }
 }
 
+void NormScreen::set_sources(const QStringList& files, const QString& dst) {
+    _norm_files = files;
+    _norm_dst = dst;
+    set_text(_norm_dst_lbl, dst);
+    _norm_refresh_src();
+}
+
 void NormScreen::_norm_update_buttons() {
     const bool files = !_norm_files.isEmpty();
-    const bool idle = !app()._running;
+    const bool idle = !app().job_running();
     if (_norm_btn) _norm_btn->setEnabled(files && !_norm_dst.isEmpty() && idle);
     if (_analyse_btn) _analyse_btn->setEnabled(files && idle && _norm_ff);
 }
@@ -158,7 +166,7 @@ std::optional<LoudnessParams> NormScreen::_norm_read_params() {
 }
 
 void NormScreen::_start_norm() {
-    if (app()._running || _norm_files.isEmpty() || _norm_dst.isEmpty()) return;
+    if (app().job_running() || _norm_files.isEmpty() || _norm_dst.isEmpty()) return;
     const std::optional<LoudnessParams> p = _norm_read_params();
     if (!p) return;
     const QStringList files = _norm_files;
@@ -171,7 +179,7 @@ void NormScreen::_start_norm() {
 }
 
 void NormScreen::_start_analyse() {
-    if (app()._running || _norm_files.isEmpty()) return;
+    if (app().job_running() || _norm_files.isEmpty()) return;
     const std::optional<LoudnessParams> p = _norm_read_params();
     if (!p) return;
     const AudioJob job = analyse_job(_norm_files, p->target_lufs, p->max_true_peak);

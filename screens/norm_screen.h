@@ -34,6 +34,15 @@ public:
     // Both fields as numbers, or nothing after logging `log_invalid_params`.
     std::optional<LoudnessParams> _norm_read_params();
 
+    // The files and output folder as if both were picked: their texts and the buttons
+    // follow.
+    void set_sources(const QStringList& files, const QString& dst);
+    const QStringList& source_files() const { return _norm_files; }
+    // The fields target loudness and peak ceiling, bound both ways to their entries.
+    TextVar& lufs() { return _lufs_var; }
+    TextVar& peak() { return _peak_var; }
+
+private:
     QStringList _norm_files;
     QString _norm_dst; // empty = none chosen
     TextVar _lufs_var{QStringLiteral("-14.0")};

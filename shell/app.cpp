@@ -332,6 +332,7 @@ void App::_build_ui() {
     _build_right_panel(main_area);
     if (_right_panel) row->addWidget(_right_panel);
     _right_panel_sep = new QFrame(main_area);
+    _right_panel_sep->setObjectName(QStringLiteral("right_panel_sep"));
     _right_panel_sep->setFixedWidth(1);
     set_bg(_right_panel_sep, BORDER);
     row->addWidget(_right_panel_sep);
@@ -513,6 +514,8 @@ void App::_build_sidebar_nav(QWidget* parent) {
         QLabel* glyph = text_label(inner, QString::fromUtf8(e.glyph), 19, false, MUTED);
         glyph->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         QLabel* name = text_label(inner, _(QString::fromLatin1(e.title_key)), 16, false, MUTED);
+        glyph->setObjectName(QStringLiteral("sidebar_glyph_%1").arg(_tab_btns.size()));
+        name->setObjectName(QStringLiteral("sidebar_name_%1").arg(_tab_btns.size()));
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         il->addWidget(glyph);
         il->addWidget(name, 1);
@@ -530,6 +533,7 @@ void App::_build_tabs_content(QWidget* parent) {
     grid->setContentsMargins(0, 0, 0, 0);
     for (const ScreenEntry& e : _screen_entries) {
         auto* frame = new QWidget(parent);
+        frame->setObjectName(QStringLiteral("screen_frame_%1").arg(_tab_frames.size()));
         set_bg(frame, BG);
         auto* fl = new QVBoxLayout(frame);
         fl->setContentsMargins(0, 0, 0, 0);
@@ -558,6 +562,11 @@ void App::_open_paths(const QStringList& paths) {
         QStringList files = expand_open_paths(paths);
         p.post([files = std::move(files)](App& a) { a.files().load(files); });
     });
+}
+
+Screen* App::current_screen() const {
+    return _current_tab >= 0 && _current_tab < int(_screens.size()) ? _screens[size_t(_current_tab)].get()
+                                                                    : nullptr;
 }
 
 const QStringList& App::loaded_files() const {

@@ -180,6 +180,26 @@ public:
     void _id3_cd_stop();
     QString log_text() const;
 
+    // ---- window state, for the screens and the tests
+    // Whether a runner job is running.
+    bool job_running() const { return _running; }
+    // The number of screens (sidebar entries), the index of the one shown, and that screen.
+    int screen_count() const { return int(_screens.size()); }
+    int current_tab() const { return _current_tab; }
+    Screen* current_screen() const;
+    FilePanel* file_panel() const { return _file_panel.get(); }
+    // Whether a countdown line waits for its next step.
+    bool countdown_pending() const { return _id3_cd_after != nullptr; }
+    // Joins the workers that have ended; returns how many still run.
+    int reap_workers() { return _workers.reap(); }
+    // The loop runner jobs run on their worker (tests put a failing one in).
+    void set_job_loop(JobLoopFn loop) { _job_loop = std::move(loop); }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+private:
     // ---- window state
     bool _running = false;
     int _current_tab = 0;
@@ -211,11 +231,6 @@ public:
     std::shared_ptr<StopToken> _job_stop; // the running job's stop request
     JobLoopFn _job_loop = run_job_loop;
 
-protected:
-    void closeEvent(QCloseEvent* e) override;
-    bool eventFilter(QObject* obj, QEvent* ev) override;
-
-private:
     void end_board(const QString& name, BoardEnd& end);
     std::map<QString, std::shared_ptr<StopToken>> board_stops_; // running board operations
     void append_now(const QString& text);

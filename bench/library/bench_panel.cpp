@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
 
     App app;
     app.show();
-    FilePanel& panel = *app._file_panel;
+    FilePanel& panel = *app.file_panel();
     QCoreApplication::processEvents();
 
     // ---- load: the call returns with the list shown; then the index fills while a timer

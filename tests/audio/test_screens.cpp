@@ -3,11 +3,13 @@
 #include "fixtures.h"
 
 #include "core/audio/audio_jobs.h"
+#include "core/audio/formats.h"
 #include "core/i18n.h"
 #include "screens/conv_screen.h"
 #include "screens/norm_screen.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
+#include "tests/gui/gui_util.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,15 +21,40 @@
 
 using namespace sorvane;
 using namespace sorvane::test;
+using sorvane::testing::named;
 
 namespace {
+
+// The screens' widgets, by their object names.
+QPushButton* button(const App& app, const char* name) {
+    return named<QPushButton>(&app, name);
+}
+QLabel* label(const App& app, const char* name) {
+    return named<QLabel>(&app, name);
+}
+// A file screen's three pick buttons (files, folder, output folder).
+QList<QPushButton*> picks(const App& app, const QString& screen) {
+    QList<QPushButton*> found;
+    for (const char* suffix : {"_pick_files", "_pick_folder", "_pick_dst"})
+        found << named<QPushButton>(&app, (screen + QLatin1String(suffix)).toLatin1().constData());
+    return found;
+}
+// The Conversion screen's format and bitrate radio buttons.
+QList<QRadioButton*> conv_radios(const App& app) {
+    QList<QRadioButton*> found;
+    for (const QString& f : CONV_FORMATS)
+        found << named<QRadioButton>(&app, ("conv_fmt_" + f).toLatin1().constData());
+    for (int br : BITRATES)
+        found << named<QRadioButton>(&app, QStringLiteral("conv_br_%1").arg(br).toLatin1().constData());
+    return found;
+}
 
 void settle(App& app) {
     QElapsedTimer t;
     t.start();
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    } while (app._running && t.elapsed() < 60000);
+    } while (app.job_running() && t.elapsed() < 60000);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
@@ -58,25 +85,25 @@ TEST_F(Screens, NormalizationStartsDisabledAndEnablesByItsRules) {
         ScriptedDialogsGuard d;
         App app;
         NormScreen& norm = *app.screen<NormScreen>();
-        EXPECT_FALSE(norm._norm_btn->isEnabled());
-        EXPECT_FALSE(norm._analyse_btn->isEnabled());
-        EXPECT_EQ(norm._norm_src_lbl->text(), _("norm_src_no_files"));
+        EXPECT_FALSE(button(app, "norm_btn")->isEnabled());
+        EXPECT_FALSE(button(app, "analyse_btn")->isEnabled());
+        EXPECT_EQ(label(app, "norm_src_lbl")->text(), _("norm_src_no_files"));
         // output folder first, files afterwards
         d->paths.push_back(tmp.filePath("out"));
         norm._norm_pick_dst();
         EXPECT_EQ(d->calls.back().title, _("norm_btn_pick_dst").trimmed());
-        EXPECT_FALSE(norm._norm_btn->isEnabled());
+        EXPECT_FALSE(button(app, "norm_btn")->isEnabled());
         d->files.push_back({"/m/1.wav", "/m/2.wav", "/n/3.wav", "/m/4.wav", "/n/5.wav"});
         norm._norm_pick_files();
-        EXPECT_TRUE(norm._norm_btn->isEnabled()) << lang.toStdString();
-        EXPECT_TRUE(norm._analyse_btn->isEnabled());
-        EXPECT_EQ(norm._norm_src_lbl->text(),
+        EXPECT_TRUE(button(app, "norm_btn")->isEnabled()) << lang.toStdString();
+        EXPECT_TRUE(button(app, "analyse_btn")->isEnabled());
+        EXPECT_EQ(label(app, "norm_src_lbl")->text(),
                   _("norm_src_summary", {{"n", 5}, {"loc", _("norm_src_multi_folders", {{"n", 2}})}}));
         EXPECT_EQ(d->calls.back().text, norm_file_filter());
         // cancelling a pick changes nothing
         norm._norm_pick_files();
         norm._norm_pick_folder();
-        EXPECT_EQ(norm._norm_files.size(), 5);
+        EXPECT_EQ(norm.source_files().size(), 5);
     }
 }
 
@@ -89,32 +116,31 @@ TEST_F(Screens, FolderWithoutAudioDisablesBoth) {
     norm._norm_pick_dst();
     d->paths.push_back(tmp.filePath("empty"));
     norm._norm_pick_folder();
-    EXPECT_EQ(norm._norm_src_lbl->text(), "No audio files found.");
-    EXPECT_FALSE(norm._norm_btn->isEnabled());
-    EXPECT_FALSE(norm._analyse_btn->isEnabled());
+    EXPECT_EQ(label(app, "norm_src_lbl")->text(), "No audio files found.");
+    EXPECT_FALSE(button(app, "norm_btn")->isEnabled());
+    EXPECT_FALSE(button(app, "analyse_btn")->isEnabled());
 }
 
 TEST_F(Screens, ParametersAreReadWithDecimalComma) {
     ScriptedDialogsGuard d;
     App app;
     NormScreen& norm = *app.screen<NormScreen>();
-    norm._norm_files = {wav("a.wav")};
-    norm._norm_dst = tmp.filePath("out");
-    norm._lufs_var.set("-14,5");
+    norm.set_sources({wav("a.wav")}, tmp.filePath("out"));
+    norm.lufs().set("-14,5");
     norm._start_analyse();
     settle(app);
     EXPECT_TRUE(
         app.log_text().startsWith(_("log_analyse_header", {{"n", 1}, {"tl", "-14.5"}, {"mp", "-1.0"}})));
     // an empty ceiling: only the message, nothing runs
-    norm._peak_var.set("");
+    norm.peak().set("");
     norm._start_norm();
     settle(app);
     EXPECT_EQ(app.log_text(), _("log_invalid_params"));
     EXPECT_FALSE(QFile::exists(tmp.filePath("out/a.wav")));
     // defaults come back; the action hint names them whatever the fields hold
     norm._reset_norm_params();
-    EXPECT_EQ(norm._lufs_var.get(), "-14.0");
-    EXPECT_EQ(norm._peak_var.get(), "-1.0");
+    EXPECT_EQ(norm.lufs().get(), "-14.0");
+    EXPECT_EQ(norm.peak().get(), "-1.0");
     const QString hint = _("norm_action_hint", {{"lufs", "-14.0"}, {"peak", "-1.0"}});
     bool found = false;
     for (QLabel* l : app.findChildren<QLabel*>()) found = found || l->text() == hint;
@@ -126,23 +152,22 @@ TEST_F(Screens, NonFiniteParametersAreInvalid) {
     App app;
     NormScreen& norm = *app.screen<NormScreen>();
     const QString a = wav("a.wav");
-    norm._norm_files = {a};
-    norm._norm_dst = tmp.filePath("out");
+    norm.set_sources({a}, tmp.filePath("out"));
     const struct {
         const char* lufs;
         const char* peak;
     } cases[] = {{"nan", "-1.0"},  {"inf", "-1.0"},     {"-inf", "-1.0"},       {"1e999", "-1.0"},
                  {"-14.0", "NaN"}, {"-14.0", "-1e999"}, {"-14.0", " infinity "}};
     for (const auto& c : cases) {
-        norm._lufs_var.set(c.lufs);
-        norm._peak_var.set(c.peak);
+        norm.lufs().set(c.lufs);
+        norm.peak().set(c.peak);
         for (auto start : {&NormScreen::_start_norm, &NormScreen::_start_analyse}) {
             app._log_append("old text\n");
             settle(app);
             (norm.*start)();
             settle(app);
             EXPECT_EQ(app.log_text(), _("log_invalid_params")) << c.lufs << " " << c.peak;
-            EXPECT_FALSE(app._running);
+            EXPECT_FALSE(app.job_running());
         }
     }
     EXPECT_FALSE(QFile::exists(tmp.filePath("out/a.wav")));
@@ -153,16 +178,15 @@ TEST_F(Screens, JobOfThreeFilesWhoseSecondFailsMatchesTheCli) {
     ScriptedDialogsGuard d;
     App app;
     NormScreen& norm = *app.screen<NormScreen>();
-    ConvScreen& conv = *app.screen<ConvScreen>();
     const QStringList files = {wav("src/a.wav"), wav("src/b.wav", 0.2), wav("src/c.wav")};
     d->files.push_back(files);
     norm._norm_pick_files();
     d->paths.push_back(tmp.filePath("out"));
     norm._norm_pick_dst();
-    norm._lufs_var.set("-16");
+    norm.lufs().set("-16");
     norm._start_norm();
-    EXPECT_FALSE(norm._norm_btn->isEnabled());
-    for (QPushButton* b : norm._norm_src_btns + conv._conv_src_btns) EXPECT_FALSE(b->isEnabled());
+    EXPECT_FALSE(button(app, "norm_btn")->isEnabled());
+    for (QPushButton* b : picks(app, "norm") + picks(app, "conv")) EXPECT_FALSE(b->isEnabled());
     settle(app);
     const QString log = app.log_text();
     const QStringList lines = log.split('\n');
@@ -172,9 +196,9 @@ TEST_F(Screens, JobOfThreeFilesWhoseSecondFailsMatchesTheCli) {
     EXPECT_TRUE(lines[3].startsWith("[2/3]   [ERROR] b.wav: ")) << lines[3].toStdString();
     EXPECT_TRUE(lines[4].startsWith("[3/3]   [OK] c.wav")) << lines[4].toStdString();
     EXPECT_TRUE(log.endsWith(_("log_norm_footer", {{"n", 3}, {"dst", tmp.filePath("out")}})));
-    EXPECT_EQ(app._bar->value(), 3);
-    EXPECT_EQ(app._bar->maximum(), 3);
-    EXPECT_TRUE(norm._norm_btn->isEnabled());
+    EXPECT_EQ(named<QProgressBar>(&app, "progress")->value(), 3);
+    EXPECT_EQ(named<QProgressBar>(&app, "progress")->maximum(), 3);
+    EXPECT_TRUE(button(app, "norm_btn")->isEnabled());
 
     // the CLI prints the same text for the same job
     QTemporaryDir home;
@@ -198,8 +222,7 @@ TEST_F(Screens, OutputFolderIsTheSourceFolderAsksFirst) {
     NormScreen& norm = *app.screen<NormScreen>();
     const QString a = wav("music/a.wav");
     const QByteArray before = file_bytes(a);
-    norm._norm_files = {a};
-    norm._norm_dst = tmp.filePath("music/../music");
+    norm.set_sources({a}, tmp.filePath("music/../music"));
     norm._norm_update_buttons();
     d->answers.push_back(false);
     norm._start_norm();
@@ -222,24 +245,28 @@ TEST_F(Screens, WithoutFfmpeg) {
     ScriptedDialogsGuard d;
     App app;
     NormScreen& norm = *app.screen<NormScreen>();
-    ConvScreen& conv = *app.screen<ConvScreen>();
-    EXPECT_TRUE(norm._norm_hint_lbl->text().endsWith("\n\n" + _FFMPEG_HINT));
-    EXPECT_TRUE(conv._conv_hint_lbl->text().endsWith("\n\n" + _FFMPEG_HINT));
-    for (QPushButton* b : norm._norm_src_btns) EXPECT_TRUE(b->isEnabled());
-    for (QPushButton* b : conv._conv_src_btns) EXPECT_FALSE(b->isEnabled());
-    for (QWidget* r : conv._conv_radios) EXPECT_FALSE(r->isEnabled());
+    EXPECT_TRUE(label(app, "norm_hint_lbl")->text().endsWith("\n\n" + _FFMPEG_HINT));
+    EXPECT_TRUE(label(app, "conv_hint_lbl")->text().endsWith("\n\n" + _FFMPEG_HINT));
+    for (QPushButton* b : picks(app, "norm")) EXPECT_TRUE(b->isEnabled());
+    for (QPushButton* b : picks(app, "conv")) EXPECT_FALSE(b->isEnabled());
+    const QList<QRadioButton*> radios = conv_radios(app);
+    ASSERT_EQ(radios.size(), CONV_FORMATS.size() + BITRATES.size());
+    for (QRadioButton* r : radios) {
+        ASSERT_NE(r, nullptr);
+        EXPECT_FALSE(r->isEnabled());
+    }
     d->files.push_back({wav("x.wav")});
     norm._norm_pick_files();
     d->paths.push_back(tmp.filePath("out"));
     norm._norm_pick_dst();
-    EXPECT_TRUE(norm._norm_btn->isEnabled());
-    EXPECT_FALSE(norm._analyse_btn->isEnabled());
+    EXPECT_TRUE(button(app, "norm_btn")->isEnabled());
+    EXPECT_FALSE(button(app, "analyse_btn")->isEnabled());
     norm._start_norm();
     settle(app);
     EXPECT_TRUE(QFile::exists(tmp.filePath("out/x.wav")));
-    EXPECT_FALSE(norm._analyse_btn->isEnabled());
-    for (QPushButton* b : conv._conv_src_btns) EXPECT_FALSE(b->isEnabled());
-    EXPECT_FALSE(conv._conv_btn->isEnabled());
+    EXPECT_FALSE(button(app, "analyse_btn")->isEnabled());
+    for (QPushButton* b : picks(app, "conv")) EXPECT_FALSE(b->isEnabled());
+    EXPECT_FALSE(button(app, "conv_btn")->isEnabled());
 }
 
 TEST_F(Screens, ConversionFormatRowsAndHeader) {
@@ -247,22 +274,23 @@ TEST_F(Screens, ConversionFormatRowsAndHeader) {
     ScriptedDialogsGuard d;
     App app;
     ConvScreen& conv = *app.screen<ConvScreen>();
-    EXPECT_FALSE(conv._conv_br_frame->isHidden());
-    EXPECT_FALSE(conv._conv_btn->isEnabled());
+    EXPECT_FALSE(named<QWidget>(&app, "conv_br_frame")->isHidden());
+    EXPECT_FALSE(button(app, "conv_btn")->isEnabled());
     app.findChild<QRadioButton*>("conv_fmt_WAV")->setChecked(true);
-    EXPECT_EQ(conv._conv_format_var.get(), "WAV");
-    EXPECT_TRUE(conv._conv_br_frame->isHidden());
+    EXPECT_EQ(conv.format().get(), "WAV");
+    EXPECT_TRUE(named<QWidget>(&app, "conv_br_frame")->isHidden());
     app.findChild<QRadioButton*>("conv_br_128")->setChecked(true);
-    EXPECT_EQ(conv._bitrate.get(), 128);
+    EXPECT_EQ(conv.bitrate().get(), 128);
 
     const QString a = wav("in/a.wav");
     d->paths.push_back(tmp.filePath("in"));
     conv._conv_pick_folder();
-    EXPECT_EQ(conv._conv_files, QStringList{a});
-    EXPECT_EQ(conv._conv_src_lbl->text(), _("conv_src_summary", {{"n", 1}, {"loc", tmp.filePath("in")}}));
+    EXPECT_EQ(conv.source_files(), QStringList{a});
+    EXPECT_EQ(label(app, "conv_src_lbl")->text(),
+              _("conv_src_summary", {{"n", 1}, {"loc", tmp.filePath("in")}}));
     d->paths.push_back(tmp.filePath("conv"));
     conv._conv_pick_dst();
-    EXPECT_TRUE(conv._conv_btn->isEnabled());
+    EXPECT_TRUE(button(app, "conv_btn")->isEnabled());
     conv._start_conv();
     settle(app);
     EXPECT_TRUE(app.log_text().startsWith(_("log_conv_header", {{"fmt", "WAV"}, {"info", "WAV"}, {"n", 1}})));
@@ -271,10 +299,9 @@ TEST_F(Screens, ConversionFormatRowsAndHeader) {
 
     // MP3 into its own folder asks; WAV from MP3 into the same folder does not
     app.findChild<QRadioButton*>("conv_fmt_MP3")->setChecked(true);
-    EXPECT_FALSE(conv._conv_br_frame->isHidden());
+    EXPECT_FALSE(named<QWidget>(&app, "conv_br_frame")->isHidden());
     ASSERT_TRUE(ffmpeg_encode(a, tmp.filePath("in/b.mp3")));
-    conv._conv_files = {tmp.filePath("in/b.mp3")};
-    conv._mp3_dst = tmp.filePath("in");
+    conv.set_sources({tmp.filePath("in/b.mp3")}, tmp.filePath("in"));
     d->answers.push_back(false);
     conv._start_conv();
     settle(app);
@@ -296,14 +323,14 @@ TEST_F(Screens, ConversionPicksAndSourceText) {
     conv._conv_pick_files();
     EXPECT_EQ(d->calls.back().title, _("conv_dlg_pick_audio"));
     EXPECT_EQ(d->calls.back().text, conv_file_filter());
-    EXPECT_EQ(conv._conv_src_lbl->text(),
+    EXPECT_EQ(label(app, "conv_src_lbl")->text(),
               _("conv_src_summary", {{"n", 3}, {"loc", "3 verschiedene Ordner"}}));
     QDir().mkpath(tmp.filePath("f"));
     for (const char* n : {"x.aif", "y.aiff"})
         QFile(tmp.filePath(QString("f/") + n)).open(QIODevice::WriteOnly);
     d->paths.push_back(tmp.filePath("f"));
     conv._conv_pick_folder();
-    EXPECT_EQ(conv._conv_files, QStringList{tmp.filePath("f/y.aiff")});
+    EXPECT_EQ(conv.source_files(), QStringList{tmp.filePath("f/y.aiff")});
 }
 
 } // namespace

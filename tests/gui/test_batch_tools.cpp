@@ -22,6 +22,7 @@
 
 using namespace sorvane;
 using namespace tagtest;
+using sorvane::testing::named;
 using sorvane::testing::wait_until;
 
 namespace {
@@ -42,7 +43,7 @@ struct Tools : ::testing::Test {
         app = std::make_unique<App>();
         s = app->screen<BatchScreen>();
         ed = app->screen<Id3Screen>();
-        panel = app->_file_panel.get();
+        panel = app->file_panel();
         ASSERT_TRUE(s && ed && panel);
     }
     QString path(const QString& rel) const { return QDir(dir.path()).filePath(rel); }
@@ -78,12 +79,12 @@ TEST_F(Tools, RenamePreviewRunAndUndo) {
     const QString b = make("b.wav", {{"artist", "X"}, {"title", "One"}});
     const QString c = make("c.wav", {});
     load({a, b, c});
-    EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+    EXPECT_FALSE(named<QPushButton>(app.get(), "batch_rename_undo_btn")->isEnabled());
     // Cancelled: nothing changes.
     answer(false);
-    s->_id3_rename_btn->click();
+    named<QPushButton>(app.get(), "batch_rename_btn")->click();
     EXPECT_TRUE(QFileInfo::exists(a));
-    EXPECT_TRUE(s->_id3_rename_undo_stack.isEmpty());
+    EXPECT_TRUE(s->rename_undo().isEmpty());
 
     QStringList rows;
     QString header, confirm;
@@ -95,7 +96,7 @@ TEST_F(Tools, RenamePreviewRunAndUndo) {
         EXPECT_EQ(list->selectionMode(), QAbstractItemView::NoSelection);
         confirm = child<QPushButton>(dlg, "rename_confirm_btn")->text();
     });
-    s->_id3_rename_btn->click();
+    named<QPushButton>(app.get(), "batch_rename_btn")->click();
     EXPECT_EQ(header, "2 file(s) will be renamed:");
     EXPECT_EQ(rows, (QStringList{"  a.wav  →  X - One.wav", "  b.wav  →  X - One.wav"}));
     EXPECT_EQ(confirm, "  Rename 2 file(s)  ");
@@ -103,36 +104,36 @@ TEST_F(Tools, RenamePreviewRunAndUndo) {
     EXPECT_EQ(app->files().files(), (QStringList{renamed, b, c}));
     EXPECT_TRUE(wait_until([&] { return log().contains("  [SKIP] b.wav → target already exists"); }));
     EXPECT_EQ(ed->_id3_status_var.get(), "✓ 1 renamed, 1 skipped — 1 step(s) can be undone");
-    EXPECT_EQ(s->_batch_status_var.get(), ed->_id3_status_var.get()); // the board shows it too
-    EXPECT_TRUE(s->_id3_rename_undo_btn->isEnabled());
+    EXPECT_EQ(s->status().get(), ed->_id3_status_var.get()); // the board shows it too
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_rename_undo_btn")->isEnabled());
 
-    s->_id3_rename_undo_btn->click();
+    named<QPushButton>(app.get(), "batch_rename_undo_btn")->click();
     EXPECT_EQ(app->files().files(), (QStringList{a, b, c}));
     EXPECT_TRUE(QFileInfo::exists(a));
     EXPECT_EQ(ed->_id3_status_var.get(), "↩ 1 renamed back");
-    EXPECT_EQ(s->_batch_status_var.get(), ed->_id3_status_var.get());
-    EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+    EXPECT_EQ(s->status().get(), ed->_id3_status_var.get());
+    EXPECT_FALSE(named<QPushButton>(app.get(), "batch_rename_undo_btn")->isEnabled());
 
     // Nothing to rename: the status line says so and no dialog opens.
     const size_t calls = d->calls.size();
-    s->_id3_rename_schema_var.set("{title}");
+    s->rename_schema().set("{title}");
     load({c});
-    s->_id3_rename_btn->click();
+    named<QPushButton>(app.get(), "batch_rename_btn")->click();
     EXPECT_EQ(d->calls.size(), calls);
     EXPECT_EQ(ed->_id3_status_var.get(), "No renames needed");
-    EXPECT_EQ(s->_batch_status_var.get(), "No renames needed");
+    EXPECT_EQ(s->status().get(), "No renames needed");
 }
 
 TEST_F(Tools, LoadingEmptiesTheUndoHistory) {
     const QString a = make("a.wav", {{"title", "New"}});
     load({a});
-    s->_id3_rename_schema_var.set("{title}");
+    s->rename_schema().set("{title}");
     answer(true);
-    s->_id3_rename_btn->click();
-    ASSERT_EQ(s->_id3_rename_undo_stack.size(), 1);
+    named<QPushButton>(app.get(), "batch_rename_btn")->click();
+    ASSERT_EQ(s->rename_undo().size(), 1);
     load({path("New.wav")});
-    EXPECT_TRUE(s->_id3_rename_undo_stack.isEmpty());
-    EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+    EXPECT_TRUE(s->rename_undo().isEmpty());
+    EXPECT_FALSE(named<QPushButton>(app.get(), "batch_rename_undo_btn")->isEnabled());
 }
 
 TEST_F(Tools, BatchSetConfirmsRunsOnAWorkerAndRefillsTheEditor) {
@@ -140,15 +141,15 @@ TEST_F(Tools, BatchSetConfirmsRunsOnAWorkerAndRefillsTheEditor) {
     const QString b = make("b.wav", {{"title", "B"}});
     load({a, b});
     ed->_id3_open(a);
-    s->_id3_batch_set_field_var.set("Genre");
-    s->_id3_batch_set_value_var.set(" House ");
+    s->set_field().set("Genre");
+    s->set_value().set(" House ");
     QString msg;
     answer(true, [&](QDialog* dlg) {
         EXPECT_EQ(dlg->windowTitle(), "Batch Set Field");
         msg = child<QLabel>(dlg, "batch_set_confirm_msg")->text();
         EXPECT_EQ(child<QPushButton>(dlg, "batch_set_confirm_btn")->text(), "  Update 2 file(s)  ");
     });
-    s->_id3_batch_set_btn->click();
+    named<QPushButton>(app.get(), "batch_set_btn")->click();
     EXPECT_EQ(msg, "Set field \"Genre\" for 2 file(s)\nto „House\"?");
     ASSERT_TRUE(wait_until([&] { return log().contains("Done"); }, 20000)) << log().toStdString();
     EXPECT_EQ(
@@ -157,8 +158,8 @@ TEST_F(Tools, BatchSetConfirmsRunsOnAWorkerAndRefillsTheEditor) {
     EXPECT_EQ(read_tags(b).at("genre"), "House");
     EXPECT_EQ(ed->_id3_current, a);
     EXPECT_EQ(ed->_id3_entries.value("genre")->text(), "House");
-    EXPECT_TRUE(s->_id3_batch_set_btn->isEnabled());
-    EXPECT_TRUE(s->_id3_rename_btn->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_set_btn")->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_rename_btn")->isEnabled());
 }
 
 TEST_F(Tools, AutoSortMovesOnAWorkerAndRebuildsTheList) {
@@ -174,7 +175,7 @@ TEST_F(Tools, AutoSortMovesOnAWorkerAndRebuildsTheList) {
         text = child<QPlainTextEdit>(dlg, "auto_sort_preview_text")->toPlainText();
         exec = child<QPushButton>(dlg, "auto_sort_execute")->text();
     });
-    s->_id3_auto_sort_btn->click();
+    named<QPushButton>(app.get(), "batch_auto_sort_btn")->click();
     EXPECT_EQ(header, "2 file(s) will be moved:");
     EXPECT_EQ(exec, "Moved Now");
     EXPECT_EQ(text, "  a.wav\n    → " + path("out/House/X/a.wav") + "\n  b.wav\n    → " +
@@ -183,10 +184,10 @@ TEST_F(Tools, AutoSortMovesOnAWorkerAndRebuildsTheList) {
     EXPECT_EQ(log(), "Auto-Sort: 1 file(s) moved, 1 error(s)\n");
     EXPECT_EQ(app->files().files(), QStringList{path("out/House/X/a.wav")});
     EXPECT_EQ(read_tags(foreign).at("title"), "foreign");
-    EXPECT_TRUE(s->_id3_auto_sort_btn->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_auto_sort_btn")->isEnabled());
     // A cancelled folder dialog stops the tool.
     const size_t calls = d->calls.size();
-    s->_id3_auto_sort_btn->click();
+    named<QPushButton>(app.get(), "batch_auto_sort_btn")->click();
     EXPECT_EQ(d->calls.size(), calls + 1);
 }
 
@@ -198,9 +199,9 @@ TEST_F(Tools, RenameAndUndoEmptyTheEditorAndKeepTheCurrentFileSelected) {
     load({a, c});
     panel->_id3_listbox->setCurrentRow(1);
     ASSERT_EQ(ed->_id3_current, c);
-    s->_id3_rename_schema_var.set("{artist} - {title}");
+    s->rename_schema().set("{artist} - {title}");
     answer(true);
-    s->_id3_rename_btn->click();
+    named<QPushButton>(app.get(), "batch_rename_btn")->click();
     const QString renamed = path("X - One.wav");
     ASSERT_EQ(app->files().files(), (QStringList{renamed, c}));
     EXPECT_EQ(ed->_id3_current, QString());
@@ -209,7 +210,7 @@ TEST_F(Tools, RenameAndUndoEmptyTheEditorAndKeepTheCurrentFileSelected) {
 
     panel->_id3_listbox->setCurrentRow(int(panel->_id3_filtered.indexOf(renamed)));
     ASSERT_EQ(ed->_id3_current, renamed);
-    s->_id3_rename_undo_btn->click();
+    named<QPushButton>(app.get(), "batch_rename_undo_btn")->click();
     ASSERT_EQ(app->files().files(), (QStringList{a, c}));
     EXPECT_EQ(ed->_id3_current, QString());
     EXPECT_EQ(app->files().current(), a); // the current file under its old name
@@ -229,11 +230,11 @@ TEST_F(Tools, AutoSortFollowsTheOpenFileAndKeepsItsEdits) {
     ed->_id3_snapshot();
     ed->_id3_entries.value("comment")->setText("unsaved");
     ASSERT_TRUE(ed->_id3_undo_btn->isEnabled());
-    s->_id3_sort_move_var.set("move");
+    s->sort_mode().set("move");
     QDir().mkpath(path("out"));
     d->paths.push_back(path("out"));
     answer(true);
-    s->_id3_auto_sort_btn->click();
+    named<QPushButton>(app.get(), "batch_auto_sort_btn")->click();
     ASSERT_TRUE(wait_until([&] { return log().contains("Auto-Sort"); }, 20000));
     const QString moved = path("out/House/X/a.wav");
     ASSERT_TRUE(QFileInfo::exists(moved)) << log().toStdString();
@@ -249,7 +250,7 @@ TEST_F(Tools, DuplicatesAndGenres) {
     const QString a = make("a.wav", {{"title", "Beyoncé"}, {"artist", "X"}, {"genre", "house"}});
     const QString b = make("b.wav", {{"title", "BEYONCE"}, {"artist", "X"}, {"genre", "HOUSE"}});
     load({a});
-    s->_id3_dupes_btn->click();
+    named<QPushButton>(app.get(), "batch_dupes_btn")->click();
     ASSERT_FALSE(d->calls.empty());
     EXPECT_EQ(d->calls.back().kind, "info");
     EXPECT_EQ(d->calls.back().text, "No duplicates found.");
@@ -261,7 +262,7 @@ TEST_F(Tools, DuplicatesAndGenres) {
         summary = child<QLabel>(dlg, "dupes_summary")->text();
         text = child<QPlainTextEdit>(dlg, "dupes_text")->toPlainText();
     });
-    s->_id3_dupes_btn->click();
+    named<QPushButton>(app.get(), "batch_dupes_btn")->click();
     EXPECT_EQ(summary, "1 duplicate group(s), 2 files");
     EXPECT_TRUE(text.startsWith("  X — Beyoncé\n    a.wav  (0 KB)  " + dir.path() + "\n"));
 
@@ -274,7 +275,7 @@ TEST_F(Tools, DuplicatesAndGenres) {
         first->setText("");
         second->setText("Deep House");
     });
-    s->_id3_genre_norm_btn->click();
+    named<QPushButton>(app.get(), "batch_genre_norm_btn")->click();
     ASSERT_TRUE(wait_until([&] { return log().contains("Genre normalised"); }, 20000));
     EXPECT_TRUE(log().endsWith("Genre normalised: 1 file(s) changed\n"));
     EXPECT_EQ(read_tags(a).at("genre"), "Deep House");
@@ -287,19 +288,19 @@ TEST_F(Tools, CamelotWheelWindowsAndHarmonicSort) {
     const QString c = make("c.wav", {{"key", "B"}});
     const QString e = make("e.wav", {});
     load({a, e, b, c});
-    s->_id3_camelot_btn->click();
-    s->_id3_camelot_btn->click();
-    ASSERT_EQ(s->_camelot_windows.size(), 2);
-    QWidget* w = s->_camelot_windows.first();
+    named<QPushButton>(app.get(), "batch_camelot_btn")->click();
+    named<QPushButton>(app.get(), "batch_camelot_btn")->click();
+    ASSERT_EQ(s->camelot_windows().size(), 2);
+    QWidget* w = s->camelot_windows().first();
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->isModal());
     EXPECT_EQ(w->windowTitle(), "Camelot Wheel");
     EXPECT_EQ(child<QLabel>(w, "camelot_legend")->text(), "3 track(s) with key tag  ·  1 without key tag");
     EXPECT_EQ(child<QWidget>(w, "camelot_canvas")->size(), QSize(600, 600));
     child<QPushButton>(w, "btn_close")->click();
-    EXPECT_TRUE(wait_until([&] { return s->_camelot_windows.first().isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return s->camelot_windows().first().isNull(); }));
 
-    s->_id3_harmonic_sort_btn->click();
+    named<QPushButton>(app.get(), "batch_harmonic_sort_btn")->click();
     EXPECT_EQ(app->files().files(), (QStringList{c, b, a, e}));
     EXPECT_EQ(panel->_id3_filtered, (QStringList{c, b, a, e}));
     EXPECT_EQ(panel->_id3_sort_var.get(), "Camelot");
@@ -307,7 +308,7 @@ TEST_F(Tools, CamelotWheelWindowsAndHarmonicSort) {
         wait_until([&] { return log().endsWith("File list sorted harmonically by Camelot code.\n"); }));
     // Camelot already chosen: a second sort after a key change still redraws.
     ASSERT_EQ(write_tags(e, {{"key", "G#m"}}, std::nullopt).text, "gespeichert");
-    s->_id3_harmonic_sort_btn->click();
+    named<QPushButton>(app.get(), "batch_harmonic_sort_btn")->click();
     EXPECT_EQ(panel->_id3_filtered, (QStringList{c, e, b, a}));
 }
 
@@ -316,14 +317,14 @@ TEST_F(Tools, AnalyseAllRunsOnAWorkerAndRestoresTheButtons) {
     const QString b = make("b.wav", {{"title", "B"}});
     load({a, b});
     ed->_id3_open(b);
-    s->_id3_analyse_all_btn->click();
-    EXPECT_FALSE(s->_id3_analyse_all_btn->isEnabled());
+    named<QPushButton>(app.get(), "batch_analyse_all_btn")->click();
+    EXPECT_FALSE(named<QPushButton>(app.get(), "batch_analyse_all_btn")->isEnabled());
     ASSERT_TRUE(wait_until([&] { return log().contains("Done — "); }, 60000)) << log().toStdString();
     EXPECT_TRUE(log().startsWith("Detect BPM + Key — 2 file(s)\n\n  ")) << log().toStdString();
     // Lines in list order, no counters of the runner.
     EXPECT_LT(log().indexOf(" a.wav"), log().indexOf(" b.wav"));
     EXPECT_FALSE(log().contains("[1/2]"));
-    EXPECT_TRUE(s->_id3_analyse_all_btn->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_analyse_all_btn")->isEnabled());
     EXPECT_EQ(ed->_id3_current, b);
     EXPECT_TRUE(ed->_id3_analyse_btn->isEnabled());
 }

@@ -22,6 +22,7 @@
 #include <thread>
 
 using namespace sorvane;
+using sorvane::testing::named;
 using sorvane::testing::wait_until;
 
 namespace {
@@ -46,20 +47,24 @@ struct Board : ::testing::Test {
     void show_board() {
         app.show();
         app._select_tab(3);
-        ASSERT_TRUE(wait_until([&] { return s->_batch_canvas->width() > 1 && s->_batch_cw->height() > 1; }));
+        ASSERT_TRUE(wait_until([&] { return canvas()->width() > 1 && content()->height() > 1; }));
         QCoreApplication::processEvents();
     }
     // as a load does: the file panel's full refresh tells the board
     void set_loaded(const QStringList& files) { app.files().replace(files); }
-    int max_offset() const { return std::max(0, s->_batch_cw->height() - s->_batch_canvas->height()); }
+    int max_offset() const { return std::max(0, content()->height() - canvas()->height()); }
+    // The board's widgets, by their object names.
+    QWidget* canvas() const { return named<QWidget>(&app, "batch_canvas"); } // the clipping frame
+    QWidget* content() const { return named<QWidget>(&app, "batch_content"); }
+    QPushButton* button(const char* name) const { return named<QPushButton>(&app, name); }
 };
 
 } // namespace
 
 TEST_F(Board, WithNoFilesOnlyTheExportButtonsCanBePressed) {
-    EXPECT_EQ(s->_batch_status_lbl->text(), _("batch_status_no_files"));
+    EXPECT_EQ(named<QLabel>(&app, "batch_status")->text(), _("batch_status_no_files"));
     const QList<QPushButton*> exports = s->_batch_export_buttons();
-    const QList<QPushButton*> all = s->_batch_cw->findChildren<QPushButton*>();
+    const QList<QPushButton*> all = content()->findChildren<QPushButton*>();
     EXPECT_EQ(all.size(), 18); // twelve batch buttons, the undo button, five exports
     for (QPushButton* b : all)
         EXPECT_EQ(b->isEnabled(), exports.contains(b)) << b->objectName().toStdString();
@@ -70,15 +75,14 @@ TEST_F(Board, TheBatchButtonsAndStatusFollowTheLoadedFiles) {
          {QStringList{"/m/a.mp3", "/m/b.wav"}, QStringList{}, QStringList{"/m/c.mp3"}}) {
         set_loaded(files);
         const int n = int(files.size());
-        EXPECT_EQ(s->_batch_status_var.get(),
-                  n ? _("batch_status_ready", {{"n", n}}) : _("batch_status_no_files"));
-        EXPECT_EQ(s->_batch_status_lbl->text(), s->_batch_status_var.get());
+        EXPECT_EQ(s->status().get(), n ? _("batch_status_ready", {{"n", n}}) : _("batch_status_no_files"));
+        EXPECT_EQ(named<QLabel>(&app, "batch_status")->text(), s->status().get());
         const QList<QPushButton*> batch = s->_batch_buttons();
         EXPECT_EQ(batch.size(), 12);
         for (QPushButton* b : batch) EXPECT_EQ(b->isEnabled(), n > 0) << b->objectName().toStdString();
         for (QPushButton* b : s->_batch_export_buttons()) EXPECT_TRUE(b->isEnabled());
         // loaded files alone never enable the undo button
-        EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+        EXPECT_FALSE(button("batch_rename_undo_btn")->isEnabled());
     }
 }
 
@@ -86,32 +90,33 @@ TEST_F(Board, TheBatchButtonsAndStatusFollowTheLoadedFiles) {
 // end of another operation that held some of the same buttons.
 TEST_F(Board, HeldButtonsComeBackOnlyWhenNoRunningOperationHoldsThem) {
     set_loaded({"/m/a.mp3"});
-    s->_batch_hold("replaygain", {s->_id3_rg_btn, s->_id3_tag_all_btn});
-    s->_batch_hold("tag_all", {s->_id3_tag_all_btn, s->_id3_cover_all_btn});
+    s->_batch_hold("replaygain", {button("batch_rg_btn"), button("batch_tag_all_btn")});
+    s->_batch_hold("tag_all", {button("batch_tag_all_btn"), button("batch_cover_all_btn")});
     set_loaded({"/m/a.mp3", "/m/b.mp3"}); // the index's news or a reload during the runs
-    for (QPushButton* b : {s->_id3_rg_btn, s->_id3_tag_all_btn, s->_id3_cover_all_btn})
+    for (QPushButton* b :
+         {button("batch_rg_btn"), button("batch_tag_all_btn"), button("batch_cover_all_btn")})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
-    EXPECT_TRUE(s->_id3_analyse_all_btn->isEnabled());
+    EXPECT_TRUE(button("batch_analyse_all_btn")->isEnabled());
     s->_batch_release("tag_all");
-    EXPECT_FALSE(s->_id3_tag_all_btn->isEnabled()); // still held by the ReplayGain run
-    EXPECT_TRUE(s->_id3_cover_all_btn->isEnabled());
+    EXPECT_FALSE(button("batch_tag_all_btn")->isEnabled()); // still held by the ReplayGain run
+    EXPECT_TRUE(button("batch_cover_all_btn")->isEnabled());
     s->_batch_release("replaygain");
-    EXPECT_TRUE(s->_id3_tag_all_btn->isEnabled());
-    EXPECT_TRUE(s->_id3_rg_btn->isEnabled());
+    EXPECT_TRUE(button("batch_tag_all_btn")->isEnabled());
+    EXPECT_TRUE(button("batch_rg_btn")->isEnabled());
     // a run that ends after the files were unloaded leaves its buttons disabled
-    s->_batch_hold("analyse_all", {s->_id3_analyse_all_btn});
+    s->_batch_hold("analyse_all", {button("batch_analyse_all_btn")});
     set_loaded({});
     s->_batch_release("analyse_all");
-    EXPECT_FALSE(s->_id3_analyse_all_btn->isEnabled());
+    EXPECT_FALSE(button("batch_analyse_all_btn")->isEnabled());
 }
 
 TEST_F(Board, UndoIsEnabledWhileTheRenameHistoryHoldsAStep) {
-    s->_id3_rename_undo_stack.append(QList<QPair<QString, QString>>{{"/m/new.mp3", "/m/old.mp3"}});
+    s->add_rename_step(QList<QPair<QString, QString>>{{"/m/new.mp3", "/m/old.mp3"}});
     s->_batch_update_undo();
-    EXPECT_TRUE(s->_id3_rename_undo_btn->isEnabled());
+    EXPECT_TRUE(button("batch_rename_undo_btn")->isEnabled());
     s->_batch_clear_rename_undo();
-    EXPECT_TRUE(s->_id3_rename_undo_stack.isEmpty());
-    EXPECT_FALSE(s->_id3_rename_undo_btn->isEnabled());
+    EXPECT_TRUE(s->rename_undo().isEmpty());
+    EXPECT_FALSE(button("batch_rename_undo_btn")->isEnabled());
 }
 
 TEST_F(Board, TokenHintsShowSingleBraces) {
@@ -119,8 +124,8 @@ TEST_F(Board, TokenHintsShowSingleBraces) {
         QLabel* label;
         const char* key;
         const char* token;
-    } cases[] = {{s->_batch_rename_tokens_lbl, "batch_rename_tokens", "{albumartist}"},
-                 {s->_batch_sort_tokens_lbl, "auto_sort_tokens", "{year}"}};
+    } cases[] = {{named<QLabel>(&app, "batch_rename_tokens"), "batch_rename_tokens", "{albumartist}"},
+                 {named<QLabel>(&app, "batch_sort_tokens"), "auto_sort_tokens", "{year}"}};
     for (const auto& c : cases) {
         ASSERT_NE(c.label, nullptr) << c.key;
         const QString text = c.label->text();
@@ -134,7 +139,7 @@ TEST_F(Board, TokenHintsShowSingleBraces) {
 
 TEST_F(Board, EveryCardAndButtonCarriesItsCatalogueText) {
     QStringList labels;
-    for (QLabel* l : s->_batch_cw->findChildren<QLabel*>()) {
+    for (QLabel* l : content()->findChildren<QLabel*>()) {
         labels << l->text();
         EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
     }
@@ -150,24 +155,24 @@ TEST_F(Board, EveryCardAndButtonCarriesItsCatalogueText) {
         const char* key;
         const char* style;
     } buttons[] = {
-        {s->_id3_tag_all_btn, "btn_tag_all", "SmPrimary"},
-        {s->_id3_cover_all_btn, "btn_cover_all", "SmSecondary"},
-        {s->_id3_analyse_all_btn, "btn_analyse_all", "SmSecondary"},
-        {s->_id3_rg_btn, "btn_replaygain", "SmSecondary"},
-        {s->_id3_lufs_compare_btn, "btn_platform_compare", "SmSecondary"},
-        {s->_id3_rename_btn, "btn_rename", "SmSecondary"},
-        {s->_id3_rename_undo_btn, "btn_rename_undo", "SmGhost"},
-        {s->_id3_batch_set_btn, "btn_set_for_all", "SmSecondary"},
-        {s->_id3_genre_norm_btn, "btn_genre_normalize", "SmSecondary"},
-        {s->_id3_auto_sort_btn, "btn_auto_sort", "SmSecondary"},
-        {s->_id3_csv_export_btn, "btn_csv_export", "MdSecondary"},
-        {s->_id3_csv_import_btn, "btn_csv_import", "MdSecondary"},
-        {s->_id3_rekordbox_btn, "btn_rekordbox", "MdSecondary"},
-        {s->_id3_traktor_btn, "btn_traktor", "MdSecondary"},
-        {s->_id3_serato_btn, "btn_serato", "MdSecondary"},
-        {s->_id3_camelot_btn, "btn_camelot_wheel", "SmSecondary"},
-        {s->_id3_harmonic_sort_btn, "btn_harmonic_sort", "SmSecondary"},
-        {s->_id3_dupes_btn, "btn_find_dupes", "SmSecondary"},
+        {button("batch_tag_all_btn"), "btn_tag_all", "SmPrimary"},
+        {button("batch_cover_all_btn"), "btn_cover_all", "SmSecondary"},
+        {button("batch_analyse_all_btn"), "btn_analyse_all", "SmSecondary"},
+        {button("batch_rg_btn"), "btn_replaygain", "SmSecondary"},
+        {button("batch_lufs_compare_btn"), "btn_platform_compare", "SmSecondary"},
+        {button("batch_rename_btn"), "btn_rename", "SmSecondary"},
+        {button("batch_rename_undo_btn"), "btn_rename_undo", "SmGhost"},
+        {button("batch_set_btn"), "btn_set_for_all", "SmSecondary"},
+        {button("batch_genre_norm_btn"), "btn_genre_normalize", "SmSecondary"},
+        {button("batch_auto_sort_btn"), "btn_auto_sort", "SmSecondary"},
+        {button("batch_csv_export_btn"), "btn_csv_export", "MdSecondary"},
+        {button("batch_csv_import_btn"), "btn_csv_import", "MdSecondary"},
+        {button("batch_rekordbox_btn"), "btn_rekordbox", "MdSecondary"},
+        {button("batch_traktor_btn"), "btn_traktor", "MdSecondary"},
+        {button("batch_serato_btn"), "btn_serato", "MdSecondary"},
+        {button("batch_camelot_btn"), "btn_camelot_wheel", "SmSecondary"},
+        {button("batch_harmonic_sort_btn"), "btn_harmonic_sort", "SmSecondary"},
+        {button("batch_dupes_btn"), "btn_find_dupes", "SmSecondary"},
     };
     for (const auto& b : buttons) {
         ASSERT_NE(b.button, nullptr) << b.key;
@@ -175,32 +180,35 @@ TEST_F(Board, EveryCardAndButtonCarriesItsCatalogueText) {
         EXPECT_EQ(b.button->property("sv").toString(), QLatin1String(b.style)) << b.key;
         EXPECT_FALSE(b.button->objectName().isEmpty()) << b.key;
     }
-    EXPECT_EQ(s->_batch_move_radio->text(), _("auto_sort_move"));
-    EXPECT_EQ(s->_batch_copy_radio->text(), _("auto_sort_copy"));
+    EXPECT_EQ(named<QRadioButton>(&app, "batch_move_radio")->text(), _("auto_sort_move"));
+    EXPECT_EQ(named<QRadioButton>(&app, "batch_copy_radio")->text(), _("auto_sort_copy"));
 }
 
 TEST_F(Board, SettingsStartWithTheirValuesAndFollowTheWidgets) {
-    EXPECT_EQ(s->_batch_rename_entry->text(), "{artist} - {title}");
-    EXPECT_EQ(s->_batch_sort_entry->text(), "{genre}/{artist}");
-    EXPECT_EQ(s->_batch_set_value_entry->text(), "");
-    ASSERT_EQ(s->_batch_set_field_box->count(), int(_BATCH_FIELDS().size()));
-    for (int i = 0; i < s->_batch_set_field_box->count(); ++i)
-        EXPECT_EQ(s->_batch_set_field_box->itemText(i), _BATCH_FIELDS()[size_t(i)].label);
-    EXPECT_EQ(s->_batch_set_field_box->currentText(), "Genre");
-    EXPECT_FALSE(s->_batch_set_field_box->isEditable());
-    EXPECT_EQ(s->_id3_sort_move_var.get(), "move");
-    EXPECT_TRUE(s->_batch_move_radio->isChecked());
+    auto* rename = named<QLineEdit>(&app, "batch_rename_entry");
+    auto* field = named<QComboBox>(&app, "batch_set_field_box");
+    auto* move = named<QRadioButton>(&app, "batch_move_radio");
+    ASSERT_TRUE(rename && field && move);
+    EXPECT_EQ(rename->text(), "{artist} - {title}");
+    EXPECT_EQ(named<QLineEdit>(&app, "batch_sort_entry")->text(), "{genre}/{artist}");
+    EXPECT_EQ(named<QLineEdit>(&app, "batch_set_value_entry")->text(), "");
+    ASSERT_EQ(field->count(), int(_BATCH_FIELDS().size()));
+    for (int i = 0; i < field->count(); ++i) EXPECT_EQ(field->itemText(i), _BATCH_FIELDS()[size_t(i)].label);
+    EXPECT_EQ(field->currentText(), "Genre");
+    EXPECT_FALSE(field->isEditable());
+    EXPECT_EQ(s->sort_mode().get(), "move");
+    EXPECT_TRUE(move->isChecked());
 
-    s->_batch_copy_radio->setChecked(true);
-    EXPECT_EQ(s->_id3_sort_move_var.get(), "copy");
-    EXPECT_FALSE(s->_batch_move_radio->isChecked());
-    s->_id3_sort_move_var.set("move");
-    EXPECT_TRUE(s->_batch_move_radio->isChecked());
-    s->_batch_set_field_box->setCurrentText("Tonart");
-    EXPECT_EQ(s->_id3_batch_set_field_var.get(), "Tonart");
-    s->_batch_rename_entry->setText("{bpm} {title}");
-    EXPECT_EQ(s->_id3_rename_schema_var.get(), "{bpm} {title}");
-    EXPECT_TRUE(s->_id3_rename_undo_stack.isEmpty());
+    named<QRadioButton>(&app, "batch_copy_radio")->setChecked(true);
+    EXPECT_EQ(s->sort_mode().get(), "copy");
+    EXPECT_FALSE(move->isChecked());
+    s->sort_mode().set("move");
+    EXPECT_TRUE(move->isChecked());
+    field->setCurrentText("Tonart");
+    EXPECT_EQ(s->set_field().get(), "Tonart");
+    rename->setText("{bpm} {title}");
+    EXPECT_EQ(s->rename_schema().get(), "{bpm} {title}");
+    EXPECT_TRUE(s->rename_undo().isEmpty());
 }
 
 TEST_F(Board, WheelNotchesAndSmallDeltasScrollTheContent) {
@@ -229,7 +237,7 @@ TEST_F(Board, WheelNotchesAndSmallDeltasScrollTheContent) {
         ASSERT_EQ(s->_batch_offset(), 100);
         for (int d : c.deltas) s->_batch_on_wheel(d);
         EXPECT_EQ(s->_batch_offset(), c.offset) << c.deltas.front() << " x" << c.deltas.size();
-        EXPECT_EQ(s->_batch_cw->y(), -c.offset);
+        EXPECT_EQ(content()->y(), -c.offset);
     }
 }
 
@@ -237,7 +245,7 @@ TEST_F(Board, ScrollingStopsAtBothEndsAndOnlyWhileTheBoardIsShown) {
     show_board();
     for (int i = 0; i < 200; ++i) s->_batch_on_wheel(-120);
     EXPECT_EQ(s->_batch_offset(), max_offset());
-    EXPECT_EQ(s->_batch_cw->y() + s->_batch_cw->height(), s->_batch_canvas->height());
+    EXPECT_EQ(content()->y() + content()->height(), canvas()->height());
     s->_batch_on_wheel(240);
     const int here = s->_batch_offset();
     EXPECT_EQ(here, max_offset() - 40);
@@ -260,23 +268,23 @@ TEST_F(Board, ScrollingStopsAtBothEndsAndOnlyWhileTheBoardIsShown) {
     app._select_tab(3);
     QCoreApplication::processEvents();
     EXPECT_EQ(s->_batch_offset(), here + 20);
-    EXPECT_EQ(s->_batch_cw->y(), -(here + 20));
+    EXPECT_EQ(content()->y(), -(here + 20));
 
     for (int i = 0; i < 200; ++i) s->_batch_on_wheel(120);
     EXPECT_EQ(s->_batch_offset(), 0);
-    EXPECT_EQ(s->_batch_cw->y(), 0);
+    EXPECT_EQ(content()->y(), 0);
 }
 
 TEST_F(Board, AFrameTallerThanTheContentKeepsItAtTheTop) {
     app.set_bottom_height(80);
     app.resize(1600, 1600);
     show_board();
-    ASSERT_TRUE(wait_until([&] { return s->_batch_canvas->height() > 1200; }));
+    ASSERT_TRUE(wait_until([&] { return canvas()->height() > 1200; }));
     s->_batch_place();
     ASSERT_EQ(max_offset(), 0);
     s->_batch_on_wheel(-120 * 5);
     EXPECT_EQ(s->_batch_offset(), 0);
-    EXPECT_EQ(s->_batch_cw->y(), 0);
+    EXPECT_EQ(content()->y(), 0);
 }
 
 TEST(Id3Panel, EditorWidgetsAreInPlaceAndTheButtonsStartDisabled) {
@@ -333,10 +341,10 @@ TEST(Id3Panel, EditorWidgetsAreInPlaceAndTheButtonsStartDisabled) {
 
 TEST(FilePanelLayout, StartsEmptyWithItsControlsInPlace) {
     App app;
-    FilePanel* p = app._file_panel.get();
+    FilePanel* p = app.file_panel();
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(app.loaded_files().isEmpty());
-    QWidget* root = app._right_panel;
+    QWidget* root = named<QWidget>(&app, "right_panel");
     EXPECT_EQ(root->width(), 340);
     auto* list = child<QListWidget>(root, "id3_listbox");
     ASSERT_NE(list, nullptr);
@@ -368,7 +376,7 @@ TEST(FilePanelLayout, StartsEmptyWithItsControlsInPlace) {
 // back, and the loaded files get its result last; a body that throws ends the same way.
 TEST_F(Board, TheRunnerEndsInOneOrderAlsoWhenTheBodyThrows) {
     set_loaded({QStringLiteral("/nowhere/a.mp3")});
-    QPushButton* held = s->_id3_rename_btn;
+    QPushButton* held = button("batch_rename_btn");
     ASSERT_TRUE(held->isEnabled());
     for (const bool throws : {false, true}) {
         SCOPED_TRACE(throws ? "throws" : "returns");
@@ -418,10 +426,10 @@ TEST_F(Board, TheRunnerEndsInOneOrderAlsoWhenTheBodyThrows) {
 TEST_F(Board, TheAutoSortButtonKeepsItsDistanceFromTheRadios) {
     app.resize(1600, 1000);
     show_board();
-    QRadioButton* copy = child<QRadioButton>(s->_batch_cw, "batch_copy_radio");
-    QRadioButton* move = child<QRadioButton>(s->_batch_cw, "batch_move_radio");
+    QRadioButton* copy = child<QRadioButton>(content(), "batch_copy_radio");
+    QRadioButton* move = child<QRadioButton>(content(), "batch_move_radio");
     ASSERT_TRUE(copy && move);
-    QPushButton* btn = s->_id3_auto_sort_btn;
+    QPushButton* btn = button("batch_auto_sort_btn");
     EXPECT_EQ(copy->x() - (move->x() + move->width()), 12);
     if (btn->y() < copy->y() + copy->height())
         EXPECT_EQ(btn->x() - (copy->x() + copy->width()), 16);

@@ -22,6 +22,7 @@
 
 using namespace sorvane;
 using namespace tagtest;
+using sorvane::testing::named;
 using sorvane::testing::wait_until;
 
 namespace {
@@ -104,9 +105,8 @@ TEST_F(Range, AnalyseAllAndTheAnalyseButtonBringTheTempoIntoTheRange) {
     ASSERT_FALSE(key.isEmpty());
 
     App app;
-    auto* s = app.screen<BatchScreen>();
     auto* ed = app.screen<Id3Screen>();
-    FilePanel* panel = app._file_panel.get();
+    FilePanel* panel = app.file_panel();
     panel->_id3_load_picked({a});
     ASSERT_TRUE(wait_until([&] { return app.files().index().pending() == 0; }));
     QCoreApplication::processEvents();
@@ -127,7 +127,7 @@ TEST_F(Range, AnalyseAllAndTheAnalyseButtonBringTheTempoIntoTheRange) {
     EXPECT_EQ(read_tags(a).count("bpm"), 0u);
 
     // analyse all writes it, and its log line keeps its form
-    s->_id3_analyse_all_btn->click();
+    named<QPushButton>(&app, "batch_analyse_all_btn")->click();
     ASSERT_TRUE(wait_until([&] { return app.log_text().contains("Done — "); }, 60000));
     EXPECT_TRUE(app.log_text().contains("  ✓ slow.wav  (BPM 148, Tonart " + key + ")\n"))
         << app.log_text().toStdString();
@@ -135,7 +135,7 @@ TEST_F(Range, AnalyseAllAndTheAnalyseButtonBringTheTempoIntoTheRange) {
 
     // off: the detector's own number again
     range_box(app)->setCurrentIndex(0);
-    s->_id3_analyse_all_btn->click();
+    named<QPushButton>(&app, "batch_analyse_all_btn")->click();
     ASSERT_TRUE(wait_until([&] { return app.log_text().contains("Done — "); }, 60000));
     EXPECT_EQ(read_tags(a).at("bpm"), "74");
 }

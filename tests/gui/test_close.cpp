@@ -65,15 +65,14 @@ TEST(CloseWindow, DuringANormalizationLeavesNoTemporaryAndNoFfmpeg) {
     {
         App app;
         NormScreen& norm = *app.screen<NormScreen>();
-        norm._norm_files = files;
-        norm._norm_dst = out;
+        norm.set_sources(files, out);
         norm._norm_update_buttons();
         norm._start_norm();
-        ASSERT_TRUE(app._running);
+        ASSERT_TRUE(app.job_running());
         // close while ffmpeg works on a file
         ASSERT_TRUE(wait_until([] { return ffmpeg_children() > 0; }, 30000));
         ASSERT_TRUE(app.close());
-        EXPECT_EQ(app._workers.reap(), 0); // joined within the bound
+        EXPECT_EQ(app.reap_workers(), 0); // joined within the bound
         EXPECT_EQ(ffmpeg_children(), 0);
         EXPECT_EQ(hidden_files(out), QStringList());
     }

@@ -66,7 +66,7 @@ struct Editor : ::testing::Test {
     std::vector<Review> reviews;
 
     void SetUp() override {
-        p = app._file_panel.get();
+        p = app.file_panel();
         ed = app.screen<Id3Screen>();
         ASSERT_NE(p, nullptr);
         ASSERT_NE(ed, nullptr);

@@ -28,6 +28,7 @@
 #include <sndfile.h>
 
 using namespace sorvane;
+using sorvane::testing::named;
 using sorvane::testing::wait_until;
 
 namespace {
@@ -92,14 +93,15 @@ TEST_F(ExportsScreen, ReplayGainWritesTagsLogsAndRestoresItsButtons) {
     load({a, silent, b});
     s->_id3_calc_replaygain();
     for (QPushButton* btn : s->_id3_rg_buttons()) EXPECT_FALSE(btn->isEnabled());
-    EXPECT_TRUE(s->_id3_rename_btn->isEnabled()); // only the named buttons
-    ASSERT_TRUE(wait_until([&] { return s->_id3_rg_btn->isEnabled(); }, 60000));
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_rename_btn")->isEnabled()); // only the named buttons
+    ASSERT_TRUE(
+        wait_until([&] { return named<QPushButton>(app.get(), "batch_rg_btn")->isEnabled(); }, 60000));
     const QString text = log();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Calculate ReplayGain for 3 file(s) …\n  ✓ a.wav: ")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\n  ✗ silent.wav: "))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("\nDone — 2 file(s), 1 error(s)\n"))) << text.toStdString();
-    EXPECT_EQ(app->_bar->value(), 3);
+    EXPECT_EQ(named<QProgressBar>(app.get(), "progress")->value(), 3);
     EXPECT_TRUE(read_tags(a).count("rg_gain"));
     EXPECT_FALSE(read_tags(silent).count("rg_gain"));
     for (QPushButton* btn : s->_id3_rg_buttons()) EXPECT_TRUE(btn->isEnabled());
@@ -129,9 +131,10 @@ TEST_F(ExportsScreen, PlatformComparisonShowsTheTableInRowColours) {
         return int(QDialog::Accepted);
     });
     s->_id3_lufs_compare();
-    EXPECT_FALSE(s->_id3_lufs_compare_btn->isEnabled());
-    EXPECT_TRUE(s->_id3_analyse_all_btn->isEnabled());
-    ASSERT_TRUE(wait_until([&] { return s->_id3_lufs_compare_btn->isEnabled(); }, 60000));
+    EXPECT_FALSE(named<QPushButton>(app.get(), "batch_lufs_compare_btn")->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_analyse_all_btn")->isEnabled());
+    ASSERT_TRUE(wait_until(
+        [&] { return named<QPushButton>(app.get(), "batch_lufs_compare_btn")->isEnabled(); }, 60000));
     EXPECT_EQ(seen.title, QStringLiteral("Platform Loudness Comparison"));
     EXPECT_EQ(seen.size, QSize(900, 560));
     EXPECT_EQ(seen.headings,
@@ -146,7 +149,7 @@ TEST_F(ExportsScreen, PlatformComparisonShowsTheTableInRowColours) {
     EXPECT_EQ(seen.colours[2], QString::fromLatin1(ACCENT3).toUpper());
     EXPECT_TRUE(log().startsWith(QStringLiteral("Platform loudness comparison …\n  a.wav: ")));
     EXPECT_TRUE(log().contains(QStringLiteral("\n  ✗ missing.wav: ")));
-    EXPECT_EQ(s->_id3_lufs_results.size(), 3u);
+    EXPECT_EQ(s->lufs_results().size(), 3u);
 }
 
 TEST_F(ExportsScreen, CsvExportAndImportThroughTheDialogs) {
@@ -155,7 +158,7 @@ TEST_F(ExportsScreen, CsvExportAndImportThroughTheDialogs) {
     dlg->paths.push_back(csv);
     s->_id3_csv_export();
     EXPECT_EQ(status(), QStringLiteral("✓ CSV exported — 2 file(s)"));
-    EXPECT_EQ(s->_batch_status_var.get(), status()); // the board, which is in sight, shows it too
+    EXPECT_EQ(s->status().get(), status()); // the board, which is in sight, shows it too
     const QByteArray written = bytes_of(csv + QStringLiteral(".csv"));
     ASSERT_TRUE(written.startsWith("\xEF\xBB\xBF"
                                    "Dateiname;title;"));
@@ -227,7 +230,7 @@ TEST_F(ExportsScreen, DjSoftwareExportsReportAsThePartsSay) {
     dlg->paths.push_back(path("rb"));
     s->_id3_rekordbox_export();
     EXPECT_EQ(status(), QStringLiteral("✓ Rekordbox XML exported — 2 tracks"));
-    EXPECT_EQ(s->_batch_status_var.get(), status());
+    EXPECT_EQ(s->status().get(), status());
     EXPECT_TRUE(bytes_of(path("rb.xml")).contains("<TRACK Key=\"2\" />"));
 
     dlg->paths.push_back(path("collection.nml"));

@@ -188,7 +188,7 @@ TEST_P(Layout, EveryTextFitsAndEveryFieldIsReadable) {
                        .arg(size.height())
                        .arg(app.width())
                        .arg(app.height());
-        for (int tab = 0; tab < app._tab_frames.size(); ++tab) {
+        for (int tab = 0; tab < app.screen_count(); ++tab) {
             app._select_tab(tab);
             wait_until([] { return false; }, 150);
             for (const QString& p : screen_problems(app))

@@ -29,6 +29,7 @@
 
 using namespace sorvane;
 using namespace sorvane::test;
+using sorvane::testing::named;
 using sorvane::testing::wait_until;
 
 namespace {
@@ -411,12 +412,13 @@ TEST_F(Online, TagAllRunsWithTheCoverSearchHeldAndReopensTheEditor) {
     load({a});
     ed->_id3_open(a);
     board->_id3_tag_all();
-    EXPECT_FALSE(board->_id3_tag_all_btn->isEnabled());
-    EXPECT_FALSE(board->_id3_cover_all_btn->isEnabled());
+    EXPECT_FALSE(named<QPushButton>(app.get(), "batch_tag_all_btn")->isEnabled());
+    EXPECT_FALSE(named<QPushButton>(app.get(), "batch_cover_all_btn")->isEnabled());
     EXPECT_FALSE(ed->_id3_save_btn->isEnabled());
     release = true;
-    ASSERT_TRUE(wait_until([&] { return board->_id3_tag_all_btn->isEnabled(); }, 10000));
-    EXPECT_TRUE(board->_id3_cover_all_btn->isEnabled());
+    ASSERT_TRUE(
+        wait_until([&] { return named<QPushButton>(app.get(), "batch_tag_all_btn")->isEnabled(); }, 10000));
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_cover_all_btn")->isEnabled());
     EXPECT_EQ(app->log_text(), _("log_tag_all_header", {{"n", 1}}) +
                                    "[1/1] a.mp3  ✓ Band — New  (New Album) + Cover\n" +
                                    _("log_tag_all_done", {{"ok", 1}}));
@@ -434,11 +436,12 @@ TEST_F(Online, TagAllCanBeStoppedBetweenFiles) {
     const QString c = dir.make("c.mp3", {{"title", "C"}});
     load({a, b, c});
     board->_id3_tag_all();
-    ASSERT_TRUE(app->_stop_btn->isVisibleTo(app.get()));
+    ASSERT_TRUE(named<QPushButton>(app.get(), "stop_btn")->isVisibleTo(app.get()));
     ASSERT_TRUE(wait_until([&] { return app->log_text().contains("a.mp3  ✓"); }, 10000));
-    app->_stop_btn->click();
-    ASSERT_TRUE(wait_until([&] { return board->_id3_tag_all_btn->isEnabled(); }, 10000));
-    EXPECT_FALSE(app->_stop_btn->isVisibleTo(app.get()));
+    named<QPushButton>(app.get(), "stop_btn")->click();
+    ASSERT_TRUE(
+        wait_until([&] { return named<QPushButton>(app.get(), "batch_tag_all_btn")->isEnabled(); }, 10000));
+    EXPECT_FALSE(named<QPushButton>(app.get(), "stop_btn")->isVisibleTo(app.get()));
     const QString log = app->log_text();
     EXPECT_FALSE(log.contains("c.mp3")) << log.toStdString();
     EXPECT_TRUE(log.contains(_("log_stopped"))) << log.toStdString();
@@ -451,7 +454,7 @@ TEST_F(Online, TagAllWithSpotifyNotConnectedOpensTheDialogAndStartsNothing) {
     ed->_id3_source_var.set("Spotify");
     board->_id3_tag_all();
     EXPECT_TRUE(has_call(*dlg, "show_modal", _("spotify_connect_title")));
-    EXPECT_TRUE(board->_id3_tag_all_btn->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_tag_all_btn")->isEnabled());
     EXPECT_EQ(mb.count(), 0u);
 }
 
@@ -463,9 +466,10 @@ TEST_F(Online, CoverSearchEndsWithTheStoredCoverInTheEditor) {
     load({a, b});
     ed->_id3_open(a);
     board->_id3_cover_all();
-    EXPECT_FALSE(board->_id3_rg_btn->isEnabled());
-    ASSERT_TRUE(wait_until([&] { return board->_id3_cover_all_btn->isEnabled(); }, 10000));
-    EXPECT_TRUE(board->_id3_rg_btn->isEnabled());
+    EXPECT_FALSE(named<QPushButton>(app.get(), "batch_rg_btn")->isEnabled());
+    ASSERT_TRUE(
+        wait_until([&] { return named<QPushButton>(app.get(), "batch_cover_all_btn")->isEnabled(); }, 10000));
+    EXPECT_TRUE(named<QPushButton>(app.get(), "batch_rg_btn")->isEnabled());
     EXPECT_EQ(ed->_id3_cover, JPEG_A);
     EXPECT_EQ(read_cover(b), JPEG_B);
     EXPECT_TRUE(app->log_text().endsWith(_("log_cover_all_done", {{"found", 1}, {"skipped", 1}}) + "\n"))

@@ -22,6 +22,7 @@
 
 using namespace sorvane;
 using namespace tagtest;
+using sorvane::testing::named;
 using sorvane::testing::wait_until;
 
 namespace {
@@ -37,7 +38,7 @@ struct Panel : ::testing::Test {
     QTemporaryDir dir;
     ScriptedDialogsGuard dlg;
     void SetUp() override {
-        p = app._file_panel.get();
+        p = app.file_panel();
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(dir.isValid());
     }
@@ -141,12 +142,12 @@ TEST_F(Panel, LoadingFilesEmptiesTheRenameHistory) {
         },
     };
     for (const auto& load : loads) {
-        batch->_id3_rename_undo_stack = {{{a, dir.filePath("earlier.mp3")}}};
+        batch->add_rename_step({{a, dir.filePath("earlier.mp3")}});
         batch->_batch_update_undo();
-        ASSERT_TRUE(batch->_id3_rename_undo_btn->isEnabled());
+        ASSERT_TRUE(named<QPushButton>(&app, "batch_rename_undo_btn")->isEnabled());
         load();
-        EXPECT_TRUE(batch->_id3_rename_undo_stack.isEmpty());
-        EXPECT_FALSE(batch->_id3_rename_undo_btn->isEnabled());
+        EXPECT_TRUE(batch->rename_undo().isEmpty());
+        EXPECT_FALSE(named<QPushButton>(&app, "batch_rename_undo_btn")->isEnabled());
     }
 }
 

@@ -27,7 +27,7 @@ struct Watch : ::testing::Test {
     ScriptedDialogsGuard dlg;
     QStringList files;
     void SetUp() override {
-        p = app._file_panel.get();
+        p = app.file_panel();
         ASSERT_NE(p, nullptr);
         for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
             const QString path = dir.filePath(name);

@@ -15,7 +15,21 @@
 #include <thread>
 
 using namespace sorvane;
+using sorvane::testing::named;
 using sorvane::testing::wait_until;
+
+namespace {
+QPushButton* button(const App& app, const char* name) {
+    return named<QPushButton>(&app, name);
+}
+// A file screen's three pick buttons (files, folder, output folder), by their object names.
+QList<QPushButton*> picks(const App& app, const QString& screen) {
+    QList<QPushButton*> found;
+    for (const char* suffix : {"_pick_files", "_pick_folder", "_pick_dst"})
+        found << named<QPushButton>(&app, (screen + QLatin1String(suffix)).toLatin1().constData());
+    return found;
+}
+} // namespace
 
 TEST(Runner, ThreeFilesSecondFailsFooterLast) {
     set_current_lang("en");
@@ -27,14 +41,14 @@ TEST(Runner, ThreeFilesSecondFailsFooterLast) {
             log("  [OK] " + path.section('/', -1) + "\n");
         },
         "HEADER\n\n", [](int) { return QStringLiteral("\nFOOTER\n"); });
-    EXPECT_TRUE(app._running);
-    ASSERT_TRUE(wait_until([&] { return !app._running; }));
+    EXPECT_TRUE(app.job_running());
+    ASSERT_TRUE(wait_until([&] { return !app.job_running(); }));
     const QString err = _("log_error_file", {{"name", "two.wav"}, {"exc", "cannot read"}});
     EXPECT_EQ(app.log_text(),
               "HEADER\n\n[1/3]   [OK] one.wav\n[2/3] " + err + "[3/3]   [OK] three.wav\n\nFOOTER\n");
     EXPECT_EQ(err, "  [ERROR] two.wav: cannot read\n");
-    EXPECT_EQ(app._bar->value(), 3);
-    EXPECT_EQ(app._bar->maximum(), 3);
+    EXPECT_EQ(named<QProgressBar>(&app, "progress")->value(), 3);
+    EXPECT_EQ(named<QProgressBar>(&app, "progress")->maximum(), 3);
     set_current_lang("de");
 }
 
@@ -45,26 +59,27 @@ TEST(Runner, ButtonsFollowTheirScreensRulesAfterTheJob) {
     NormScreen* norm = app.screen<NormScreen>();
     ConvScreen* conv = app.screen<ConvScreen>();
     ASSERT_TRUE(norm && conv);
-    norm->_norm_files = {"/x/a.wav"};
-    norm->_norm_dst = "/out";
-    conv->_conv_files = {"/x/a.wav"};
-    conv->_mp3_dst = "/out";
+    norm->set_sources({"/x/a.wav"}, "/out");
+    conv->set_sources({"/x/a.wav"}, "/out");
     std::atomic<bool> release{false};
     app._run({"/x/a.wav"},
              [&](const QString&, const LogFn&) {
                  while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
              },
              "", {});
-    const QList<QPushButton*> all = norm->_norm_src_btns + conv->_conv_src_btns +
-                                    QList<QPushButton*>{norm->_norm_btn, norm->_analyse_btn, conv->_conv_btn};
+    const QList<QPushButton*> all =
+        picks(app, "norm") + picks(app, "conv") +
+        QList<QPushButton*>{button(app, "norm_btn"), button(app, "analyse_btn"), button(app, "conv_btn")};
+    ASSERT_EQ(all.size(), 9);
+    for (QPushButton* b : all) ASSERT_NE(b, nullptr);
     for (QPushButton* b : all) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     release = true;
-    ASSERT_TRUE(wait_until([&] { return !app._running; }));
-    for (QPushButton* b : norm->_norm_src_btns) EXPECT_TRUE(b->isEnabled());
-    for (QPushButton* b : conv->_conv_src_btns) EXPECT_FALSE(b->isEnabled());
-    EXPECT_TRUE(norm->_norm_btn->isEnabled());
-    EXPECT_FALSE(norm->_analyse_btn->isEnabled());
-    EXPECT_FALSE(conv->_conv_btn->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return !app.job_running(); }));
+    for (QPushButton* b : picks(app, "norm")) EXPECT_TRUE(b->isEnabled());
+    for (QPushButton* b : picks(app, "conv")) EXPECT_FALSE(b->isEnabled());
+    EXPECT_TRUE(button(app, "norm_btn")->isEnabled());
+    EXPECT_FALSE(button(app, "analyse_btn")->isEnabled());
+    EXPECT_FALSE(button(app, "conv_btn")->isEnabled());
     FFMPEG = saved_ffmpeg;
 }
 
@@ -74,8 +89,7 @@ TEST(Runner, WorkerThatThrowsStillEndsTheJob) {
     set_current_lang("en");
     App app;
     NormScreen* norm = app.screen<NormScreen>();
-    norm->_norm_files = {"/x/a.wav"};
-    norm->_norm_dst = "/out";
+    norm->set_sources({"/x/a.wav"}, "/out");
     struct Case {
         const char* name;
         std::function<void()> fail;
@@ -84,21 +98,22 @@ TEST(Runner, WorkerThatThrowsStillEndsTheJob) {
         {"non-standard exception", [] { throw 42; }},
     };
     for (const Case& c : cases) {
-        app._job_loop = [fail = c.fail](const QStringList&, const ProcessFn&, const LogFn& log,
-                                        const std::function<void(int)>&, const StopToken*, int) -> JobResult {
+        app.set_job_loop([fail = c.fail](const QStringList&, const ProcessFn&, const LogFn& log,
+                                         const std::function<void(int)>&, const StopToken*,
+                                         int) -> JobResult {
             log("[1/1] ");
             fail();
             return {};
-        };
+        });
         app._run(
             {"/x/a.wav"}, [](const QString&, const LogFn&) {}, "H\n",
             [](int) { return QStringLiteral("F\n"); });
-        EXPECT_TRUE(app._stop_btn->isVisibleTo(&app)) << c.name;
-        ASSERT_TRUE(wait_until([&] { return !app._running; })) << c.name;
+        EXPECT_TRUE(button(app, "stop_btn")->isVisibleTo(&app)) << c.name;
+        ASSERT_TRUE(wait_until([&] { return !app.job_running(); })) << c.name;
         EXPECT_EQ(app.log_text(), "H\n[1/1] F\n") << c.name;
-        EXPECT_FALSE(app._stop_btn->isVisibleTo(&app)) << c.name;
-        EXPECT_TRUE(norm->_norm_btn->isEnabled()) << c.name;
-        for (QPushButton* b : norm->_norm_src_btns) EXPECT_TRUE(b->isEnabled()) << c.name;
+        EXPECT_FALSE(button(app, "stop_btn")->isVisibleTo(&app)) << c.name;
+        EXPECT_TRUE(button(app, "norm_btn")->isEnabled()) << c.name;
+        for (QPushButton* b : picks(app, "norm")) EXPECT_TRUE(b->isEnabled()) << c.name;
     }
     set_current_lang("de");
 }
@@ -126,15 +141,15 @@ TEST(Runner, StopEndsTheJobAfterTheCurrentFile) {
             "H\n", [](int n) { return QStringLiteral("F %1\n").arg(n); });
         ASSERT_TRUE(wait_until([&] { return started >= 3; }));
         wait_until([] { return false; }, 100); // let a pool's other threads reach their files
-        ASSERT_TRUE(app._stop_btn->isVisibleTo(&app));
-        ASSERT_TRUE(app._stop_btn->isEnabled());
-        app._stop_btn->click();
+        ASSERT_TRUE(button(app, "stop_btn")->isVisibleTo(&app));
+        ASSERT_TRUE(button(app, "stop_btn")->isEnabled());
+        button(app, "stop_btn")->click();
         // a pool may have begun the files beside the third; none begins after the stop
         const int begun = started;
-        EXPECT_FALSE(app._stop_btn->isEnabled()); // pressed once is enough
-        EXPECT_TRUE(app._running);                // the current file is still running
+        EXPECT_FALSE(button(app, "stop_btn")->isEnabled()); // pressed once is enough
+        EXPECT_TRUE(app.job_running());                     // the current file is still running
         gate = 20;
-        ASSERT_TRUE(wait_until([&] { return !app._running; }));
+        ASSERT_TRUE(wait_until([&] { return !app.job_running(); }));
         EXPECT_EQ(started, begun) << lang.toStdString();
         EXPECT_LT(begun, 20);
         QString expected = "H\n";
@@ -142,8 +157,8 @@ TEST(Runner, StopEndsTheJobAfterTheCurrentFile) {
         // the footer counts the files that ran, not the files that were loaded
         EXPECT_EQ(app.log_text(), expected + _("log_stopped") + QStringLiteral("F %1\n").arg(begun))
             << lang.toStdString();
-        EXPECT_EQ(app._bar->value(), begun);
-        EXPECT_FALSE(app._stop_btn->isVisibleTo(&app));
+        EXPECT_EQ(named<QProgressBar>(&app, "progress")->value(), begun);
+        EXPECT_FALSE(button(app, "stop_btn")->isVisibleTo(&app));
     }
     set_current_lang("de");
 }
@@ -210,11 +225,11 @@ TEST(Countdown, CountsDownStopsAtZeroAndStopRemovesTheCount) {
     App app;
     app._id3_cd_start("Track A", 30);
     EXPECT_EQ(app.log_text(), "Track A  ⏱ 30s\n");
-    ASSERT_NE(app._id3_cd_after, nullptr);
+    ASSERT_TRUE(app.countdown_pending());
     for (int s = 29; s >= 25; --s) app._id3_cd_tick(s);
     EXPECT_EQ(app.log_text(), "Track A  ⏱ 25s");
     app._id3_cd_stop();
-    EXPECT_EQ(app._id3_cd_after, nullptr);
+    EXPECT_FALSE(app.countdown_pending());
     EXPECT_EQ(app.log_text(), "Track A");
     app._log_append("  ✓ found\n");
     ASSERT_TRUE(wait_until([&] { return app.log_text().endsWith("\n"); }));
@@ -224,7 +239,7 @@ TEST(Countdown, CountsDownStopsAtZeroAndStopRemovesTheCount) {
     app._id3_cd_start("Track B", 2);
     app._id3_cd_tick(1);
     app._id3_cd_tick(0);
-    EXPECT_EQ(app._id3_cd_after, nullptr);
+    EXPECT_FALSE(app.countdown_pending());
     EXPECT_EQ(app.log_text(), "Track A  ✓ found\nTrack B  ⏱ 0s");
     app._id3_cd_stop();
     EXPECT_EQ(app.log_text(), "Track A  ✓ found\nTrack B");

@@ -22,7 +22,18 @@
 #include <thread>
 
 using namespace sorvane;
+using sorvane::testing::named;
 using sorvane::testing::wait_until;
+
+namespace {
+// The window's parts by their object names: a screen's frame, its sidebar name and glyph.
+QWidget* frame(const App& app, int i) {
+    return named<QWidget>(&app, QStringLiteral("screen_frame_%1").arg(i).toLatin1().constData());
+}
+QLabel* sidebar_label(const App& app, const char* part, int i) {
+    return named<QLabel>(&app, QStringLiteral("sidebar_%1_%2").arg(part).arg(i).toLatin1().constData());
+}
+} // namespace
 
 TEST(WindowGeometry, InitialSizeAndPositionFollowTheScreen) {
     struct Case {
@@ -84,19 +95,23 @@ TEST(Window, GripDragIsClamped) {
 
 TEST(Window, ScreenSwitchingShowsTheRightPanelOnlyWhereItBelongs) {
     App app;
-    ASSERT_EQ(app._tab_frames.size(), 5);
-    ASSERT_NE(app._right_panel, nullptr);
-    EXPECT_EQ(app._current_tab, 0);
-    EXPECT_TRUE(app._right_panel->isHidden());
+    ASSERT_EQ(app.screen_count(), 5);
+    for (int f = 0; f < 5; ++f) ASSERT_NE(frame(app, f), nullptr) << f;
+    QWidget* panel = named<QWidget>(&app, "right_panel");
+    QWidget* panel_sep = named<QWidget>(&app, "right_panel_sep");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel_sep, nullptr);
+    EXPECT_EQ(app.current_tab(), 0);
+    EXPECT_TRUE(panel->isHidden());
     int refreshed = 0;
-    app.screen<BatchScreen>()->_batch_refresh = [&] { ++refreshed; };
+    app.screen<BatchScreen>()->set_refresh([&] { ++refreshed; });
     const bool panel_expected[] = {false, false, true, true, true};
     for (int i : {2, 0, 1, 4, 3, 3}) {
         app._select_tab(i);
-        EXPECT_EQ(app._current_tab, i);
-        EXPECT_EQ(app._right_panel->isHidden(), !panel_expected[i]) << i;
-        EXPECT_EQ(app._right_panel_sep->isHidden(), !panel_expected[i]) << i;
-        for (int f = 0; f < 5; ++f) EXPECT_EQ(app._tab_frames[f]->isHidden(), f != i);
+        EXPECT_EQ(app.current_tab(), i);
+        EXPECT_EQ(panel->isHidden(), !panel_expected[i]) << i;
+        EXPECT_EQ(panel_sep->isHidden(), !panel_expected[i]) << i;
+        for (int f = 0; f < 5; ++f) EXPECT_EQ(frame(app, f)->isHidden(), f != i);
     }
     // the refresh runs once the UI thread is idle, once per showing
     EXPECT_EQ(refreshed, 0);
@@ -105,11 +120,12 @@ TEST(Window, ScreenSwitchingShowsTheRightPanelOnlyWhereItBelongs) {
 
 TEST(Window, SidebarClickSelectsTheScreen) {
     App app;
-    QLabel* name = app._tab_btns[4].name;
+    QLabel* name = sidebar_label(app, "name", 4);
+    ASSERT_NE(name, nullptr);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QCoreApplication::sendEvent(name, &press);
-    EXPECT_EQ(app._current_tab, 4);
+    EXPECT_EQ(app.current_tab(), 4);
 }
 
 TEST(Window, LanguageDropDownSavesAndShowsTheNoticeInTheNewLanguage) {
@@ -117,11 +133,15 @@ TEST(Window, LanguageDropDownSavesAndShowsTheNoticeInTheNewLanguage) {
     QFile::remove(config_path());
     ScriptedDialogsGuard dlg;
     App app;
-    ASSERT_EQ(app._lang_box->currentText(), "de");
-    const QString sidebar_before = app._tab_btns[0].name->text();
+    auto* lang_box = named<QComboBox>(&app, "lang_box");
+    ASSERT_NE(lang_box, nullptr);
+    ASSERT_EQ(lang_box->currentText(), "de");
+    QLabel* sidebar_name = sidebar_label(app, "name", 0);
+    ASSERT_NE(sidebar_name, nullptr);
+    const QString sidebar_before = sidebar_name->text();
     EXPECT_EQ(sidebar_before, "Normalisierung");
     for (const char* code : {"en", "en"}) { // choosing the current one again still saves and tells
-        emit app._lang_box->activated(int(LANG_CODES.indexOf(code)));
+        emit lang_box->activated(int(LANG_CODES.indexOf(code)));
         EXPECT_EQ(current_lang(), code);
     }
     QFile f(config_path());
@@ -134,7 +154,7 @@ TEST(Window, LanguageDropDownSavesAndShowsTheNoticeInTheNewLanguage) {
     EXPECT_EQ(dlg->calls[0].title, "Sorvane");
     EXPECT_EQ(dlg->calls[0].text, "Please restart the app / Bitte App neu starten.");
     // widgets already built keep their texts until the next start
-    EXPECT_EQ(app._tab_btns[0].name->text(), sidebar_before);
+    EXPECT_EQ(sidebar_name->text(), sidebar_before);
     set_current_lang("de");
 }
 
@@ -159,8 +179,10 @@ TEST(Window, QtOwnButtonsSpeakTheInterfaceLanguage) {
 TEST(Window, UnknownStoredCodeIsShownInTheDropDown) {
     set_current_lang("xx");
     App app;
-    EXPECT_EQ(app._lang_box->currentIndex(), -1);
-    EXPECT_EQ(app._lang_box->placeholderText(), "xx");
+    auto* lang_box = named<QComboBox>(&app, "lang_box");
+    ASSERT_NE(lang_box, nullptr);
+    EXPECT_EQ(lang_box->currentIndex(), -1);
+    EXPECT_EQ(lang_box->placeholderText(), "xx");
     set_current_lang("de");
 }
 
@@ -189,22 +211,25 @@ TEST(Screens, ADummyScreenAddedByRegistrationAloneAppearsAndShows) {
     std::vector<ScreenEntry> entries = default_screens();
     entries.push_back(screen_entry<DummyScreen>("tab_info", "★", true));
     App app(entries);
-    ASSERT_EQ(app._tab_btns.size(), 6);
-    EXPECT_EQ(app._tab_btns[5].name->text(), "File Info");
-    EXPECT_EQ(app._tab_btns[5].glyph->text(), "★");
+    ASSERT_EQ(app.screen_count(), 6);
+    QLabel* glyph = sidebar_label(app, "glyph", 5);
+    ASSERT_TRUE(sidebar_label(app, "name", 5) && glyph && frame(app, 5));
+    EXPECT_EQ(sidebar_label(app, "name", 6), nullptr);
+    EXPECT_EQ(sidebar_label(app, "name", 5)->text(), "File Info");
+    EXPECT_EQ(glyph->text(), "★");
     auto* dummy = app.screen<DummyScreen>();
     ASSERT_NE(dummy, nullptr);
     ASSERT_NE(dummy->label, nullptr);
-    EXPECT_TRUE(app._tab_frames[5]->isAncestorOf(dummy->label));
-    EXPECT_TRUE(app._tab_frames[5]->isHidden());
+    EXPECT_TRUE(frame(app, 5)->isAncestorOf(dummy->label));
+    EXPECT_TRUE(frame(app, 5)->isHidden());
 
     // a click on its sidebar entry shows it, with the file panel it asked for
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
-    QCoreApplication::sendEvent(app._tab_btns[5].glyph, &press);
-    EXPECT_EQ(app._current_tab, 5);
-    for (int f = 0; f < 6; ++f) EXPECT_EQ(app._tab_frames[f]->isHidden(), f != 5);
-    EXPECT_FALSE(app._right_panel->isHidden());
+    QCoreApplication::sendEvent(glyph, &press);
+    EXPECT_EQ(app.current_tab(), 5);
+    for (int f = 0; f < 6; ++f) EXPECT_EQ(frame(app, f)->isHidden(), f != 5);
+    EXPECT_FALSE(named<QWidget>(&app, "right_panel")->isHidden());
     EXPECT_TRUE(wait_until([&] { return dummy->shown_count == 1; }));
 
     // its busy rules take part in runner jobs
@@ -216,7 +241,7 @@ TEST(Screens, ADummyScreenAddedByRegistrationAloneAppearsAndShows) {
              "", {});
     EXPECT_FALSE(dummy->button->isEnabled());
     release = true;
-    ASSERT_TRUE(wait_until([&] { return !app._running; }));
+    ASSERT_TRUE(wait_until([&] { return !app.job_running(); }));
     EXPECT_TRUE(dummy->button->isEnabled());
     set_current_lang("de");
 }
