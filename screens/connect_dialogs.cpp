@@ -72,8 +72,9 @@ QVBoxLayout* credentials_head(QDialog* d, const char* name, const QString& title
 // there; the access token is fetched by a worker.
 class DiscogsPinDialog : public ScreenDialog {
 public:
-    DiscogsPinDialog(App& app, Id3Screen& screen, QString token, QString secret)
-        : ScreenDialog(app), screen_(screen), token_(std::move(token)), secret_(std::move(secret)) {}
+    // `shown` points at the dialog while it is open.
+    DiscogsPinDialog(App& app, QPointer<QDialog>& shown, QString token, QString secret)
+        : ScreenDialog(app), shown_(shown), token_(std::move(token)), secret_(std::move(secret)) {}
 
 protected:
     QString title() const override { return _("discogs_connect_title"); }
@@ -112,7 +113,7 @@ protected:
 
         centre_over(d, &app());
         pin_->setFocus();
-        screen_._discogs_pin_dlg = d;
+        shown_ = d;
     }
 
 private:
@@ -148,7 +149,7 @@ private:
         });
     }
 
-    Id3Screen& screen_;
+    QPointer<QDialog>& shown_;
     QString token_, secret_;
     QLineEdit* pin_ = nullptr;
     QLabel* status_ = nullptr;
@@ -312,7 +313,7 @@ void Id3Screen::_discogs_auth_failed(const QString& msg) {
 void Id3Screen::_discogs_show_pin_dialog(const QString& token, const QString& secret) {
     if (_discogs_connect_btn) _discogs_connect_btn->setEnabled(true);
     _discogs_update_auth_ui();
-    DiscogsPinDialog(app(), *this, token, secret).open();
+    DiscogsPinDialog(app(), _discogs_pin_dlg, token, secret).open();
     _discogs_update_auth_ui();
 }
 

@@ -36,8 +36,9 @@ void enable(QPushButton* b, bool on) {
 // The hits of a lookup, one row each; Apply or a double click takes the current row.
 class ResultsDialog : public ScreenDialog {
 public:
-    ResultsDialog(App& app, Id3Screen& screen, const QList<LookupResult>& results)
-        : ScreenDialog(app), screen_(screen), results_(results) {}
+    // `shown` points at the dialog while it is open.
+    ResultsDialog(App& app, QPointer<QDialog>& shown, const QList<LookupResult>& results)
+        : ScreenDialog(app), shown_(shown), results_(results) {}
     // The row applied, or -1 when none was.
     int chosen() const { return chosen_; }
 
@@ -76,7 +77,7 @@ protected:
         col->addLayout(btns);
 
         centre_over(d, &app());
-        screen_._id3_results_dlg = d;
+        shown_ = d;
     }
 
 private:
@@ -115,7 +116,7 @@ private:
         dialog()->accept();
     }
 
-    Id3Screen& screen_;
+    QPointer<QDialog>& shown_;
     QList<LookupResult> results_;
     QListWidget* list_ = nullptr;
     int chosen_ = -1;
@@ -210,7 +211,7 @@ void Id3Screen::_id3_lookup_done(const QList<LookupResult>& results, const QStri
 
 void Id3Screen::_id3_show_results(const QList<LookupResult>& results) {
     const quint64 gen = _id3_generation();
-    ResultsDialog dlg(app(), *this, results);
+    ResultsDialog dlg(app(), _id3_results_dlg, results);
     dlg.open();
     const int chosen = dlg.chosen();
     if (chosen >= 0 && chosen < results.size() && gen == _id3_generation())

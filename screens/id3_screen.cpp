@@ -124,7 +124,7 @@ void Id3Screen::follow_move() {
         return;
     }
     // the open file moved: the editor follows it, its edits and undo history kept
-    _id3_current = moved_to;
+    follow_rename(moved_to);
     _id3_player_path = moved_to;
     _player_open(moved_to);
 }

@@ -125,6 +125,24 @@ public:
     // The play button and the position label as the player's state says.
     void _player_update_controls();
 
+    // ---- what the window and tests read of the editor
+    // The file open in the editor, empty for none.
+    const QString& current_file() const { return _id3_current; }
+    // What the cover area shows and a save writes.
+    const Cover& cover() const { return _id3_cover; }
+    // The file last handed to the player.
+    const QString& player_file() const { return _id3_player_path; }
+    // Steps the undo button can still take back.
+    int undo_steps() const { return _id3_undo_stack.size(); }
+    // An analysis runs (for this file or one open before).
+    bool analysing() const { return _id3_analysing_gen != 0; }
+    // The lookup status line is counting down.
+    bool lookup_counting() const { return _id3_lookup_timer != nullptr; }
+    // The open file now lives at `path` (a rename moved it): the editor writes there from
+    // now on; fields, cover and undo history stay as they are.
+    void follow_rename(const QString& path) { _id3_current = path; }
+
+private:
     // ---- state of the editor
     QString _id3_current;      // the file open in the editor, empty for none
     Cover _id3_cover;          // what the cover area shows and a save writes
@@ -183,7 +201,6 @@ public:
     QPushButton* _player_stop_btn = nullptr;
     QLabel* _player_pos_lbl = nullptr;
 
-private:
     // The parts of the editor box, top to bottom; each makes its widgets as children of `box`.
     QLayout* cover_column(QWidget* box);
     QLayout* field_grid(QWidget* box);
