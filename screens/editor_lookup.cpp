@@ -1,6 +1,5 @@
-// Online lookup in the tag editor: Fetch Online and Fingerprint Search with the countdown
-// in the lookup status line, the results dialog, applying a hit and fetching its cover.
-// Results are bound to the editor generation they were started for.
+#include "screens/editor_lookup.h"
+
 #include "core/i18n.h"
 #include "core/online/acoustid.h"
 #include "core/online/batch.h"
@@ -28,10 +27,6 @@
 namespace sorvane {
 
 namespace {
-
-void enable(QPushButton* b, bool on) {
-    if (b) b->setEnabled(on);
-}
 
 // The hits of a lookup, one row each; Apply or a double click takes the current row.
 class ResultsDialog : public ScreenDialog {
@@ -124,112 +119,136 @@ private:
 
 } // namespace
 
-void Id3Screen::_id3_lookup_countdown(const QString& key, const QString& source) {
-    _id3_lookup_countdown_stop();
-    _id3_lookup_remaining = 30;
+EditorLookup::EditorLookup(App& app, Id3Screen& editor) : app_(app), editor_(editor) {}
+
+QLabel* EditorLookup::make_status_label(QWidget* box) {
+    status_lbl_ = text_label(box, QString(), 15, false, MUTED);
+    status_lbl_->setObjectName(QStringLiteral("id3_lookup_status"));
+    bind(status_, status_lbl_);
+    return status_lbl_;
+}
+
+void EditorLookup::use_buttons(QPushButton* online, QPushButton* fingerprint) {
+    online_btn_ = online;
+    fingerprint_btn_ = fingerprint;
+}
+
+void EditorLookup::enable_search(bool on) {
+    for (QPushButton* b : {online_btn_, fingerprint_btn_})
+        if (b) b->setEnabled(on);
+}
+
+void EditorLookup::countdown(const QString& key, const QString& source) {
+    countdown_stop();
+    remaining_ = 30;
     auto show = [this, key, source] {
-        _id3_lookup_status.set(source.isEmpty() ? _(key, {{QStringLiteral("n"), _id3_lookup_remaining}})
-                                                : _(key, {{QStringLiteral("source"), source},
-                                                          {QStringLiteral("n"), _id3_lookup_remaining}}));
+        status_.set(source.isEmpty()
+                        ? _(key, {{QStringLiteral("n"), remaining_}})
+                        : _(key, {{QStringLiteral("source"), source}, {QStringLiteral("n"), remaining_}}));
     };
     show();
-    _id3_lookup_timer = new QTimer(_id3_lookup_status_lbl);
-    _id3_lookup_timer->setInterval(1000);
-    QObject::connect(_id3_lookup_timer, &QTimer::timeout, _id3_lookup_timer, [this, show] {
-        --_id3_lookup_remaining;
+    timer_ = new QTimer(status_lbl_);
+    timer_->setInterval(1000);
+    QObject::connect(timer_, &QTimer::timeout, timer_, [this, show] {
+        --remaining_;
         show();
-        if (_id3_lookup_remaining <= 0) _id3_lookup_countdown_stop(); // the line stays at 0
+        if (remaining_ <= 0) countdown_stop(); // the line stays at 0
     });
-    _id3_lookup_timer->start();
+    timer_->start();
 }
 
-void Id3Screen::_id3_lookup_countdown_stop() {
-    if (!_id3_lookup_timer) return;
-    _id3_lookup_timer->stop();
-    _id3_lookup_timer->deleteLater();
-    _id3_lookup_timer = nullptr;
+void EditorLookup::countdown_stop() {
+    if (!timer_) return;
+    timer_->stop();
+    timer_->deleteLater();
+    timer_ = nullptr;
 }
 
-void Id3Screen::_id3_online_lookup() {
-    if (_id3_current.isEmpty() || !_id3_lookup_btn) return;
-    const OnlineSource source = parse_source(_id3_source_var.get()).value_or(OnlineSource::MusicBrainz);
+void EditorLookup::search_ended(quint64 serial) {
+    if (serial == serial_) countdown_stop();
+}
+
+void EditorLookup::online_lookup() {
+    const QString path = editor_.current_file();
+    if (path.isEmpty() || !online_btn_) return;
+    const OnlineSource source = parse_source(editor_.online_source()).value_or(OnlineSource::MusicBrainz);
     if (source == OnlineSource::Discogs && !source_connected(source)) {
-        _discogs_auth_dialog(); // the user presses the button again once connected
+        discogs_auth_dialog(); // the user presses the button again once connected
         return;
     }
     if (source == OnlineSource::Spotify && !source_connected(source)) {
-        _spotify_auth_dialog();
+        spotify_auth_dialog();
         return;
     }
-    enable(_id3_lookup_btn, false);
-    enable(_acoustid_lookup_btn, false);
-    _id3_status_var.set(QString());
+    enable_search(false);
+    editor_.report(QString());
     // the file as stored, not the unsaved fields
-    const auto [artist, title] = search_terms(_id3_current, read_tags(_id3_current));
-    _id3_lookup_countdown(QStringLiteral("lookup_searching"), source_name(source));
-    const quint64 serial = ++_id3_lookup_serial;
-    const quint64 gen = _id3_generation();
-    app().start_worker([p = app().poster(), source, artist, title, serial, gen](const StopToken&) {
-        QList<LookupResult> results;
-        QString error;
-        try {
-            if (source == OnlineSource::MusicBrainz) {
-                results = mb_search(artist, title);
-            } else if (auto hit = first_hit(source, artist, title)) {
-                results << *hit;
+    const auto [artist, title] = search_terms(path, read_tags(path));
+    countdown(QStringLiteral("lookup_searching"), source_name(source));
+    const quint64 serial = ++serial_;
+    const quint64 gen = editor_._id3_generation();
+    app_.start_worker(
+        [p = app_.poster(), self = weak_from_this(), source, artist, title, serial, gen](const StopToken&) {
+            QList<LookupResult> results;
+            QString error;
+            try {
+                if (source == OnlineSource::MusicBrainz) {
+                    results = mb_search(artist, title);
+                } else if (auto hit = first_hit(source, artist, title)) {
+                    results << *hit;
+                }
+            } catch (const std::exception& e) {
+                results.clear();
+                error = failure_text(e);
             }
-        } catch (const std::exception& e) {
-            results.clear();
-            error = failure_text(e);
-        }
-        p.post([results, error, serial, gen](App& a) {
-            auto* s = a.screen<Id3Screen>();
-            if (!s) return;
-            if (serial == s->_id3_lookup_serial) s->_id3_lookup_countdown_stop();
-            s->_id3_lookup_done(results, error, gen);
+            p.post([self, results, error, serial, gen](App&) {
+                const auto l = self.lock();
+                if (!l) return;
+                l->search_ended(serial);
+                l->lookup_done(results, error, gen);
+            });
         });
-    });
 }
 
-void Id3Screen::_id3_lookup_done(const QList<LookupResult>& results, const QString& error,
-                                 quint64 generation) {
-    const bool shown = !_id3_current.isEmpty();
-    enable(_id3_lookup_btn, shown);
-    enable(_acoustid_lookup_btn, shown);
-    if (generation != _id3_generation()) return; // another file is open now
+void EditorLookup::lookup_done(const QList<LookupResult>& results, const QString& error, quint64 generation) {
+    enable_search(!editor_.current_file().isEmpty());
+    if (generation != editor_._id3_generation()) return; // another file is open now
     if (!error.isEmpty()) {
-        _id3_lookup_status.set(QStringLiteral("✗ ") + error);
+        status_.set(QStringLiteral("✗ ") + error);
     } else if (results.isEmpty()) {
-        _id3_lookup_status.set(_("lookup_no_results"));
+        status_.set(_("lookup_no_results"));
     } else if (results.size() == 1) {
-        _id3_apply_result(results.first());
+        apply_result(results.first());
     } else {
-        _id3_lookup_status.set(_("lookup_multiple", {{QStringLiteral("n"), int(results.size())}}));
-        _id3_show_results(results);
+        status_.set(_("lookup_multiple", {{QStringLiteral("n"), int(results.size())}}));
+        show_results(results);
     }
 }
 
-void Id3Screen::_id3_show_results(const QList<LookupResult>& results) {
-    const quint64 gen = _id3_generation();
-    ResultsDialog dlg(app(), _id3_results_dlg, results);
+void EditorLookup::show_results(const QList<LookupResult>& results) {
+    const quint64 gen = editor_._id3_generation();
+    ResultsDialog dlg(app_, results_dlg_, results);
     dlg.open();
     const int chosen = dlg.chosen();
-    if (chosen >= 0 && chosen < results.size() && gen == _id3_generation())
-        _id3_apply_result(results[chosen]);
+    if (chosen >= 0 && chosen < results.size() && gen == editor_._id3_generation())
+        apply_result(results[chosen]);
 }
 
-void Id3Screen::_id3_apply_result(const LookupResult& r) {
-    _id3_snapshot(); // one undo takes the whole lookup back
+void EditorLookup::apply_result(const LookupResult& r) {
+    editor_._id3_snapshot(); // one undo takes the whole lookup back
+    // the result's empty values leave the fields as they are
+    TagMap fields = editor_._id3_fields();
     for (const auto& field : ID3_FIELDS) {
         const QString v = r.value(field.first);
-        if (!v.isEmpty()) _id3_vars.at(field.first).set(v);
+        if (!v.isEmpty()) fields[field.first] = v;
     }
-    _id3_update_camelot();
-    _id3_update_rating();
+    editor_._id3_set_fields(fields);
+    editor_._id3_update_camelot();
+    editor_._id3_update_rating();
     if (r._release_id.isEmpty() && r._cover_url.isEmpty()) return;
-    _id3_lookup_status.set(_("cover_loading"));
-    const quint64 gen = _id3_generation();
-    app().start_worker([p = app().poster(), r, gen](const StopToken&) {
+    status_.set(_("cover_loading"));
+    const quint64 gen = editor_._id3_generation();
+    app_.start_worker([p = app_.poster(), self = weak_from_this(), r, gen](const StopToken&) {
         std::optional<QByteArray> image;
         bool timed_out = false;
         try {
@@ -239,61 +258,59 @@ void Id3Screen::_id3_apply_result(const LookupResult& r) {
         } catch (const std::exception&) {
             image.reset();
         }
-        p.post([image, timed_out, gen](App& a) {
-            if (auto* s = a.screen<Id3Screen>()) s->_id3_cover_fetched(image, timed_out, gen);
+        p.post([self, image, timed_out, gen](App&) {
+            if (const auto l = self.lock()) l->cover_fetched(image, timed_out, gen);
         });
     });
 }
 
-void Id3Screen::_id3_cover_fetched(const std::optional<QByteArray>& image, bool timed_out,
-                                   quint64 generation) {
-    if (generation != _id3_generation()) return; // belongs to a file no longer open
+void EditorLookup::cover_fetched(const std::optional<QByteArray>& image, bool timed_out, quint64 generation) {
+    if (generation != editor_._id3_generation()) return; // belongs to a file no longer open
     if (image && is_cover_image(*image)) {
-        _id3_show_cover(*image);
-        _id3_lookup_status.set(_("cover_fetched_ok"));
+        editor_._id3_show_cover(*image);
+        status_.set(_("cover_fetched_ok"));
     } else if (timed_out) {
-        _id3_lookup_status.set(_("cover_fetched_timeout"));
+        status_.set(_("cover_fetched_timeout"));
     } else {
-        _id3_lookup_status.set(_("cover_fetched_none")); // an error page is no picture
+        status_.set(_("cover_fetched_none")); // an error page is no picture
     }
 }
 
-void Id3Screen::_id3_acoustid_lookup() {
-    if (_id3_current.isEmpty()) return;
+void EditorLookup::acoustid_lookup() {
+    const QString path = editor_.current_file();
+    if (path.isEmpty()) return;
     const QString key = _acoustid_api_key();
     if (key.isEmpty()) {
-        _acoustid_key_dialog(); // pressed again after a key was saved
+        acoustid_key_dialog(); // pressed again after a key was saved
         return;
     }
-    _id3_snapshot();
-    _id3_lookup_countdown(QStringLiteral("acoustid_searching"), QString());
-    enable(_id3_lookup_btn, false);
-    enable(_acoustid_lookup_btn, false);
-    const quint64 serial = ++_id3_lookup_serial;
-    const quint64 gen = _id3_generation();
-    app().start_worker([p = app().poster(), path = _id3_current, key, serial, gen](const StopToken&) {
+    editor_._id3_snapshot();
+    countdown(QStringLiteral("acoustid_searching"), QString());
+    enable_search(false);
+    const quint64 serial = ++serial_;
+    const quint64 gen = editor_._id3_generation();
+    app_.start_worker([p = app_.poster(), self = weak_from_this(), path, key, serial, gen](const StopToken&) {
         std::optional<LookupResult> hit;
         std::optional<QString> error;
         try {
-            hit = acoustid_lookup(path, key);
+            hit = sorvane::acoustid_lookup(path, key);
         } catch (const std::exception& e) {
             error = failure_text(e);
         }
-        p.post([hit, error, serial, gen](App& a) {
-            auto* s = a.screen<Id3Screen>();
-            if (!s) return;
-            if (serial == s->_id3_lookup_serial) s->_id3_lookup_countdown_stop();
-            const bool shown = !s->_id3_current.isEmpty();
-            if (gen == s->_id3_generation()) {
+        p.post([self, hit, error, serial, gen](App&) {
+            const auto l = self.lock();
+            if (!l) return;
+            l->search_ended(serial);
+            const bool shown = !l->editor_.current_file().isEmpty();
+            if (gen == l->editor_._id3_generation()) {
                 if (error)
-                    s->_id3_lookup_status.set(_("acoustid_error", {{QStringLiteral("msg"), *error}}));
+                    l->status_.set(_("acoustid_error", {{QStringLiteral("msg"), *error}}));
                 else if (hit)
-                    s->_id3_apply_result(*hit);
+                    l->apply_result(*hit);
                 else
-                    s->_id3_lookup_status.set(_("acoustid_no_match"));
+                    l->status_.set(_("acoustid_no_match"));
             }
-            enable(s->_id3_lookup_btn, shown);
-            enable(s->_acoustid_lookup_btn, shown);
+            l->enable_search(shown);
         });
     });
 }
