@@ -8,6 +8,7 @@
 #include "core/online/http.h"
 #include "core/online/settings.h"
 #include "core/online/spotify.h"
+#include "screens/editor_lookup.h"
 #include "screens/id3_screen.h"
 #include "screens/kit.h"
 #include "screens/screen_dialog.h"
@@ -72,8 +73,9 @@ QVBoxLayout* credentials_head(QDialog* d, const char* name, const QString& title
 // there; the access token is fetched by a worker.
 class DiscogsPinDialog : public ScreenDialog {
 public:
-    DiscogsPinDialog(App& app, Id3Screen& screen, QString token, QString secret)
-        : ScreenDialog(app), screen_(screen), token_(std::move(token)), secret_(std::move(secret)) {}
+    // `shown` points at the dialog while it is open.
+    DiscogsPinDialog(App& app, QPointer<QDialog>& shown, QString token, QString secret)
+        : ScreenDialog(app), shown_(shown), token_(std::move(token)), secret_(std::move(secret)) {}
 
 protected:
     QString title() const override { return _("discogs_connect_title"); }
@@ -112,7 +114,7 @@ protected:
 
         centre_over(d, &app());
         pin_->setFocus();
-        screen_._discogs_pin_dlg = d;
+        shown_ = d;
     }
 
 private:
@@ -148,7 +150,7 @@ private:
         });
     }
 
-    Id3Screen& screen_;
+    QPointer<QDialog>& shown_;
     QString token_, secret_;
     QLineEdit* pin_ = nullptr;
     QLabel* status_ = nullptr;
@@ -159,7 +161,7 @@ private:
 // them from the dashboard, and deletes itself when closed.
 class SpotifyDialog : public QDialog {
 public:
-    SpotifyDialog(App& app, Id3Screen& screen) : QDialog(&app), screen_(screen) {
+    SpotifyDialog(App& app, EditorLookup& lookup) : QDialog(&app), lookup_(lookup) {
         const auto open_dashboard = [] {
             dialogs().open_url(setting(QStringLiteral("SORVANE_SPOTIFY_DASHBOARD_URL")));
         };
@@ -209,11 +211,11 @@ private:
             status_->setText(e.message());
             return;
         }
-        screen_._spotify_update_auth_ui();
+        lookup_.spotify_update_auth_ui();
         close();
     }
 
-    Id3Screen& screen_;
+    EditorLookup& lookup_;
     QLineEdit* id_ = nullptr;
     QLineEdit* secret_ = nullptr;
     QLabel* status_ = nullptr;
@@ -270,86 +272,112 @@ private:
 
 } // namespace
 
+QPushButton* EditorLookup::make_discogs_button(QWidget* box) {
+    discogs_btn_ = _sbtn(
+        box, QString(), [this] { discogs_auth_dialog(); }, QStringLiteral("Teal"));
+    discogs_btn_->setObjectName(QStringLiteral("discogs_connect_btn"));
+    return discogs_btn_;
+}
+
+QPushButton* EditorLookup::make_spotify_button(QWidget* box) {
+    spotify_btn_ = _sbtn(
+        box, QString(), [this] { spotify_auth_dialog(); }, QStringLiteral("Teal"));
+    spotify_btn_->setObjectName(QStringLiteral("spotify_connect_btn"));
+    return spotify_btn_;
+}
+
 // ------------------------------------------------------------------ Discogs
 
-void Id3Screen::_discogs_auth_dialog() {
+void EditorLookup::discogs_update_auth_ui() {
+    if (discogs_btn_)
+        discogs_btn_->setText(_discogs_token().isEmpty() ? _("discogs_connect_btn") : _("discogs_connected"));
+}
+
+void EditorLookup::discogs_auth_dialog() {
     if (!_discogs_token().isEmpty()) {
-        if (dialogs().yes_no(&app(), _("discogs_title"), _("discogs_disconnect_confirm"))) {
+        if (dialogs().yes_no(&app_, _("discogs_title"), _("discogs_disconnect_confirm"))) {
             try {
                 _discogs_save_token(QString(), QString());
             } catch (const OnlineError& e) {
-                dialogs().error(&app(), _("discogs_title"), e.message());
+                dialogs().error(&app_, _("discogs_title"), e.message());
             }
-            _discogs_update_auth_ui();
+            discogs_update_auth_ui();
         }
         return;
     }
-    if (_discogs_connect_btn) {
-        _discogs_connect_btn->setEnabled(false);
-        _discogs_connect_btn->setText(_("discogs_connecting"));
-        _discogs_connect_btn->repaint();
+    if (discogs_btn_) {
+        discogs_btn_->setEnabled(false);
+        discogs_btn_->setText(_("discogs_connecting"));
+        discogs_btn_->repaint();
     }
-    app().start_worker([p = app().poster()](const StopToken&) {
+    app_.start_worker([p = app_.poster(), self = weak_from_this()](const StopToken&) {
         try {
             const auto [token, secret] = _discogs_get_request_token();
-            p.post([token, secret](App& a) {
-                if (auto* s = a.screen<Id3Screen>()) s->_discogs_show_pin_dialog(token, secret);
+            p.post([self, token, secret](App&) {
+                if (const auto l = self.lock()) l->discogs_show_pin_dialog(token, secret);
             });
         } catch (const std::exception& e) {
-            p.post([msg = failure_text(e)](App& a) {
-                if (auto* s = a.screen<Id3Screen>()) s->_discogs_auth_failed(msg);
+            p.post([self, msg = failure_text(e)](App&) {
+                if (const auto l = self.lock()) l->discogs_auth_failed(msg);
             });
         }
     });
 }
 
-void Id3Screen::_discogs_auth_failed(const QString& msg) {
-    _discogs_update_auth_ui();
-    if (_discogs_connect_btn) _discogs_connect_btn->setEnabled(true);
-    dialogs().error(&app(), _("discogs_title"), _("discogs_connect_failed", {{QStringLiteral("msg"), msg}}));
+void EditorLookup::discogs_auth_failed(const QString& msg) {
+    discogs_update_auth_ui();
+    if (discogs_btn_) discogs_btn_->setEnabled(true);
+    dialogs().error(&app_, _("discogs_title"), _("discogs_connect_failed", {{QStringLiteral("msg"), msg}}));
 }
 
-void Id3Screen::_discogs_show_pin_dialog(const QString& token, const QString& secret) {
-    if (_discogs_connect_btn) _discogs_connect_btn->setEnabled(true);
-    _discogs_update_auth_ui();
-    DiscogsPinDialog(app(), *this, token, secret).open();
-    _discogs_update_auth_ui();
+void EditorLookup::discogs_show_pin_dialog(const QString& token, const QString& secret) {
+    if (discogs_btn_) discogs_btn_->setEnabled(true);
+    discogs_update_auth_ui();
+    DiscogsPinDialog(app_, discogs_pin_dlg_, token, secret).open();
+    discogs_update_auth_ui();
 }
 
 // ------------------------------------------------------------------ Spotify
 
-void Id3Screen::_spotify_auth_dialog() {
+void EditorLookup::spotify_update_auth_ui() {
+    if (spotify_btn_)
+        spotify_btn_->setText(_spotify_client_id().isEmpty() || _spotify_client_secret().isEmpty()
+                                  ? _("spotify_connect_btn")
+                                  : _("spotify_connected"));
+}
+
+void EditorLookup::spotify_auth_dialog() {
     if (!_spotify_client_id().isEmpty() && !_spotify_client_secret().isEmpty()) {
-        if (dialogs().yes_no(&app(), _("spotify_title"), _("spotify_disconnect_confirm"))) {
+        if (dialogs().yes_no(&app_, _("spotify_title"), _("spotify_disconnect_confirm"))) {
             try {
                 _spotify_save_creds(QString(), QString());
             } catch (const OnlineError& e) {
-                dialogs().error(&app(), _("spotify_title"), e.message());
+                dialogs().error(&app_, _("spotify_title"), e.message());
             }
-            _spotify_update_auth_ui();
+            spotify_update_auth_ui();
         }
         return;
     }
-    if (_spotify_dlg) {
-        _spotify_dlg->raise();
+    if (spotify_dlg_) {
+        spotify_dlg_->raise();
         return;
     }
-    auto* dlg = new SpotifyDialog(app(), *this);
-    centre_over(dlg, &app());
-    _spotify_dlg = dlg;
+    auto* dlg = new SpotifyDialog(app_, *this);
+    centre_over(dlg, &app_);
+    spotify_dlg_ = dlg;
     dialogs().show_modal(dlg);
 }
 
 // ------------------------------------------------------------------ AcoustID
 
-void Id3Screen::_acoustid_key_dialog() {
-    if (_acoustid_dlg) {
-        _acoustid_dlg->raise();
+void EditorLookup::acoustid_key_dialog() {
+    if (acoustid_dlg_) {
+        acoustid_dlg_->raise();
         return;
     }
-    auto* dlg = new AcoustidDialog(app());
-    centre_over(dlg, &app());
-    _acoustid_dlg = dlg;
+    auto* dlg = new AcoustidDialog(app_);
+    centre_over(dlg, &app_);
+    acoustid_dlg_ = dlg;
     dialogs().show_modal(dlg);
 }
 

@@ -3,8 +3,6 @@
 #include "core/i18n.h"
 #include "core/library/batch.h"
 #include "core/library/loaded_files.h"
-#include "core/online/discogs.h"
-#include "core/online/spotify.h"
 #include "core/tags/tags.h"
 #include "core/tools/detect.h"
 #include "screens/kit.h"
@@ -73,7 +71,9 @@ private:
 
 } // namespace
 
-Id3Screen::Id3Screen(App& app) : Screen(app) {
+Id3Screen::Id3Screen(App& app)
+    : Screen(app), lookup_(std::make_shared<EditorLookup>(app, *this)),
+      player_(std::make_unique<PlayerBar>(app)) {
     for (const auto& row : FIELD_GRID)
         for (const auto& f : row) _id3_vars.try_emplace(QLatin1String(f[0]));
     for (const char* k : {"rating", "comment"}) _id3_vars.try_emplace(QLatin1String(k));
@@ -124,7 +124,7 @@ void Id3Screen::follow_move() {
         return;
     }
     // the open file moved: the editor follows it, its edits and undo history kept
-    _id3_current = moved_to;
+    follow_rename(moved_to);
     _id3_player_path = moved_to;
     _player_open(moved_to);
 }
@@ -300,14 +300,10 @@ QLayout* Id3Screen::source_row(QWidget* box) {
         src->addWidget(rb);
         _id3_source_radios.append(rb);
     }
-    _discogs_connect_btn = _sbtn(
-        box, QString(), [this] { _discogs_auth_dialog(); }, QStringLiteral("Teal"));
-    _discogs_connect_btn->setObjectName(QStringLiteral("discogs_connect_btn"));
-    _spotify_connect_btn = _sbtn(
-        box, QString(), [this] { _spotify_auth_dialog(); }, QStringLiteral("Teal"));
-    _spotify_connect_btn->setObjectName(QStringLiteral("spotify_connect_btn"));
-    src->addWidget(_discogs_connect_btn);
-    src->addWidget(_spotify_connect_btn);
+    QPushButton* discogs = lookup_->make_discogs_button(box);
+    QPushButton* spotify = lookup_->make_spotify_button(box);
+    src->addWidget(discogs);
+    src->addWidget(spotify);
     return src;
 }
 
@@ -338,6 +334,7 @@ QLayout* Id3Screen::editor_button_row(QWidget* box) {
         (*b.field)->setObjectName(QLatin1String(b.name));
         btns->addWidget(*b.field);
     }
+    lookup_->use_buttons(_id3_lookup_btn, _acoustid_lookup_btn);
     return btns;
 }
 
@@ -345,62 +342,23 @@ QLayout* Id3Screen::status_row(QWidget* box) {
     // status lines
     auto* st = new QHBoxLayout();
     st->setSpacing(10);
-    _id3_lookup_status_lbl = text_label(box, QString(), 15, false, MUTED);
-    _id3_lookup_status_lbl->setObjectName(QStringLiteral("id3_lookup_status"));
-    bind(_id3_lookup_status, _id3_lookup_status_lbl);
+    QLabel* lookup_status = lookup_->make_status_label(box);
     _id3_status_lbl = text_label(box, QString(), 15, false, MUTED);
     _id3_status_lbl->setObjectName(QStringLiteral("id3_status"));
     bind(_id3_status_var, _id3_status_lbl);
-    st->addWidget(_id3_lookup_status_lbl);
+    st->addWidget(lookup_status);
     st->addWidget(_id3_status_lbl);
     st->addStretch(1);
     return st;
 }
 
 QLayout* Id3Screen::player_row(QWidget* box) {
-    // preview player
-    auto* pr = new QHBoxLayout();
-    pr->setSpacing(0);
-    if (_HAS_SD) {
-        _player_btn = _sbtn(
-            box, _("id3_player_play"), [this] { _player_toggle(); }, QStringLiteral("Green"), false);
-        _player_btn->setObjectName(QStringLiteral("player_btn"));
-        _player_stop_btn = _sbtn(
-            box, _("id3_player_stop"), [this] { _player_stop(); }, QStringLiteral("Amber"));
-        _player_stop_btn->setObjectName(QStringLiteral("player_stop_btn"));
-        _player_pos_lbl = text_label(box, QString(), 15, false, MUTED);
-        _player_pos_lbl->setObjectName(QStringLiteral("player_pos_lbl"));
-        _player_pos_lbl->setWordWrap(true); // the no-device notice is longer than a time
-        pr->addWidget(_player_btn);
-        pr->addSpacing(5);
-        pr->addWidget(_player_stop_btn);
-        pr->addSpacing(10);
-        pr->addWidget(_player_pos_lbl, 1, Qt::AlignVCenter);
-    } else {
-        QLabel* na = text_label(box, _("id3_player_not_available"), 15, false, MUTED);
-        na->setWordWrap(true);
-        pr->addWidget(na, 1);
-    }
-    pr->addStretch(1);
-    return pr;
+    return player_->build(box);
 }
 
 QList<QPushButton*> Id3Screen::_id3_editor_buttons() const {
     return {_id3_lookup_btn, _id3_save_btn, _id3_from_fn_btn, _id3_analyse_btn,
             _id3_undo_btn,   _id3_copy_btn, _id3_paste_btn,   _acoustid_lookup_btn};
-}
-
-void Id3Screen::_discogs_update_auth_ui() {
-    if (_discogs_connect_btn)
-        _discogs_connect_btn->setText(_discogs_token().isEmpty() ? _("discogs_connect_btn")
-                                                                 : _("discogs_connected"));
-}
-
-void Id3Screen::_spotify_update_auth_ui() {
-    if (_spotify_connect_btn)
-        _spotify_connect_btn->setText(_spotify_client_id().isEmpty() || _spotify_client_secret().isEmpty()
-                                          ? _("spotify_connect_btn")
-                                          : _("spotify_connected"));
 }
 
 } // namespace sorvane
@@ -588,7 +546,7 @@ void Id3Screen::_id3_open(const QString& path) {
     ++generation_;
     _id3_current = path;
     _id3_status_var.set(QString());
-    _id3_lookup_status.set(QString());
+    lookup_->clear_status();
     _id3_undo_stack.clear();
     // map and cover from the same bytes: one read of the file
     const std::optional<TagData> data = read_tag_data(path);
@@ -632,7 +590,7 @@ void Id3Screen::_id3_clear_editor() {
     _player_open(QString());
     _id3_set_fields({});
     _id3_status_var.set(QString());
-    _id3_lookup_status.set(QString());
+    lookup_->clear_status();
     _id3_undo_stack.clear();
     _id3_cover_original.reset();
     _id3_show_cover(std::nullopt);

@@ -1,9 +1,13 @@
 #pragma once
 // The ID3 tags screen: the editor panel (cover, fourteen tag fields, online source, the
 // editor's buttons, status lines and the preview player). The file panel at the window's
-// right (screens/file_panel.h) chooses the file it edits.
+// right (screens/file_panel.h) chooses the file it edits. The screen holds the fields and
+// their save; the online lookup (screens/editor_lookup.h) and the player row
+// (screens/player_bar.h) are objects of their own that it owns.
 #include "core/library/editor.h"
 #include "core/online/lookup.h"
+#include "screens/editor_lookup.h"
+#include "screens/player_bar.h"
 #include "screens/screen.h"
 #include "shell/vars.h"
 
@@ -47,8 +51,8 @@ public:
     // The eight buttons of the editor's button row, from the left.
     QList<QPushButton*> _id3_editor_buttons() const;
     // Sets the connect buttons' texts from the stored credentials.
-    void _discogs_update_auth_ui();
-    void _spotify_update_auth_ui();
+    void _discogs_update_auth_ui() { lookup_->discogs_update_auth_ui(); }
+    void _spotify_update_auth_ui() { lookup_->spotify_update_auth_ui(); }
 
     // ---- the editor (screens/id3_screen.cpp)
     // Opens `path` in the editor: fields, cover, labels, player. Every open starts a new
@@ -90,41 +94,55 @@ public:
     TagMap _id3_fields() const;
     void _id3_set_fields(const TagMap& fields);
 
-    // ---- online lookup (screens/id3_lookup.cpp) and connection dialogs (screens/connect_dialogs.cpp)
-    void _id3_online_lookup();
-    void _id3_acoustid_lookup();
-    // Ends an online lookup started for editor generation `generation`; a result for an
-    // older generation is dropped (the buttons come back all the same).
-    void _id3_lookup_done(const QList<LookupResult>& results, const QString& error, quint64 generation);
-    // The modal results dialog; applies the chosen row.
-    void _id3_show_results(const QList<LookupResult>& results);
-    // Snapshot, fields from the result, then the cover download when the result has one.
-    void _id3_apply_result(const LookupResult& result);
-    // Ends a cover download for `generation`: only JPEG or PNG bytes become the cover.
-    void _id3_cover_fetched(const std::optional<QByteArray>& image, bool timed_out, quint64 generation);
-    // The lookup status line's countdown: `key` shown with 30, 29, ... 0.
-    void _id3_lookup_countdown(const QString& key, const QString& source);
-    void _id3_lookup_countdown_stop();
-    void _discogs_auth_dialog();
-    void _discogs_auth_failed(const QString& msg);
-    // The modal PIN dialog for a request token; returns when it closes.
-    void _discogs_show_pin_dialog(const QString& token, const QString& secret);
-    void _spotify_auth_dialog();
-    void _acoustid_key_dialog();
+    // ---- online lookup and connection dialogs (screens/editor_lookup.h)
+    void _id3_online_lookup() { lookup_->online_lookup(); }
+    void _id3_acoustid_lookup() { lookup_->acoustid_lookup(); }
+    void _id3_lookup_done(const QList<LookupResult>& results, const QString& error, quint64 generation) {
+        lookup_->lookup_done(results, error, generation);
+    }
+    void _id3_show_results(const QList<LookupResult>& results) { lookup_->show_results(results); }
+    void _id3_apply_result(const LookupResult& result) { lookup_->apply_result(result); }
+    void _id3_cover_fetched(const std::optional<QByteArray>& image, bool timed_out, quint64 generation) {
+        lookup_->cover_fetched(image, timed_out, generation);
+    }
+    void _id3_lookup_countdown(const QString& key, const QString& source) { lookup_->countdown(key, source); }
+    void _id3_lookup_countdown_stop() { lookup_->countdown_stop(); }
+    void _discogs_auth_dialog() { lookup_->discogs_auth_dialog(); }
+    void _discogs_auth_failed(const QString& msg) { lookup_->discogs_auth_failed(msg); }
+    void _discogs_show_pin_dialog(const QString& token, const QString& secret) {
+        lookup_->discogs_show_pin_dialog(token, secret);
+    }
+    void _spotify_auth_dialog() { lookup_->spotify_auth_dialog(); }
+    void _acoustid_key_dialog() { lookup_->acoustid_key_dialog(); }
 
-    // ---- preview player (screens/id3_player.cpp)
-    void _player_toggle();
-    void _player_stop();
+    // ---- preview player (screens/player_bar.h)
+    void _player_toggle() { player_->toggle(); }
+    void _player_stop() { player_->stop(); }
     // The editor opened `path` (empty: no file): playback stops, the next Play plays it.
-    void _player_open(const QString& path);
+    void _player_open(const QString& path) { player_->open(path); }
     // Stops playback and releases the output; the window calls this before it closes.
-    void _player_shutdown();
-    // Shows the position while playing (every 500 ms by the player's timer); at the end of
-    // the data playback stops.
-    void _player_tick();
-    // The play button and the position label as the player's state says.
-    void _player_update_controls();
+    void _player_shutdown() { player_->shutdown(); }
+    void _player_tick() { player_->tick(); }
+    void _player_update_controls() { player_->update_controls(); }
 
+    // ---- what the window and tests read of the editor
+    // The file open in the editor, empty for none.
+    const QString& current_file() const { return _id3_current; }
+    // What the cover area shows and a save writes.
+    const Cover& cover() const { return _id3_cover; }
+    // The file last handed to the player.
+    const QString& player_file() const { return _id3_player_path; }
+    // Steps the undo button can still take back.
+    int undo_steps() const { return _id3_undo_stack.size(); }
+    // An analysis runs (for this file or one open before).
+    bool analysing() const { return _id3_analysing_gen != 0; }
+    // The lookup status line is counting down.
+    bool lookup_counting() const { return lookup_->counting(); }
+    // The open file now lives at `path` (a rename moved it): the editor writes there from
+    // now on; fields, cover and undo history stay as they are.
+    void follow_rename(const QString& path) { _id3_current = path; }
+
+private:
     // ---- state of the editor
     QString _id3_current;      // the file open in the editor, empty for none
     Cover _id3_cover;          // what the cover area shows and a save writes
@@ -140,23 +158,13 @@ public:
     // The file last handed to the player (a batch rename may move the open file).
     QString _id3_player_path;
 
-    // ---- state of the lookup
-    int _id3_lookup_remaining = 0;       // seconds the countdown shows
-    QTimer* _id3_lookup_timer = nullptr; // the pending one-second tick, or none
-    quint64 _id3_lookup_serial = 0;      // number of the newest lookup; older ones leave its countdown alone
-    QPointer<QDialog> _id3_results_dlg;  // the results dialog while open
-    QPointer<QDialog> _discogs_pin_dlg;  // the connection dialogs while open
-    QPointer<QDialog> _spotify_dlg;
-    QPointer<QDialog> _acoustid_dlg;
-
-    // ---- state of the player
-    struct PlayerUi;                      // the player and its timer (screens/id3_player.cpp)
-    std::shared_ptr<PlayerUi> _player_ui; // made at the first open when playback is available
+    // ---- the collaborators
+    std::shared_ptr<EditorLookup> lookup_; // shared: its workers post back only while it exists
+    std::unique_ptr<PlayerBar> player_;
 
     // ---- state
     std::map<QString, TextVar> _id3_vars; // one per editor field key
     TextVar _id3_status_var;
-    TextVar _id3_lookup_status;
     TextVar _id3_source_var{QStringLiteral("MusicBrainz")};
 
     // ---- widgets
@@ -167,8 +175,6 @@ public:
     QLabel* _id3_camelot_lbl = nullptr;
     QLabel* _id3_rating_lbl = nullptr;
     QList<QRadioButton*> _id3_source_radios;
-    QPushButton* _discogs_connect_btn = nullptr;
-    QPushButton* _spotify_connect_btn = nullptr;
     QPushButton* _id3_lookup_btn = nullptr;
     QPushButton* _id3_save_btn = nullptr;
     QPushButton* _id3_from_fn_btn = nullptr;
@@ -177,13 +183,8 @@ public:
     QPushButton* _id3_copy_btn = nullptr;
     QPushButton* _id3_paste_btn = nullptr;
     QPushButton* _acoustid_lookup_btn = nullptr;
-    QLabel* _id3_lookup_status_lbl = nullptr;
     QLabel* _id3_status_lbl = nullptr;
-    QPushButton* _player_btn = nullptr;
-    QPushButton* _player_stop_btn = nullptr;
-    QLabel* _player_pos_lbl = nullptr;
 
-private:
     // The parts of the editor box, top to bottom; each makes its widgets as children of `box`.
     QLayout* cover_column(QWidget* box);
     QLayout* field_grid(QWidget* box);

@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
 
     App app;
     auto* ed = app.screen<Id3Screen>();
+    // the editor's widgets by their object names, as the window's tests find them
+    auto* cover_label = app.findChild<QLabel*>(QStringLiteral("id3_cover_label"));
+    auto* camelot_label = app.findChild<QLabel*>(QStringLiteral("id3_camelot_lbl"));
+    if (!cover_label || !camelot_label) return 1;
     app.show_screen<Id3Screen>();
     app.show();
     QCoreApplication::processEvents();
@@ -147,7 +151,7 @@ int main(int argc, char** argv) {
             t.start();
             ed->_id3_open(path);
             sync_ms.push_back(double(t.nsecsElapsed()) / 1e6);
-            while (ed->_id3_cover_label->pixmap().isNull()) {
+            while (cover_label->pixmap().isNull()) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
                 if (t.elapsed() > 10000) {
                     std::fprintf(stderr, "no preview drawn\n");
@@ -155,7 +159,7 @@ int main(int argc, char** argv) {
                 }
             }
             drawn_ms.push_back(double(t.nsecsElapsed()) / 1e6);
-            if (ed->_id3_camelot_lbl->text() != QLatin1String("11A")) return 1;
+            if (camelot_label->text() != QLatin1String("11A")) return 1;
         }
         const QString name = QFileInfo(path).fileName();
         const Figures s = figures(sync_ms), d = figures(drawn_ms);

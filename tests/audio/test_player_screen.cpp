@@ -6,6 +6,7 @@
 #include "core/i18n.h"
 #include "screens/id3_screen.h"
 #include "shell/app.h"
+#include "tests/gui/gui_util.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -84,68 +85,73 @@ protected:
 TEST_F(PlayerRow, OpenPlayPauseStopAndClear) {
     App app;
     Id3Screen& s = *app.screen<Id3Screen>();
-    ASSERT_NE(s._player_btn, nullptr);
-    ASSERT_NE(s._player_pos_lbl, nullptr);
-    EXPECT_FALSE(s._player_btn->isEnabled());
-    EXPECT_TRUE(s._player_stop_btn->isEnabled());
-    EXPECT_EQ(s._player_pos_lbl->text(), "");
+    QPushButton* play = sorvane::testing::named<QPushButton>(&app, "player_btn");
+    QPushButton* stop = sorvane::testing::named<QPushButton>(&app, "player_stop_btn");
+    QLabel* pos = sorvane::testing::named<QLabel>(&app, "player_pos_lbl");
+    ASSERT_NE(play, nullptr);
+    ASSERT_NE(stop, nullptr);
+    ASSERT_NE(pos, nullptr);
+    EXPECT_FALSE(play->isEnabled());
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_EQ(pos->text(), "");
 
     s._player_toggle(); // nothing open: nothing happens
     EXPECT_EQ(log->starts, 0);
 
     s._player_open(wav("a.wav", 3.0));
-    EXPECT_FALSE(s._player_btn->isEnabled());
-    ASSERT_TRUE(spin_until([&] { return s._player_btn->isEnabled(); }));
-    EXPECT_EQ(s._player_btn->text(), _("player_play"));
+    EXPECT_FALSE(play->isEnabled());
+    ASSERT_TRUE(spin_until([&] { return play->isEnabled(); }));
+    EXPECT_EQ(play->text(), _("player_play"));
 
     s._player_toggle();
     EXPECT_EQ(log->starts, 1);
-    EXPECT_EQ(s._player_btn->text(), _("player_pause"));
-    EXPECT_EQ(s._player_pos_lbl->text(), "0:00 / 0:03");
+    EXPECT_EQ(play->text(), _("player_pause"));
+    EXPECT_EQ(pos->text(), "0:00 / 0:03");
 
     s._player_toggle(); // pause: the label keeps its text
     EXPECT_FALSE(log->running);
-    EXPECT_EQ(s._player_btn->text(), _("player_play"));
-    EXPECT_EQ(s._player_pos_lbl->text(), "0:00 / 0:03");
+    EXPECT_EQ(play->text(), _("player_play"));
+    EXPECT_EQ(pos->text(), "0:00 / 0:03");
 
     s._player_stop();
-    EXPECT_EQ(s._player_pos_lbl->text(), "");
-    EXPECT_TRUE(s._player_btn->isEnabled());
+    EXPECT_EQ(pos->text(), "");
+    EXPECT_TRUE(play->isEnabled());
 
     // opening another file while playing stops at once
     s._player_toggle();
     ASSERT_TRUE(log->running);
     s._player_open(wav("b.wav", 65.0));
     EXPECT_FALSE(log->running);
-    EXPECT_EQ(s._player_btn->text(), _("player_play"));
-    EXPECT_EQ(s._player_pos_lbl->text(), "");
-    ASSERT_TRUE(spin_until([&] { return s._player_btn->isEnabled(); }));
+    EXPECT_EQ(play->text(), _("player_play"));
+    EXPECT_EQ(pos->text(), "");
+    ASSERT_TRUE(spin_until([&] { return play->isEnabled(); }));
     s._player_toggle();
-    EXPECT_EQ(s._player_pos_lbl->text(), "0:00 / 1:05");
+    EXPECT_EQ(pos->text(), "0:00 / 1:05");
 
     // clearing the editor stops and disables
     s._player_open(QString());
     EXPECT_FALSE(log->running);
-    EXPECT_FALSE(s._player_btn->isEnabled());
-    EXPECT_EQ(s._player_pos_lbl->text(), "");
+    EXPECT_FALSE(play->isEnabled());
+    EXPECT_EQ(pos->text(), "");
 }
 
 TEST_F(PlayerRow, AFileThatCannotBeDecodedLeavesPlayDisabled) {
     FfmpegScope no_ffmpeg{QString()};
     App app;
     Id3Screen& s = *app.screen<Id3Screen>();
+    QPushButton* play = sorvane::testing::named<QPushButton>(&app, "player_btn");
     const QString bad = tmp.filePath("page.mp3");
     QFile f(bad);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("<html></html>");
     f.close();
     s._player_open(wav("good.wav", 1.0));
-    ASSERT_TRUE(spin_until([&] { return s._player_btn->isEnabled(); }));
+    ASSERT_TRUE(spin_until([&] { return play->isEnabled(); }));
     s._player_open(bad);
     // the failure arrives like a success would; afterwards Play stays off
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    spin_until([&] { return !s._player_btn->isEnabled(); });
-    EXPECT_FALSE(s._player_btn->isEnabled());
+    spin_until([&] { return !play->isEnabled(); });
+    EXPECT_FALSE(play->isEnabled());
     s._player_toggle();
     EXPECT_EQ(log->starts, 0);
 }
@@ -154,19 +160,21 @@ TEST_F(PlayerRow, NoOutputDeviceSaysSoAndPlayStaysUsable) {
     log->fail = true;
     App app;
     Id3Screen& s = *app.screen<Id3Screen>();
+    QPushButton* play = sorvane::testing::named<QPushButton>(&app, "player_btn");
+    QLabel* pos = sorvane::testing::named<QLabel>(&app, "player_pos_lbl");
     s._player_open(wav("c.wav", 2.0));
-    ASSERT_TRUE(spin_until([&] { return s._player_btn->isEnabled(); }));
+    ASSERT_TRUE(spin_until([&] { return play->isEnabled(); }));
     for (int i = 0; i < 3; ++i) {
         s._player_toggle();
-        EXPECT_TRUE(s._player_btn->isEnabled());
-        EXPECT_EQ(s._player_btn->text(), _("player_play"));
-        EXPECT_EQ(s._player_pos_lbl->text(), _("id3_player_no_output"));
+        EXPECT_TRUE(play->isEnabled());
+        EXPECT_EQ(play->text(), _("player_play"));
+        EXPECT_EQ(pos->text(), _("id3_player_no_output"));
     }
     s._player_stop();
     log->fail = false;
     s._player_toggle();
     EXPECT_EQ(log->starts, 1);
-    EXPECT_EQ(s._player_pos_lbl->text(), "0:00 / 0:02");
+    EXPECT_EQ(pos->text(), "0:00 / 0:02");
 }
 
 TEST_F(PlayerRow, ClosingTheWindowStopsPlaybackFirst) {
@@ -174,8 +182,9 @@ TEST_F(PlayerRow, ClosingTheWindowStopsPlaybackFirst) {
     app->setAttribute(Qt::WA_DeleteOnClose);
     app->show();
     Id3Screen& s = *app->screen<Id3Screen>();
+    QPushButton* play = sorvane::testing::named<QPushButton>(app, "player_btn");
     s._player_open(wav("d.wav", 5.0));
-    ASSERT_TRUE(spin_until([&] { return s._player_btn->isEnabled(); }));
+    ASSERT_TRUE(spin_until([&] { return play->isEnabled(); }));
     s._player_toggle();
     ASSERT_TRUE(log->running);
     app->close();
@@ -188,8 +197,8 @@ TEST_F(PlayerRow, WithoutPlaybackOnlyTheNoticeShowsAndNothingBreaks) {
     _HAS_SD = false;
     App app;
     Id3Screen& s = *app.screen<Id3Screen>();
-    EXPECT_EQ(s._player_btn, nullptr);
-    EXPECT_EQ(s._player_pos_lbl, nullptr);
+    EXPECT_EQ(app.findChild<QPushButton*>("player_btn"), nullptr);
+    EXPECT_EQ(app.findChild<QLabel*>("player_pos_lbl"), nullptr);
     const auto labels = app.findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                             [](QLabel* l) { return l->text() == _("id3_player_not_available"); }));

@@ -103,15 +103,17 @@ TEST_F(Tools, RenamePreviewRunAndUndo) {
     const QString renamed = path("X - One.wav");
     EXPECT_EQ(app->files().files(), (QStringList{renamed, b, c}));
     EXPECT_TRUE(wait_until([&] { return log().contains("  [SKIP] b.wav → target already exists"); }));
-    EXPECT_EQ(ed->_id3_status_var.get(), "✓ 1 renamed, 1 skipped — 1 step(s) can be undone");
-    EXPECT_EQ(s->status().get(), ed->_id3_status_var.get()); // the board shows it too
+    EXPECT_EQ(sorvane::testing::named<QLabel>(app.get(), "id3_status")->text(),
+              "✓ 1 renamed, 1 skipped — 1 step(s) can be undone");
+    EXPECT_EQ(s->status().get(),
+              sorvane::testing::named<QLabel>(app.get(), "id3_status")->text()); // the board shows it too
     EXPECT_TRUE(named<QPushButton>(app.get(), "batch_rename_undo_btn")->isEnabled());
 
     named<QPushButton>(app.get(), "batch_rename_undo_btn")->click();
     EXPECT_EQ(app->files().files(), (QStringList{a, b, c}));
     EXPECT_TRUE(QFileInfo::exists(a));
-    EXPECT_EQ(ed->_id3_status_var.get(), "↩ 1 renamed back");
-    EXPECT_EQ(s->status().get(), ed->_id3_status_var.get());
+    EXPECT_EQ(sorvane::testing::named<QLabel>(app.get(), "id3_status")->text(), "↩ 1 renamed back");
+    EXPECT_EQ(s->status().get(), sorvane::testing::named<QLabel>(app.get(), "id3_status")->text());
     EXPECT_FALSE(named<QPushButton>(app.get(), "batch_rename_undo_btn")->isEnabled());
 
     // Nothing to rename: the status line says so and no dialog opens.
@@ -120,7 +122,7 @@ TEST_F(Tools, RenamePreviewRunAndUndo) {
     load({c});
     named<QPushButton>(app.get(), "batch_rename_btn")->click();
     EXPECT_EQ(d->calls.size(), calls);
-    EXPECT_EQ(ed->_id3_status_var.get(), "No renames needed");
+    EXPECT_EQ(sorvane::testing::named<QLabel>(app.get(), "id3_status")->text(), "No renames needed");
     EXPECT_EQ(s->status().get(), "No renames needed");
 }
 
@@ -156,8 +158,8 @@ TEST_F(Tools, BatchSetConfirmsRunsOnAWorkerAndRefillsTheEditor) {
         log(),
         "Batch Set Field — „Genre“ = „House\"  (2 file(s))\n\n  ✓ a.wav\n  ✓ b.wav\n\nDone — 2 updated");
     EXPECT_EQ(read_tags(b).at("genre"), "House");
-    EXPECT_EQ(ed->_id3_current, a);
-    EXPECT_EQ(ed->_id3_entries.value("genre")->text(), "House");
+    EXPECT_EQ(ed->current_file(), a);
+    EXPECT_EQ(sorvane::testing::named<QLineEdit>(app.get(), "id3_entry_genre")->text(), "House");
     EXPECT_TRUE(named<QPushButton>(app.get(), "batch_set_btn")->isEnabled());
     EXPECT_TRUE(named<QPushButton>(app.get(), "batch_rename_btn")->isEnabled());
 }
@@ -198,21 +200,21 @@ TEST_F(Tools, RenameAndUndoEmptyTheEditorAndKeepTheCurrentFileSelected) {
     const QString c = make("c.wav", {}); // nothing to name it by: keeps its name
     load({a, c});
     panel->_id3_listbox->setCurrentRow(1);
-    ASSERT_EQ(ed->_id3_current, c);
+    ASSERT_EQ(ed->current_file(), c);
     s->rename_schema().set("{artist} - {title}");
     answer(true);
     named<QPushButton>(app.get(), "batch_rename_btn")->click();
     const QString renamed = path("X - One.wav");
     ASSERT_EQ(app->files().files(), (QStringList{renamed, c}));
-    EXPECT_EQ(ed->_id3_current, QString());
+    EXPECT_EQ(ed->current_file(), QString());
     EXPECT_EQ(app->files().current(), c);
     EXPECT_EQ(panel->_id3_listbox->currentRow(), panel->_id3_filtered.indexOf(c));
 
     panel->_id3_listbox->setCurrentRow(int(panel->_id3_filtered.indexOf(renamed)));
-    ASSERT_EQ(ed->_id3_current, renamed);
+    ASSERT_EQ(ed->current_file(), renamed);
     named<QPushButton>(app.get(), "batch_rename_undo_btn")->click();
     ASSERT_EQ(app->files().files(), (QStringList{a, c}));
-    EXPECT_EQ(ed->_id3_current, QString());
+    EXPECT_EQ(ed->current_file(), QString());
     EXPECT_EQ(app->files().current(), a); // the current file under its old name
     EXPECT_EQ(panel->_id3_listbox->currentRow(), panel->_id3_filtered.indexOf(a));
 }
@@ -226,10 +228,10 @@ TEST_F(Tools, AutoSortFollowsTheOpenFileAndKeepsItsEdits) {
     load({a, b, c});
     panel->_id3_filter_entry->setText("deep");
     panel->_id3_listbox->setCurrentRow(0);
-    ASSERT_EQ(ed->_id3_current, a);
+    ASSERT_EQ(ed->current_file(), a);
     ed->_id3_snapshot();
-    ed->_id3_entries.value("comment")->setText("unsaved");
-    ASSERT_TRUE(ed->_id3_undo_btn->isEnabled());
+    sorvane::testing::named<QLineEdit>(app.get(), "id3_entry_comment")->setText("unsaved");
+    ASSERT_TRUE(sorvane::testing::named<QPushButton>(app.get(), "id3_undo_btn")->isEnabled());
     s->sort_mode().set("move");
     QDir().mkpath(path("out"));
     d->paths.push_back(path("out"));
@@ -239,9 +241,9 @@ TEST_F(Tools, AutoSortFollowsTheOpenFileAndKeepsItsEdits) {
     const QString moved = path("out/House/X/a.wav");
     ASSERT_TRUE(QFileInfo::exists(moved)) << log().toStdString();
     EXPECT_EQ(app->files().current(), moved);
-    EXPECT_EQ(ed->_id3_current, moved);
-    EXPECT_EQ(ed->_id3_entries.value("comment")->text(), "unsaved");
-    EXPECT_TRUE(ed->_id3_undo_btn->isEnabled());
+    EXPECT_EQ(ed->current_file(), moved);
+    EXPECT_EQ(sorvane::testing::named<QLineEdit>(app.get(), "id3_entry_comment")->text(), "unsaved");
+    EXPECT_TRUE(sorvane::testing::named<QPushButton>(app.get(), "id3_undo_btn")->isEnabled());
     EXPECT_EQ(panel->_id3_filtered, (QStringList{moved, path("out/Pop/Unbekannt/b.wav")}));
     EXPECT_EQ(panel->_id3_listbox->currentRow(), 0);
 }
@@ -325,6 +327,6 @@ TEST_F(Tools, AnalyseAllRunsOnAWorkerAndRestoresTheButtons) {
     EXPECT_LT(log().indexOf(" a.wav"), log().indexOf(" b.wav"));
     EXPECT_FALSE(log().contains("[1/2]"));
     EXPECT_TRUE(named<QPushButton>(app.get(), "batch_analyse_all_btn")->isEnabled());
-    EXPECT_EQ(ed->_id3_current, b);
-    EXPECT_TRUE(ed->_id3_analyse_btn->isEnabled());
+    EXPECT_EQ(ed->current_file(), b);
+    EXPECT_TRUE(sorvane::testing::named<QPushButton>(app.get(), "id3_analyse_btn")->isEnabled());
 }

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QWheelEvent>
 #include <QWindow>
 #include <atomic>
@@ -315,28 +316,35 @@ TEST(Id3Panel, EditorWidgetsAreInPlaceAndTheButtonsStartDisabled) {
         EXPECT_FALSE(buttons[i]->isEnabled()) << expect[i].name;
     }
     if (_HAS_SD) {
-        ASSERT_NE(s->_player_btn, nullptr);
-        EXPECT_FALSE(s->_player_btn->isEnabled());
-        EXPECT_TRUE(s->_player_stop_btn->isEnabled());
+        ASSERT_NE(sorvane::testing::named<QPushButton>(&app, "player_btn"), nullptr);
+        EXPECT_FALSE(sorvane::testing::named<QPushButton>(&app, "player_btn")->isEnabled());
+        EXPECT_TRUE(sorvane::testing::named<QPushButton>(&app, "player_stop_btn")->isEnabled());
     }
-    EXPECT_EQ(s->_id3_vars.size(), 14u);
-    for (const auto& [key, var] : s->_id3_vars) {
+    EXPECT_EQ(s->_id3_fields().size(), 14u);
+    for (const auto& [key, value] : s->_id3_fields()) {
         QLineEdit* e = child<QLineEdit>(app.centralWidget(), ("id3_entry_" + key.toStdString()).c_str());
         ASSERT_NE(e, nullptr) << key.toStdString();
         EXPECT_TRUE(e->text().isEmpty());
+        EXPECT_TRUE(value.isEmpty());
         e->setText("x");
-        EXPECT_EQ(var.get(), "x");
+        EXPECT_EQ(s->_id3_fields().at(key), "x");
     }
-    EXPECT_EQ(s->_id3_cover_label->text(), _("id3_cover_none"));
-    for (QLabel* l : {s->_id3_cover_label, s->_id3_camelot_lbl, s->_id3_rating_lbl, s->_id3_status_lbl,
-                      s->_id3_lookup_status_lbl})
-        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
-    ASSERT_EQ(s->_id3_source_radios.size(), 3);
-    EXPECT_TRUE(s->_id3_source_radios[0]->isChecked());
-    s->_id3_source_radios[2]->setChecked(true);
-    EXPECT_EQ(s->_id3_source_var.get(), "Spotify");
-    EXPECT_EQ(shown(s->_discogs_connect_btn), _("discogs_connect_btn"));
-    EXPECT_EQ(shown(s->_spotify_connect_btn), _("spotify_connect_btn"));
+    EXPECT_EQ(sorvane::testing::named<QLabel>(&app, "id3_cover_label")->text(), _("id3_cover_none"));
+    for (const char* name :
+         {"id3_cover_label", "id3_camelot_lbl", "id3_rating_lbl", "id3_status", "id3_lookup_status"}) {
+        QLabel* l = sorvane::testing::named<QLabel>(&app, name);
+        ASSERT_NE(l, nullptr) << name;
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << name;
+    }
+    const QRegularExpression source_names(QStringLiteral("^id3_source_"));
+    ASSERT_EQ(app.findChildren<QRadioButton*>(source_names).size(), 3);
+    EXPECT_TRUE(sorvane::testing::named<QRadioButton>(&app, "id3_source_musicbrainz")->isChecked());
+    sorvane::testing::named<QRadioButton>(&app, "id3_source_spotify")->setChecked(true);
+    EXPECT_EQ(s->online_source(), "Spotify");
+    EXPECT_EQ(shown(sorvane::testing::named<QPushButton>(&app, "discogs_connect_btn")),
+              _("discogs_connect_btn"));
+    EXPECT_EQ(shown(sorvane::testing::named<QPushButton>(&app, "spotify_connect_btn")),
+              _("spotify_connect_btn"));
 }
 
 TEST(FilePanelLayout, StartsEmptyWithItsControlsInPlace) {

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cmath>
@@ -114,16 +115,19 @@ TEST_F(Range, AnalyseAllAndTheAnalyseButtonBringTheTempoIntoTheRange) {
     // the editor's Analyse button: the fields take the number in the range, nothing is written
     ed->_id3_open(a);
     auto analyse = [&] {
-        ed->_id3_analyse_btn->click();
-        EXPECT_TRUE(wait_until([&] { return ed->_id3_analyse_btn->isEnabled(); }, 20000));
+        sorvane::testing::named<QPushButton>(&app, "id3_analyse_btn")->click();
+        EXPECT_TRUE(wait_until(
+            [&] { return sorvane::testing::named<QPushButton>(&app, "id3_analyse_btn")->isEnabled(); },
+            20000));
         QCoreApplication::processEvents();
-        return ed->_id3_vars.at("bpm").get();
+        return ed->_id3_fields().at("bpm");
     };
     range_box(app)->setCurrentIndex(1); // 60-120: inside already
     EXPECT_EQ(analyse(), "74");
     range_box(app)->setCurrentIndex(4); // 88-175
     EXPECT_EQ(analyse(), "148");
-    EXPECT_EQ(ed->_id3_status_var.get(), "BPM: 148  Tonart: " + key + " — " + _("id3_analyse_check_save"));
+    EXPECT_EQ(sorvane::testing::named<QLabel>(&app, "id3_status")->text(),
+              "BPM: 148  Tonart: " + key + " — " + _("id3_analyse_check_save"));
     EXPECT_EQ(read_tags(a).count("bpm"), 0u);
 
     // analyse all writes it, and its log line keeps its form

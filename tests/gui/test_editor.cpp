@@ -102,11 +102,15 @@ struct Editor : ::testing::Test {
         QApplication::sendEvent(lb->viewport(), &press);
         QApplication::sendEvent(lb->viewport(), &release);
     }
-    QString field(const char* key) const { return ed->_id3_entries.value(QLatin1String(key))->text(); }
-    void type(const char* key, const QString& text) {
-        ed->_id3_entries.value(QLatin1String(key))->setText(text);
+    // The editor's widgets by their object names.
+    QLineEdit* entry(const char* key) const {
+        return sorvane::testing::named<QLineEdit>(&app, (QByteArray("id3_entry_") + key).constData());
     }
-    QString status() const { return ed->_id3_status_lbl->text(); }
+    QPushButton* button(const char* name) const { return sorvane::testing::named<QPushButton>(&app, name); }
+    QLabel* label(const char* name) const { return sorvane::testing::named<QLabel>(&app, name); }
+    QString field(const char* key) const { return entry(key)->text(); }
+    void type(const char* key, const QString& text) { entry(key)->setText(text); }
+    QString status() const { return label("id3_status")->text(); }
     // Answers the next review with `code` and records what it showed.
     void answer_review(int code) {
         dlg->dialog_scripts.push_back([this, code](QDialog* d) {
@@ -127,7 +131,7 @@ struct Editor : ::testing::Test {
         for (const auto& c : dlg->calls) n += c.kind == QLatin1String(kind);
         return n;
     }
-    bool cover_drawn() const { return !ed->_id3_cover_label->pixmap().isNull(); }
+    bool cover_drawn() const { return !label("id3_cover_label")->pixmap().isNull(); }
     QList<bool> enabled() const {
         QList<bool> out;
         for (QPushButton* b : ed->_id3_editor_buttons()) out << b->isEnabled();
@@ -147,17 +151,17 @@ TEST_F(Editor, SelectingARowOpensItAndAClickOnTheOpenRowReopensIt) {
     const QString b = make("b.mp3", {{"title", "B"}});
     load({a, b});
     EXPECT_EQ(enabled(), CLEARED);
-    EXPECT_EQ(ed->_id3_current, QString());
+    EXPECT_EQ(ed->current_file(), QString());
     select(0);
-    EXPECT_EQ(ed->_id3_current, a);
+    EXPECT_EQ(ed->current_file(), a);
     EXPECT_EQ(field("title"), "A");
-    EXPECT_EQ(ed->_id3_camelot_lbl->text(), "11A");
-    EXPECT_EQ(ed->_id3_rating_lbl->text(), "★★★★☆");
+    EXPECT_EQ(label("id3_camelot_lbl")->text(), "11A");
+    EXPECT_EQ(label("id3_rating_lbl")->text(), "★★★★☆");
     EXPECT_EQ(enabled(), OPENED);
-    ASSERT_TRUE(ed->_id3_cover.has_value());
-    EXPECT_EQ(*ed->_id3_cover, png);
+    ASSERT_TRUE(ed->cover().has_value());
+    EXPECT_EQ(*ed->cover(), png);
     EXPECT_TRUE(wait_until([&] { return cover_drawn(); }));
-    const QPixmap shown = ed->_id3_cover_label->pixmap();
+    const QPixmap shown = label("id3_cover_label")->pixmap();
     EXPECT_EQ(shown.size(), QSize(128, 128));
     // scaled to fit, centred: 128 x 64 in the middle, dark ground above and below
     const QImage img = shown.toImage();
@@ -171,11 +175,11 @@ TEST_F(Editor, SelectingARowOpensItAndAClickOnTheOpenRowReopensIt) {
     EXPECT_EQ(field("title"), "A");
     EXPECT_EQ(ed->_id3_generation(), gen + 1);
     click_row(1);
-    EXPECT_EQ(ed->_id3_current, b);
+    EXPECT_EQ(ed->current_file(), b);
     EXPECT_EQ(ed->_id3_generation(), gen + 2);
-    EXPECT_EQ(ed->_id3_camelot_lbl->text(), "");
-    EXPECT_FALSE(ed->_id3_cover.has_value());
-    EXPECT_EQ(ed->_id3_cover_label->text(), _("id3_cover_no_cover_nl"));
+    EXPECT_EQ(label("id3_camelot_lbl")->text(), "");
+    EXPECT_FALSE(ed->cover().has_value());
+    EXPECT_EQ(label("id3_cover_label")->text(), _("id3_cover_no_cover_nl"));
 }
 
 TEST_F(Editor, LabelsFollowTheKeyAndRatingFields) {
@@ -187,18 +191,18 @@ TEST_F(Editor, LabelsFollowTheKeyAndRatingFields) {
     } keys[] = {{"F#m", "11A"}, {"f#m", ""}, {"F# minor", ""}, {" Am ", "8A"}};
     for (const auto& k : keys) {
         type("key", QString::fromUtf8(k.key));
-        EXPECT_EQ(ed->_id3_camelot_lbl->text(), QString::fromUtf8(k.code)) << k.key;
+        EXPECT_EQ(label("id3_camelot_lbl")->text(), QString::fromUtf8(k.code)) << k.key;
     }
     type("rating", "4");
-    EXPECT_EQ(ed->_id3_rating_lbl->text(), "★★★★☆");
+    EXPECT_EQ(label("id3_rating_lbl")->text(), "★★★★☆");
     type("rating", "4.5");
-    EXPECT_EQ(ed->_id3_rating_lbl->text(), "");
+    EXPECT_EQ(label("id3_rating_lbl")->text(), "");
 }
 
 TEST_F(Editor, ASaveWithoutChangesOpensNoReview) {
     load({make("a.mp3", {{"title", "T"}}, image_bytes(10, 10, "PNG"))});
     select(0);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     EXPECT_EQ(status(), _("id3_save_no_changes"));
     EXPECT_EQ(dialog_calls("exec"), 0);
 }
@@ -211,7 +215,7 @@ TEST_F(Editor, ATrailingSpaceIsReviewedWrittenTrimmedAndKeptInTheField) {
     ed->_id3_snapshot();
     type("title", "Song ");
     answer_review(QDialog::Accepted);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     ASSERT_EQ(reviews.size(), 1u);
     const Review want = {{_("diff_col_field"), _("diff_col_before"), _("diff_col_after")},
                          {"Titel", "Song", "Song "}};
@@ -223,7 +227,7 @@ TEST_F(Editor, ATrailingSpaceIsReviewedWrittenTrimmedAndKeptInTheField) {
     EXPECT_EQ(now.at("rg_gain"), "-6.50 dB"); // ReplayGain values stay
     EXPECT_EQ(now.at("rg_peak"), "0.891");
     EXPECT_EQ(field("title"), "Song ");
-    EXPECT_TRUE(ed->_id3_undo_btn->isEnabled()); // a save keeps the history
+    EXPECT_TRUE(button("id3_undo_btn")->isEnabled()); // a save keeps the history
 }
 
 TEST_F(Editor, ACancelledReviewWritesNothingAndKeepsTheStatus) {
@@ -232,10 +236,10 @@ TEST_F(Editor, ACancelledReviewWritesNothingAndKeepsTheStatus) {
     select(0);
     const QByteArray before = read_file(a);
     type("title", "Other");
-    ed->_id3_copy_btn->click();
+    button("id3_copy_btn")->click();
     const QString st = status();
     answer_review(QDialog::Rejected);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     EXPECT_EQ(reviews.size(), 1u);
     EXPECT_EQ(read_file(a), before);
     EXPECT_EQ(status(), st);
@@ -245,11 +249,11 @@ TEST_F(Editor, RemovingTheCoverIsReviewedAloneAndWritesNoPicture) {
     const QString a = make("a.mp3", {{"title", "T"}}, image_bytes(20, 20, "JPG"));
     load({a});
     select(0);
-    ed->_id3_cover_remove_btn->click();
-    EXPECT_EQ(ed->_id3_cover_label->text(), _("id3_cover_no_cover_nl"));
-    EXPECT_FALSE(ed->_id3_undo_btn->isEnabled()); // no snapshot for cover edits
+    button("id3_cover_remove_btn")->click();
+    EXPECT_EQ(label("id3_cover_label")->text(), _("id3_cover_no_cover_nl"));
+    EXPECT_FALSE(button("id3_undo_btn")->isEnabled()); // no snapshot for cover edits
     answer_review(QDialog::Accepted);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     ASSERT_EQ(reviews.size(), 1u);
     ASSERT_EQ(reviews[0].size(), 2u);
     EXPECT_EQ(reviews[0][1],
@@ -257,7 +261,7 @@ TEST_F(Editor, RemovingTheCoverIsReviewedAloneAndWritesNoPicture) {
     EXPECT_FALSE(read_cover(a).has_value());
     EXPECT_EQ(read_tags(a).at("title"), "T");
     // saved: the stored cover is none now, so nothing is left to save
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     EXPECT_EQ(status(), _("id3_save_no_changes"));
 }
 
@@ -268,7 +272,7 @@ TEST_F(Editor, ARatingOtherThanOneToFiveIsRefusedNamingTheFieldAndEmptyRemovesIt
     const QByteArray before = read_file(a);
     for (const char* bad : {"4.5", "0", "6", "x", "10"}) {
         type("rating", QString::fromLatin1(bad));
-        ed->_id3_save_btn->click();
+        button("id3_save_btn")->click();
         EXPECT_EQ(status(), "✗ " + _("id3_rating_invalid", {{"field", _("fld_rating")}})) << bad;
         EXPECT_TRUE(status().contains(_("fld_rating")));
     }
@@ -276,7 +280,7 @@ TEST_F(Editor, ARatingOtherThanOneToFiveIsRefusedNamingTheFieldAndEmptyRemovesIt
     EXPECT_EQ(read_file(a), before);
     type("rating", "");
     answer_review(QDialog::Accepted);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     EXPECT_EQ(status(), _("id3_saved_ok"));
     EXPECT_EQ(read_tags(a).count("rating"), 0u);
 }
@@ -302,12 +306,12 @@ TEST_F(Editor, TwentyOneSnapshotsKeepTwentyAndUndoWalksBack) {
     }
     type("title", "now");
     for (int i = 21; i >= 2; --i) {
-        EXPECT_TRUE(ed->_id3_undo_btn->isEnabled());
-        ed->_id3_undo_btn->click();
+        EXPECT_TRUE(button("id3_undo_btn")->isEnabled());
+        button("id3_undo_btn")->click();
         EXPECT_EQ(field("title"), QString::number(i));
     }
     EXPECT_EQ(status(), _("id3_undo_done"));
-    EXPECT_FALSE(ed->_id3_undo_btn->isEnabled());
+    EXPECT_FALSE(button("id3_undo_btn")->isEnabled());
     ed->_id3_undo(); // nothing left: no change
     EXPECT_EQ(field("title"), "2");
 }
@@ -325,12 +329,12 @@ TEST_F(Editor, FromFilenameSetsOnlyTheFoundParts) {
         load({make(QString::fromUtf8(c.name), {})});
         select(0);
         type("artist", "keep");
-        ed->_id3_from_fn_btn->click();
+        button("id3_from_fn_btn")->click();
         EXPECT_EQ(field("artist"), QString::fromUtf8(c.artist)) << c.name;
         EXPECT_EQ(field("title"), QString::fromUtf8(c.title)) << c.name;
         EXPECT_EQ(status(), _("id3_from_filename_done"));
-        EXPECT_TRUE(ed->_id3_undo_btn->isEnabled());
-        ed->_id3_undo_btn->click();
+        EXPECT_TRUE(button("id3_undo_btn")->isEnabled());
+        button("id3_undo_btn")->click();
         EXPECT_EQ(field("artist"), "keep");
     }
 }
@@ -342,28 +346,28 @@ TEST_F(Editor, CopyOnOneFilePasteOnAnotherAndUndoBringsItBack) {
     const QString c = make("c.mp3", {{"title", "C"}});
     load({a, b, c});
     select(0);
-    EXPECT_FALSE(ed->_id3_paste_btn->isEnabled());
-    ed->_id3_copy_btn->click();
+    EXPECT_FALSE(button("id3_paste_btn")->isEnabled());
+    button("id3_copy_btn")->click();
     EXPECT_EQ(status(), _("id3_copy_done"));
-    EXPECT_TRUE(ed->_id3_paste_btn->isEnabled());
+    EXPECT_TRUE(button("id3_paste_btn")->isEnabled());
     select(1);
-    EXPECT_TRUE(ed->_id3_paste_btn->isEnabled()); // the clipboard outlives the open file
-    ed->_id3_paste_btn->click();
+    EXPECT_TRUE(button("id3_paste_btn")->isEnabled()); // the clipboard outlives the open file
+    button("id3_paste_btn")->click();
     EXPECT_EQ(field("title"), "A");
     EXPECT_EQ(field("genre"), "House");
-    EXPECT_EQ(ed->_id3_cover, Cover(png));
+    EXPECT_EQ(ed->cover(), Cover(png));
     EXPECT_EQ(status(), _("id3_paste_done"));
-    ed->_id3_undo_btn->click();
+    button("id3_undo_btn")->click();
     EXPECT_EQ(field("title"), "B");
     EXPECT_EQ(field("genre"), "");
-    EXPECT_EQ(ed->_id3_cover, read_cover(b));
+    EXPECT_EQ(ed->cover(), read_cover(b));
 
     // a clipboard without a cover removes the cover from the editor
     select(2);
-    ed->_id3_copy_btn->click();
+    button("id3_copy_btn")->click();
     select(1);
-    ed->_id3_paste_btn->click();
-    EXPECT_FALSE(ed->_id3_cover.has_value());
+    button("id3_paste_btn")->click();
+    EXPECT_FALSE(ed->cover().has_value());
 }
 
 TEST_F(Editor, APickedCoverMustBeAReadableJpegOrPngUnderTheCap) {
@@ -377,28 +381,28 @@ TEST_F(Editor, APickedCoverMustBeAReadableJpegOrPngUnderTheCap) {
     for (const auto& [path, key] :
          {std::pair{html, "id3_cover_not_image"}, std::pair{empty, "id3_cover_empty"}}) {
         dlg->paths.push_back(path);
-        ed->_id3_cover_pick_btn->click();
+        button("id3_cover_pick_btn")->click();
         EXPECT_EQ(status(), "✗ " + _(QLatin1String(key), {{"name", QFileInfo(path).fileName()}}));
-        EXPECT_FALSE(ed->_id3_cover.has_value());
+        EXPECT_FALSE(ed->cover().has_value());
     }
     EXPECT_EQ(dlg->calls.back().title, _("id3_cover_pick_title"));
     EXPECT_TRUE(dlg->calls.back().text.contains("*.jpg *.jpeg *.png"));
 
     // cancelled: nothing changes
-    ed->_id3_cover_pick_btn->click();
-    EXPECT_FALSE(ed->_id3_cover.has_value());
+    button("id3_cover_pick_btn")->click();
+    EXPECT_FALSE(ed->cover().has_value());
 
     const QString good = dir.filePath("good.jpg");
     const QByteArray jpg = image_bytes(1200, 1200, "JPG");
     ASSERT_TRUE(write_file(good, jpg));
     dlg->paths.push_back(good);
-    ed->_id3_cover_pick_btn->click();
-    EXPECT_EQ(ed->_id3_cover, Cover(jpg));
+    button("id3_cover_pick_btn")->click();
+    EXPECT_EQ(ed->cover(), Cover(jpg));
     EXPECT_TRUE(wait_until([&] { return cover_drawn(); }));
-    EXPECT_EQ(ed->_id3_cover_label->pixmap().size(), QSize(128, 128));
-    EXPECT_FALSE(ed->_id3_undo_btn->isEnabled());
+    EXPECT_EQ(label("id3_cover_label")->pixmap().size(), QSize(128, 128));
+    EXPECT_FALSE(button("id3_undo_btn")->isEnabled());
     answer_review(QDialog::Accepted);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     EXPECT_EQ(reviews.at(0).back()[2], _("diff_cover_new"));
     EXPECT_EQ(read_cover(a), Cover(jpg));
 }
@@ -406,14 +410,14 @@ TEST_F(Editor, APickedCoverMustBeAReadableJpegOrPngUnderTheCap) {
 TEST_F(Editor, UndecodableCoverBytesShowInvalidAndAreKept) {
     const QByteArray broken = QByteArray::fromHex("ffd8ffe0") + QByteArray(64, 'x');
     ed->_id3_show_cover(broken);
-    EXPECT_TRUE(wait_until([&] { return ed->_id3_cover_label->text() == _("id3_cover_invalid"); }));
-    EXPECT_EQ(ed->_id3_cover, Cover(broken));
+    EXPECT_TRUE(wait_until([&] { return label("id3_cover_label")->text() == _("id3_cover_invalid"); }));
+    EXPECT_EQ(ed->cover(), Cover(broken));
     // a newer drawing wins over a preview still being decoded
     ed->_id3_show_cover(image_bytes(50, 50, "PNG"));
     ed->_id3_show_cover(std::nullopt);
     QCoreApplication::processEvents();
     EXPECT_FALSE(wait_until([&] { return cover_drawn(); }, 300));
-    EXPECT_EQ(ed->_id3_cover_label->text(), _("id3_cover_no_cover_nl"));
+    EXPECT_EQ(label("id3_cover_label")->text(), _("id3_cover_no_cover_nl"));
 }
 
 TEST_F(Editor, AnUntouchedCoverIsKeptWhenTheEditorWasRefilledWithoutIt) {
@@ -426,7 +430,7 @@ TEST_F(Editor, AnUntouchedCoverIsKeptWhenTheEditorWasRefilledWithoutIt) {
     ASSERT_EQ(move_file(a, renamed), QString());
     ASSERT_EQ(update_tags(renamed, [](TagMap& t, Cover&) { t["genre"] = "Techno"; }).text, "gespeichert");
     ed->_id3_clear_editor();
-    ed->_id3_current = renamed;
+    ed->follow_rename(renamed);
     ed->_id3_set_fields(read_tags(renamed));
     type("title", "New");
     answer_review(QDialog::Accepted);
@@ -454,12 +458,12 @@ TEST_F(Editor, OpenAgainReadsFieldsAndCoverAndKeepsTheHistory) {
               "gespeichert");
     ed->_id3_open_again();
     EXPECT_EQ(field("genre"), "Set");
-    EXPECT_EQ(ed->_id3_cover, Cover(png));
-    EXPECT_TRUE(ed->_id3_undo_btn->isEnabled());
+    EXPECT_EQ(ed->cover(), Cover(png));
+    EXPECT_TRUE(button("id3_undo_btn")->isEnabled());
     EXPECT_EQ(ed->_id3_generation(), gen);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     EXPECT_EQ(status(), _("id3_save_no_changes"));
-    ed->_id3_undo_btn->click();
+    button("id3_undo_btn")->click();
     EXPECT_EQ(field("genre"), "");
 }
 
@@ -472,14 +476,14 @@ TEST_F(Editor, AnAnalysisLandsInItsOwnFileOnly) {
     load({a, b});
 
     select(0);
-    ed->_id3_analyse_btn->click();
+    button("id3_analyse_btn")->click();
     EXPECT_EQ(status(), _("id3_analysing"));
-    EXPECT_FALSE(ed->_id3_analyse_btn->isEnabled());
-    EXPECT_FALSE(ed->_id3_save_btn->isEnabled());
-    EXPECT_FALSE(ed->_id3_lookup_btn->isEnabled());
+    EXPECT_FALSE(button("id3_analyse_btn")->isEnabled());
+    EXPECT_FALSE(button("id3_save_btn")->isEnabled());
+    EXPECT_FALSE(button("id3_lookup_btn")->isEnabled());
     // another file opens before the result arrives: the result changes nothing there
     select(1);
-    ASSERT_TRUE(wait_until([&] { return ed->_id3_analysing_gen == 0; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !ed->analysing(); }, 20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(field("bpm"), "99");
     EXPECT_EQ(field("key"), "");
@@ -487,14 +491,14 @@ TEST_F(Editor, AnAnalysisLandsInItsOwnFileOnly) {
     EXPECT_EQ(enabled(), OPENED);
 
     select(0);
-    ed->_id3_analyse_btn->click();
-    ASSERT_TRUE(wait_until([&] { return ed->_id3_analyse_btn->isEnabled(); }, 20000));
+    button("id3_analyse_btn")->click();
+    ASSERT_TRUE(wait_until([&] { return button("id3_analyse_btn")->isEnabled(); }, 20000));
     EXPECT_EQ(field("bpm"), bpm);
     if (!key.isEmpty()) EXPECT_EQ(field("key"), key);
     EXPECT_EQ(status(), analyse_status(bpm, key));
-    EXPECT_TRUE(ed->_id3_save_btn->isEnabled());
+    EXPECT_TRUE(button("id3_save_btn")->isEnabled());
     EXPECT_EQ(read_tags(a).count("bpm"), 0u); // nothing written by itself
-    ed->_id3_undo_btn->click();
+    button("id3_undo_btn")->click();
     EXPECT_EQ(field("bpm"), "");
 }
 
@@ -511,24 +515,24 @@ TEST_F(Editor, TheListKeepsTheOpenFileSelectedAndANewLoadEmptiesTheEditor) {
     EXPECT_EQ(field("comment"), "unsaved"); // not reloaded
     p->_id3_filter_entry->setText("techno");
     EXPECT_TRUE(p->_id3_listbox->selectedItems().isEmpty());
-    EXPECT_EQ(ed->_id3_current, c); // still open, only not shown
+    EXPECT_EQ(ed->current_file(), c); // still open, only not shown
     p->_id3_filter_entry->setText("");
     // the full refresh keeps a file that is still loaded
     p->_id3_populate_list();
-    EXPECT_EQ(ed->_id3_current, c);
+    EXPECT_EQ(ed->current_file(), c);
     EXPECT_EQ(p->_id3_listbox->currentRow(), 2);
     // and empties the editor when it is gone
     QStringList rest = app.files().files();
     rest.removeAll(c);
     app.files().replace(rest);
-    EXPECT_EQ(ed->_id3_current, QString());
+    EXPECT_EQ(ed->current_file(), QString());
     EXPECT_EQ(field("comment"), "");
     EXPECT_EQ(enabled(), CLEARED);
 
     select(0);
-    ASSERT_EQ(ed->_id3_current, a);
+    ASSERT_EQ(ed->current_file(), a);
     load({a, b});
-    EXPECT_EQ(ed->_id3_current, QString());
+    EXPECT_EQ(ed->current_file(), QString());
     EXPECT_EQ(enabled(), CLEARED);
 }
 
@@ -540,9 +544,9 @@ TEST_F(Editor, ASaveRecoloursItsRow) {
     EXPECT_NE(colour(), "#000000");
     type("artist", "Someone");
     answer_review(QDialog::Accepted);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     EXPECT_TRUE(wait_until([&] { return colour() == "#000000"; }));
-    EXPECT_EQ(ed->_id3_current, a);
+    EXPECT_EQ(ed->current_file(), a);
     EXPECT_EQ(field("artist"), "Someone");
 }
 
@@ -558,21 +562,21 @@ TEST_F(Editor, TheOwnSaveKeepsItsRowUnderTheFilterUntilTheListIsFilteredAgain) {
     select(0);
     type("genre", "Techno");
     answer_review(QDialog::Accepted);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     ASSERT_EQ(status(), _("id3_saved_ok"));
     ASSERT_EQ(read_tags(a).at("genre"), "Techno");
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(); // the tag layer's report
     EXPECT_FALSE(wait_until([&] { return p->_id3_filtered.size() != 2; }, 300));
     EXPECT_EQ(p->_id3_listbox->count(), 2);
     EXPECT_EQ(p->_id3_listbox->currentRow(), 0);
-    EXPECT_EQ(ed->_id3_current, a);
+    EXPECT_EQ(ed->current_file(), a);
     EXPECT_EQ(field("genre"), "Techno");
     // another program's edit re-filters the list as before, now also for the saved file;
     // the editor keeps it open
     ASSERT_EQ(write_tags(b, {{"title", "Two"}, {"genre", "Trance"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(wait_until([&] { return p->_id3_filtered.isEmpty(); }))
         << p->_id3_filtered.join(' ').toStdString();
-    EXPECT_EQ(ed->_id3_current, a);
+    EXPECT_EQ(ed->current_file(), a);
     EXPECT_EQ(field("genre"), "Techno");
 }
 
@@ -588,7 +592,7 @@ TEST_F(Editor, AtSixteenHundredPixelsNoEditorButtonIsClipped) {
         EXPECT_TRUE(b->isVisible());
     }
     // the button row wraps rather than running past the box's right edge
-    QWidget* box = ed->_id3_save_btn->parentWidget();
+    QWidget* box = button("id3_save_btn")->parentWidget();
     for (QPushButton* b : ed->_id3_editor_buttons())
         EXPECT_LE(b->geometry().right(), box->contentsRect().right()) << b->text().toStdString();
     EXPECT_TRUE(p->_id3_stats_lbl->wordWrap());
@@ -605,10 +609,10 @@ TEST_F(Editor, AFailedWriteShowsTheResultAndOffersTheSameChangesAgain) {
     ed->_id3_show_cover(image_bytes(8, 8, "PNG"));
     answer_review(QDialog::Accepted);
     answer_review(QDialog::Rejected);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     EXPECT_EQ(status(), QStringLiteral("✗ Format nicht unterstützt"));
     EXPECT_EQ(read_file(f), before);
-    ed->_id3_save_btn->click();
+    button("id3_save_btn")->click();
     ASSERT_EQ(reviews.size(), 2u);
     EXPECT_EQ(reviews[1], reviews[0]); // the cover change is offered again
     EXPECT_EQ(reviews[1].back()[0], _("fld_cover"));
@@ -620,14 +624,14 @@ TEST_F(Editor, OpenAgainFollowsARenamedFileAndClearsForAVanishedOne) {
     select(0);
     const QString renamed = dir.filePath("b.mp3");
     ASSERT_EQ(move_file(a, renamed), QString());
-    ed->_id3_current = renamed; // as a batch rename tells the editor
+    ed->follow_rename(renamed); // as a batch rename tells the editor
     ed->_id3_open_again();
-    EXPECT_EQ(ed->_id3_current, renamed);
-    EXPECT_EQ(ed->_id3_player_path, renamed);
+    EXPECT_EQ(ed->current_file(), renamed);
+    EXPECT_EQ(ed->player_file(), renamed);
     EXPECT_EQ(field("title"), "T");
     ASSERT_TRUE(QFile::remove(renamed));
     ed->_id3_open_again();
-    EXPECT_EQ(ed->_id3_current, QString());
-    EXPECT_EQ(ed->_id3_player_path, QString());
+    EXPECT_EQ(ed->current_file(), QString());
+    EXPECT_EQ(ed->player_file(), QString());
     EXPECT_EQ(enabled(), CLEARED);
 }

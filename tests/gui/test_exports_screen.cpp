@@ -86,7 +86,7 @@ struct ExportsScreen : ::testing::Test {
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
     void load(const QStringList& files) { app->files().replace(files); }
     QString log() const { return app->log_text(); }
-    QString status() const { return id3->_id3_status_var.get(); }
+    QString status() const { return sorvane::testing::named<QLabel>(app.get(), "id3_status")->text(); }
 };
 
 TEST_F(ExportsScreen, ReplayGainWritesTagsLogsAndRestoresItsButtons) {

@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -97,8 +98,12 @@ struct Online : ::testing::Test {
         set_monotonic_clock({});
     }
     void load(const QStringList& files) { app->files().replace(files); }
-    QString status() { return ed->_id3_lookup_status.get(); }
-    QString field(const char* key) { return ed->_id3_vars.at(QLatin1String(key)).get(); }
+    // The editor's widgets by their object names.
+    template <typename W = QPushButton> W* widget(const char* name) {
+        return sorvane::testing::named<W>(app.get(), name);
+    }
+    QString status() { return widget<QLabel>("id3_lookup_status")->text(); }
+    QString field(const char* key) { return ed->_id3_fields().at(QLatin1String(key)); }
 };
 
 } // namespace
@@ -111,22 +116,22 @@ TEST_F(Online, OneRecordingIsAppliedWithItsCoverAndOneUndoTakesItBack) {
     const QString f = dir.make("Band - Song.mp3", {{"album", "Old"}, {"composer", "Me"}});
     ed->_id3_open(f);
     ed->_id3_online_lookup();
-    EXPECT_FALSE(ed->_id3_lookup_btn->isEnabled());
-    EXPECT_FALSE(ed->_acoustid_lookup_btn->isEnabled());
+    EXPECT_FALSE(widget("id3_lookup_btn")->isEnabled());
+    EXPECT_FALSE(widget("acoustid_lookup_btn")->isEnabled());
     EXPECT_TRUE(status().startsWith(_("lookup_searching", {{"source", "MusicBrainz"}, {"n", 30}})));
     ASSERT_TRUE(wait_until([&] { return status() == _("cover_fetched_ok"); })) << status().toStdString();
     EXPECT_EQ(field("title"), "Found Title");
     EXPECT_EQ(field("album"), "Found Album");
     EXPECT_EQ(field("composer"), "Me");
-    EXPECT_EQ(ed->_id3_cover, JPEG_A);
-    EXPECT_TRUE(ed->_id3_lookup_btn->isEnabled());
+    EXPECT_EQ(ed->cover(), JPEG_A);
+    EXPECT_TRUE(widget("id3_lookup_btn")->isEnabled());
     // searched by the file name: no artist or title tags
     const std::string q = mb.seen().front().target;
     EXPECT_NE(q.find("Song"), std::string::npos) << q;
     EXPECT_NE(q.find("Band"), std::string::npos) << q;
     ed->_id3_undo();
     EXPECT_EQ(field("album"), "Old");
-    EXPECT_EQ(ed->_id3_cover, std::nullopt);
+    EXPECT_EQ(ed->cover(), std::nullopt);
 }
 
 TEST_F(Online, AnHtmlPageServedAsCoverNeverReplacesThePicture) {
@@ -136,7 +141,7 @@ TEST_F(Online, AnHtmlPageServedAsCoverNeverReplacesThePicture) {
     ed->_id3_open(f);
     ed->_id3_online_lookup();
     ASSERT_TRUE(wait_until([&] { return status() == _("cover_fetched_none"); })) << status().toStdString();
-    EXPECT_EQ(ed->_id3_cover, JPEG_B);
+    EXPECT_EQ(ed->cover(), JPEG_B);
     EXPECT_EQ(field("album"), "A");
 }
 
@@ -153,13 +158,13 @@ TEST_F(Online, AResultArrivingAfterAnotherFileWasOpenedChangesNothing) {
     ASSERT_TRUE(wait_until([&] { return mb.count() == 1; }));
     ed->_id3_open(b);
     release = true;
-    ASSERT_TRUE(wait_until([&] { return ed->_id3_lookup_timer == nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return !ed->lookup_counting(); }));
     QTest::qWait(50);
     EXPECT_EQ(field("title"), "B");
     EXPECT_EQ(field("album"), "B Album");
-    EXPECT_FALSE(ed->_id3_undo_btn->isEnabled()); // no snapshot was taken for b
-    EXPECT_TRUE(ed->_id3_lookup_btn->isEnabled());
-    EXPECT_TRUE(ed->_acoustid_lookup_btn->isEnabled());
+    EXPECT_FALSE(widget("id3_undo_btn")->isEnabled()); // no snapshot was taken for b
+    EXPECT_TRUE(widget("id3_lookup_btn")->isEnabled());
+    EXPECT_TRUE(widget("acoustid_lookup_btn")->isEnabled());
 }
 
 TEST_F(Online, SeveralResultsOpenTheDialogAndCancelChangesNothing) {
@@ -183,7 +188,7 @@ TEST_F(Online, SeveralResultsOpenTheDialogAndCancelChangesNothing) {
     EXPECT_EQ(height_rows, 5);
     EXPECT_EQ(status(), _("lookup_multiple", {{"n", 5}}));
     EXPECT_EQ(field("title"), "Orig");
-    EXPECT_FALSE(ed->_id3_undo_btn->isEnabled());
+    EXPECT_FALSE(widget("id3_undo_btn")->isEnabled());
 
     // Apply takes the selected row
     dlg->dialog_scripts.push_back([&](QDialog* d) {
@@ -200,26 +205,26 @@ TEST_F(Online, SearchFailuresShowInTheStatusLine) {
     ed->_id3_open(dir.make("a.mp3", {{"title", "X"}}));
     ed->_id3_online_lookup();
     ASSERT_TRUE(wait_until([&] { return status().startsWith("✗ MusicBrainz"); })) << status().toStdString();
-    EXPECT_TRUE(ed->_id3_lookup_btn->isEnabled());
+    EXPECT_TRUE(widget("id3_lookup_btn")->isEnabled());
 }
 
 TEST_F(Online, DiscogsNotConnectedStartsTheConnectionAndSendsNoSearch) {
     mb.get("/oauth/request_token", "oauth_token=rt&oauth_token_secret=rs", 200, "text/plain");
     ed->_id3_open(dir.make("a.mp3", {{"title", "X"}}));
-    ed->_id3_source_var.set("Discogs");
+    widget<QRadioButton>("id3_source_discogs")->setChecked(true);
     ed->_id3_online_lookup();
     // the PIN dialog opens (scripted: cancelled) once the request token came
     ASSERT_TRUE(wait_until([&] { return has_call(*dlg, "exec", _("discogs_connect_title")); }));
     for (const auto& r : mb.seen()) EXPECT_EQ(r.path, "/oauth/request_token");
-    EXPECT_EQ(ed->_discogs_connect_btn->text(), _("discogs_connect_btn"));
-    EXPECT_TRUE(ed->_discogs_connect_btn->isEnabled());
+    EXPECT_EQ(widget("discogs_connect_btn")->text(), _("discogs_connect_btn"));
+    EXPECT_TRUE(widget("discogs_connect_btn")->isEnabled());
 }
 
 TEST_F(Online, FingerprintWithoutKeyOpensTheKeyDialog) {
     ed->_id3_open(dir.make("a.mp3", {{"title", "X"}}));
     ed->_id3_acoustid_lookup();
     ASSERT_TRUE(has_call(*dlg, "show_modal", _("acoustid_title")));
-    QDialog* d = ed->_acoustid_dlg;
+    QDialog* d = widget<QDialog>("acoustid_dialog");
     ASSERT_NE(d, nullptr);
     EnvVar site{"SORVANE_ACOUSTID_SITE_URL", "https://acoustid.test.example/"};
     child<QPushButton>(d, "acoustid_open_site_btn")->click();
@@ -227,7 +232,7 @@ TEST_F(Online, FingerprintWithoutKeyOpensTheKeyDialog) {
     EXPECT_EQ(child<QLineEdit>(d, "acoustid_key_entry")->echoMode(), QLineEdit::Password);
     child<QLineEdit>(d, "acoustid_key_entry")->setText("  key123 ");
     child<QPushButton>(d, "acoustid_save_btn")->click();
-    ASSERT_TRUE(wait_until([&] { return ed->_acoustid_dlg.isNull(); }));
+    ASSERT_TRUE(wait_until([&] { return !app->findChild<QDialog*>("acoustid_dialog"); }));
     EXPECT_EQ(_acoustid_api_key(), "key123");
     EXPECT_TRUE(home.exists(ACOUSTID_KEY_FILE));
 }
@@ -274,17 +279,17 @@ TEST_F(Online, FingerprintSearchAppliesReportsNoMatchAndFailures) {
         ed->_id3_open(dir.make(QStringLiteral("f%1.mp3").arg(&c - cases), {{"title", "Orig"}}));
         ed->_id3_acoustid_lookup();
         EXPECT_TRUE(status().startsWith(_("acoustid_searching", {{"n", 30}}))) << status().toStdString();
-        EXPECT_FALSE(ed->_acoustid_lookup_btn->isEnabled());
-        ASSERT_TRUE(wait_until([&] { return ed->_acoustid_lookup_btn->isEnabled(); }));
+        EXPECT_FALSE(widget("acoustid_lookup_btn")->isEnabled());
+        ASSERT_TRUE(wait_until([&] { return widget("acoustid_lookup_btn")->isEnabled(); }));
         EXPECT_EQ(field("title"), c.title);
-        EXPECT_EQ(ed->_id3_undo_stack.size(), c.undo_steps);
+        EXPECT_EQ(ed->undo_steps(), c.undo_steps);
         if (!c.status.isEmpty()) {
             EXPECT_EQ(status(), c.status);
         }
         if (QString(c.rc) == "1") {
             EXPECT_TRUE(status().startsWith(_("acoustid_error", {{"msg", ""}}))) << status().toStdString();
         }
-        EXPECT_EQ(ed->_id3_lookup_timer, nullptr);
+        EXPECT_FALSE(ed->lookup_counting());
     }
 }
 
@@ -320,9 +325,9 @@ TEST_F(Online, DiscogsPinFlowRefusesEmptyPinRetriesAndConnects) {
         return d->result();
     });
     ed->_discogs_auth_dialog();
-    EXPECT_FALSE(ed->_discogs_connect_btn->isEnabled());
-    EXPECT_EQ(ed->_discogs_connect_btn->text(), _("discogs_connecting"));
-    ASSERT_TRUE(wait_until([&] { return ed->_discogs_connect_btn->text() == _("discogs_connected"); }));
+    EXPECT_FALSE(widget("discogs_connect_btn")->isEnabled());
+    EXPECT_EQ(widget("discogs_connect_btn")->text(), _("discogs_connecting"));
+    ASSERT_TRUE(wait_until([&] { return widget("discogs_connect_btn")->text() == _("discogs_connected"); }));
     ASSERT_EQ(statuses.size(), 2);
     EXPECT_EQ(statuses[0], _("discogs_pin_enter_hint"));
     EXPECT_TRUE(statuses[1].startsWith(_("discogs_error", {{"msg", ""}}))) << statuses[1].toStdString();
@@ -340,15 +345,15 @@ TEST_F(Online, DiscogsPinFlowRefusesEmptyPinRetriesAndConnects) {
     ed->_discogs_auth_dialog();
     EXPECT_EQ(_discogs_token(), "");
     EXPECT_FALSE(home.exists(DISCOGS_TOKEN_FILE));
-    EXPECT_EQ(ed->_discogs_connect_btn->text(), _("discogs_connect_btn"));
+    EXPECT_EQ(widget("discogs_connect_btn")->text(), _("discogs_connect_btn"));
 }
 
 TEST_F(Online, DiscogsRequestTokenFailureShowsTheErrorAndFreesTheButton) {
     mb.get("/oauth/request_token", "no", 500, "text/plain");
     ed->_discogs_auth_dialog();
     ASSERT_TRUE(wait_until([&] { return has_call(*dlg, "error", _("discogs_title")); }));
-    EXPECT_TRUE(ed->_discogs_connect_btn->isEnabled());
-    EXPECT_EQ(ed->_discogs_connect_btn->text(), _("discogs_connect_btn"));
+    EXPECT_TRUE(widget("discogs_connect_btn")->isEnabled());
+    EXPECT_EQ(widget("discogs_connect_btn")->text(), _("discogs_connect_btn"));
 }
 
 TEST_F(Online, AnAccessTokenArrivingAfterThePinDialogClosedLeavesItAlone) {
@@ -368,7 +373,7 @@ TEST_F(Online, AnAccessTokenArrivingAfterThePinDialogClosedLeavesItAlone) {
     ASSERT_TRUE(wait_until([&] { return mb.count() == 2; }));
     release = true;
     QTest::qWait(200); // the failure's closure arrives and finds no dialog
-    EXPECT_TRUE(ed->_discogs_pin_dlg.isNull());
+    EXPECT_EQ(app->findChild<QDialog*>("discogs_pin_dialog"), nullptr);
     EXPECT_EQ(_discogs_token(), "");
 }
 
@@ -376,7 +381,7 @@ TEST_F(Online, SpotifyDialogNeedsBothFieldsSavesAndDisconnects) {
     EnvVar dash{"SORVANE_SPOTIFY_DASHBOARD_URL", "https://dev.test.example/dashboard"};
     ed->_spotify_auth_dialog();
     ASSERT_TRUE(has_call(*dlg, "show_modal", _("spotify_connect_title")));
-    QDialog* d = ed->_spotify_dlg;
+    QDialog* d = widget<QDialog>("spotify_dialog");
     ASSERT_NE(d, nullptr);
     child<QPushButton>(d, "spotify_open_dashboard_btn")->click();
     EXPECT_EQ(urls(*dlg), QStringList{"https://dev.test.example/dashboard"});
@@ -387,14 +392,14 @@ TEST_F(Online, SpotifyDialogNeedsBothFieldsSavesAndDisconnects) {
     EXPECT_EQ(_spotify_client_id(), "");
     child<QLineEdit>(d, "spotify_secret_entry")->setText("sec ");
     child<QPushButton>(d, "spotify_save_btn")->click();
-    ASSERT_TRUE(wait_until([&] { return ed->_spotify_dlg.isNull(); }));
+    ASSERT_TRUE(wait_until([&] { return !app->findChild<QDialog*>("spotify_dialog"); }));
     EXPECT_EQ(_spotify_client_id(), "id");
     EXPECT_EQ(_spotify_client_secret(), "sec");
-    EXPECT_EQ(ed->_spotify_connect_btn->text(), _("spotify_connected"));
+    EXPECT_EQ(widget("spotify_connect_btn")->text(), _("spotify_connected"));
 
     dlg->answers.push_back(true);
     ed->_spotify_auth_dialog();
-    EXPECT_EQ(ed->_spotify_connect_btn->text(), _("spotify_connect_btn"));
+    EXPECT_EQ(widget("spotify_connect_btn")->text(), _("spotify_connect_btn"));
     EXPECT_EQ(home.read(SPOTIFY_CREDS_FILE).contains("\"\""), true);
     EXPECT_FALSE(_spotify_load_creds());
 }
@@ -414,7 +419,7 @@ TEST_F(Online, TagAllRunsWithTheCoverSearchHeldAndReopensTheEditor) {
     board->_id3_tag_all();
     EXPECT_FALSE(named<QPushButton>(app.get(), "batch_tag_all_btn")->isEnabled());
     EXPECT_FALSE(named<QPushButton>(app.get(), "batch_cover_all_btn")->isEnabled());
-    EXPECT_FALSE(ed->_id3_save_btn->isEnabled());
+    EXPECT_FALSE(widget("id3_save_btn")->isEnabled());
     release = true;
     ASSERT_TRUE(
         wait_until([&] { return named<QPushButton>(app.get(), "batch_tag_all_btn")->isEnabled(); }, 10000));
@@ -423,9 +428,9 @@ TEST_F(Online, TagAllRunsWithTheCoverSearchHeldAndReopensTheEditor) {
                                    "[1/1] a.mp3  ✓ Band — New  (New Album) + Cover\n" +
                                    _("log_tag_all_done", {{"ok", 1}}));
     EXPECT_EQ(field("album"), "New Album");
-    EXPECT_EQ(ed->_id3_cover, PNG_A);
-    EXPECT_TRUE(ed->_id3_undo_btn->isEnabled());
-    EXPECT_TRUE(ed->_id3_save_btn->isEnabled());
+    EXPECT_EQ(ed->cover(), PNG_A);
+    EXPECT_TRUE(widget("id3_undo_btn")->isEnabled());
+    EXPECT_TRUE(widget("id3_save_btn")->isEnabled());
 }
 
 // Tag all pauses between files for the services' limits; the log's Stop ends it there.
@@ -451,7 +456,7 @@ TEST_F(Online, TagAllCanBeStoppedBetweenFiles) {
 
 TEST_F(Online, TagAllWithSpotifyNotConnectedOpensTheDialogAndStartsNothing) {
     load({dir.make("a.mp3", {{"title", "A"}})});
-    ed->_id3_source_var.set("Spotify");
+    widget<QRadioButton>("id3_source_spotify")->setChecked(true);
     board->_id3_tag_all();
     EXPECT_TRUE(has_call(*dlg, "show_modal", _("spotify_connect_title")));
     EXPECT_TRUE(named<QPushButton>(app.get(), "batch_tag_all_btn")->isEnabled());
@@ -467,10 +472,9 @@ TEST_F(Online, CoverSearchEndsWithTheStoredCoverInTheEditor) {
     ed->_id3_open(a);
     board->_id3_cover_all();
     EXPECT_FALSE(named<QPushButton>(app.get(), "batch_rg_btn")->isEnabled());
-    ASSERT_TRUE(
-        wait_until([&] { return named<QPushButton>(app.get(), "batch_cover_all_btn")->isEnabled(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return named<QPushButton>(app.get(), "batch_cover_all_btn")->isEnabled(); }, 10000));
     EXPECT_TRUE(named<QPushButton>(app.get(), "batch_rg_btn")->isEnabled());
-    EXPECT_EQ(ed->_id3_cover, JPEG_A);
+    EXPECT_EQ(ed->cover(), JPEG_A);
     EXPECT_EQ(read_cover(b), JPEG_B);
     EXPECT_TRUE(app->log_text().endsWith(_("log_cover_all_done", {{"found", 1}, {"skipped", 1}}) + "\n"))
         << app->log_text().toStdString();
@@ -579,11 +583,13 @@ TEST_F(Online, ScreenshotsForReview) {
     ed->_discogs_auth_dialog();
     ASSERT_TRUE(wait_until([&] { return has_call(*dlg, "exec", _("discogs_connect_title")); }));
     ed->_spotify_auth_dialog();
-    shoot(ed->_spotify_dlg, "spotify_dialog");
-    ed->_spotify_dlg->close();
+    QDialog* spotify = widget<QDialog>("spotify_dialog");
+    shoot(spotify, "spotify_dialog");
+    spotify->close();
     ed->_acoustid_key_dialog();
-    shoot(ed->_acoustid_dlg, "acoustid_dialog");
-    ed->_acoustid_dlg->close();
+    QDialog* acoustid = widget<QDialog>("acoustid_dialog");
+    shoot(acoustid, "acoustid_dialog");
+    acoustid->close();
     dlg->dialog_scripts.push_back([&](QDialog* d) {
         shoot(d, "help_dialog");
         return int(QDialog::Accepted);
