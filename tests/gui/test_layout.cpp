@@ -29,6 +29,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -285,6 +286,19 @@ QStringList text_margins(QWidget* d, const char* label, const char* below, const
                 .arg(want.bottom())};
 }
 
+// Whether a list shows `rows` whole rows (a horizontal scroll bar takes room of its own).
+QStringList whole_rows(QWidget* d, const char* name, int rows) {
+    auto* list = named<QListWidget>(d, name);
+    if (!list || list->count() == 0) return {QStringLiteral("%1 not found or empty").arg(name)};
+    const int need = rows * list->sizeHintForRow(0);
+    if (list->viewport()->height() >= need) return {};
+    return {QStringLiteral("%1: shows %2 px of rows, %3 rows need %4")
+                .arg(name)
+                .arg(list->viewport()->height())
+                .arg(rows)
+                .arg(need)};
+}
+
 // Tags as a real library has them, by the file's number.
 TagMap typical_tags(const QString& path) {
     static const QStringList genres = {"Deep House",
@@ -338,7 +352,8 @@ std::vector<DialogCase> dialog_cases() {
          [](App& app, ScriptedDialogs& seam, const QStringList& files, const Walk& walk) {
              walk_next(seam, walk);
              RenamePreviewDialog(app, plan_rename(files, "{artist} - {title}", typical_tags)).open();
-         }},
+         },
+         [](QWidget* d) { return whole_rows(d, "rename_preview_list", 14); }},
         {"batch set confirmation",
          [](App& app, ScriptedDialogs& seam, const QStringList& files, const Walk& walk) {
              QString longest;
