@@ -90,9 +90,13 @@ void RenamePreviewDialog::build(QDialog* d) {
     list->addItems(rename_preview_rows(pairs_));
     const QFontMetrics fm(list->font());
     const int row_h = list->count() ? list->sizeHintForRow(0) : fm.lineSpacing();
-    list->setFixedHeight(row_h * std::min(n, 14) + 4);
-    list->setMinimumWidth(fm.horizontalAdvance(QLatin1Char('0')) * 90 +
-                          list->verticalScrollBar()->sizeHint().width());
+    const int text_w = fm.horizontalAdvance(QLatin1Char('0')) * 90;
+    // rows wider than the list bring a horizontal scroll bar: it gets its own room, so
+    // all the rows stay in sight
+    const int bar_h =
+        list->sizeHintForColumn(0) > text_w ? list->horizontalScrollBar()->sizeHint().height() : 0;
+    list->setFixedHeight(row_h * std::min(n, 14) + 4 + bar_h);
+    list->setMinimumWidth(text_w + list->verticalScrollBar()->sizeHint().width());
     fl->addWidget(list);
     auto* fr = new QHBoxLayout();
     fr->setContentsMargins(20, 0, 20, 0);

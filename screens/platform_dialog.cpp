@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace sorvane {
@@ -96,14 +97,18 @@ QTreeWidget* PlatformDialog::build_tree(QDialog* d) {
     tree->header()->setStretchLastSection(false);
     tree->header()->setMinimumSectionSize(70);
     tree->header()->setDefaultAlignment(Qt::AlignCenter);
+    // a heading longer than its column widens it (a long translation, "Apple Music (-16)");
+    // the file column takes what the others leave, so all fit without a horizontal scroll
+    // bar (the header's minimum keeps it readable)
+    tree->header()->ensurePolished();
+    const QFontMetrics hfm = tree->header()->fontMetrics();
+    const auto widen = [&](int c, int width) {
+        tree->setColumnWidth(c, std::max(width, hfm.horizontalAdvance(headings[c]) + 2 * HEADING_PAD));
+    };
     tree->setColumnWidth(0, 220);
-    tree->setColumnWidth(1, 80);
-    // the platform columns share what the window leaves them, so all six fit without a
-    // horizontal scroll bar (the header's minimum keeps them readable)
-    for (int c = 2; c < int(headings.size()); ++c) {
-        tree->setColumnWidth(c, 100);
-        tree->header()->setSectionResizeMode(c, QHeaderView::Stretch);
-    }
+    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    widen(1, 80);
+    for (int c = 2; c < int(headings.size()); ++c) widen(c, 100);
     tree->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
 
     for (const LoudnessRecord& r : records_) {

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string_view>
 
 namespace sorvane {
@@ -75,6 +76,13 @@ HelpDialog::HelpDialog(QWidget* parent) : QDialog(parent) {
         {"help_dlg_contact", email, QStringLiteral("mailto:") + email},
         {"help_dlg_manual", _("help_dlg_manual"), manual},
     };
+    // the captions are twenty characters wide, or as wide as the longest translation and a
+    // blank, so the links still line up
+    const QFontMetrics caption_fm(ui_font(15));
+    int caption_width = caption_fm.horizontalAdvance(QLatin1Char('0')) * 20;
+    for (const auto& r : rows)
+        caption_width = std::max(
+            caption_width, caption_fm.horizontalAdvance(_(QLatin1String(r.caption)) + QStringLiteral(": ")));
     for (const auto& r : rows) {
         auto* row = new QHBoxLayout();
         row->setContentsMargins(0, 5, 0, 5);
@@ -83,7 +91,7 @@ HelpDialog::HelpDialog(QWidget* parent) : QDialog(parent) {
         cap->setTextFormat(Qt::PlainText);
         cap->setFont(ui_font(15));
         set_fg(cap, MUTED);
-        cap->setFixedWidth(QFontMetrics(cap->font()).horizontalAdvance(QLatin1Char('0')) * 20);
+        cap->setFixedWidth(caption_width);
         row->addWidget(cap);
         auto* link = new LinkLabel(r.text, r.url, this);
         link->setObjectName(QLatin1String(r.caption) + QStringLiteral("_link"));

@@ -117,8 +117,9 @@ QString style_sheet() {
             " QTreeView::item, QTreeWidget::item { height: 22px; }"
             " QListWidget::item:selected, QListView::item:selected { background: %4; color: #FFFFFF; }")
             .arg(c(SURFACE), c(TEXT), c(ACCENT), c(SEL_BG)));
-    add(QStringLiteral("QHeaderView::section { background: %1; color: %2; border: none; padding: 4px; }")
-            .arg(c(CARD), c(MUTED)));
+    add(QStringLiteral("QHeaderView::section { background: %1; color: %2; border: none; padding: %3px; }")
+            .arg(c(CARD), c(MUTED))
+            .arg(HEADING_PAD));
     add(QStringLiteral("QRadioButton { background: %1; color: %2; font-family: \"%3\"; font-size: %4px; }"
                        " QRadioButton:focus { outline: none; }")
             .arg(c(SURFACE), c(TEXT), c(FONT_UI))

@@ -62,6 +62,7 @@ inline constexpr int PICK_ROW_ABOVE = 12;              // source text to the pic
 inline constexpr int PICK_ROW_GAP = 10;                // between the pick buttons
 inline constexpr int DST_ABOVE = 8;                    // pick buttons to the output text
 inline constexpr int ACTION_GAP = 12;                  // between the buttons of an action row
+inline constexpr int HEADING_PAD = 4;                  // inner spacing of a list's column heading
 
 // The application-wide style sheet: widgets, button styles, and the palette rules that
 // set_bg and set_fg select by property.
