@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace sorvane;
@@ -34,13 +35,31 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
+// Milliseconds of this thread's processor time so far: on a machine shared with other work
+// the wall clock also counts the time the thread waited for a core.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The interface thread's processor time of every timed() call, in the order made.
+std::vector<double> cpu_times;
+
 // Milliseconds one call takes, including the events it posts (repaints, queued redraws).
 template <typename F> double timed(F&& f) {
     QElapsedTimer t;
+    const double cpu = thread_cpu_ms();
     t.start();
     f();
     QCoreApplication::processEvents();
+    cpu_times.push_back(thread_cpu_ms() - cpu);
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// The processor times of the last `n` timed() calls.
+std::vector<double> last_cpu(size_t n) {
+    return {cpu_times.end() - std::ptrdiff_t(std::min(n, cpu_times.size())), cpu_times.end()};
 }
 
 // A line of /proc/self/status in megabytes ("VmHWM", "VmRSS"); 0 where there is none.
@@ -116,20 +135,27 @@ int main(int argc, char** argv) {
     std::printf(
         "filter keystroke in the window (%zu): median %.1f ms, 95th percentile %.1f ms, worst %.1f ms\n",
         keys.size(), percentile(keys, 0.5), percentile(keys, 0.95), percentile(keys, 1.0));
+    const std::vector<double> key_cpu = last_cpu(keys.size());
+    std::printf("  interface thread's processor time: median %.1f ms, 95th percentile %.1f ms\n",
+                percentile(key_cpu, 0.5), percentile(key_cpu, 0.95));
 
     // ---- each sort chosen in the drop-down
     double worst_sort = 0;
     for (int i = 0; i < sort_box->count(); ++i)
         worst_sort = std::max(worst_sort, timed([&] { sort_box->setCurrentIndex(i); }));
     std::printf("slowest of the %d sorts in the window: %.1f ms\n", sort_box->count(), worst_sort);
+    const std::vector<double> sort_cpu = last_cpu(size_t(sort_box->count()));
+    std::printf("  interface thread's processor time: slowest %.1f ms\n", percentile(sort_cpu, 1.0));
 
     // ---- File info shown, then after a save
     auto* info = app.screen<InfoScreen>();
     const double info_ms = info ? timed([&] { app.show_screen<InfoScreen>(); }) : 0;
+    const double info_cpu = info ? cpu_times.back() : 0;
     const double after_save = timed([&] {
         update_tags(files[files.size() / 2], [](TagMap& m, Cover&) { m["genre"] = QStringLiteral("Saved"); });
     });
-    std::printf("File info shown: %.1f ms; a save and the redraws it causes: %.1f ms\n", info_ms, after_save);
+    std::printf("File info shown: %.1f ms (processor %.1f ms); a save and the redraws it causes: %.1f ms\n",
+                info_ms, info_cpu, after_save);
     std::printf("window memory: peak %.0f MB, resident now %.0f MB\n", status_mb("VmHWM"),
                 status_mb("VmRSS"));
     return 0;
