@@ -4,6 +4,7 @@
 #include "core/i18n.h"
 #include "core/library/loaded_files.h"
 #include "core/library/panel.h"
+#include "screens/file_list_model.h"
 #include "screens/kit.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
@@ -19,7 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -195,8 +196,10 @@ QLayout* FilePanel::source_section(QWidget* p) {
 QLayout* FilePanel::list_area(QWidget* p) {
     auto* lw = new QVBoxLayout();
     lw->setContentsMargins(2, 2, 2, 2);
-    _id3_listbox = new QListWidget(p);
+    _id3_listbox = new QListView(p);
     _id3_listbox->setObjectName(QStringLiteral("id3_listbox"));
+    _id3_rows = new FileListModel(_id3_listbox);
+    _id3_listbox->setModel(_id3_rows);
     _id3_listbox->setFont(ui_font(14 + _FS));
     _id3_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
     _id3_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -205,18 +208,19 @@ QLayout* FilePanel::list_area(QWidget* p) {
     _id3_listbox->setFocusPolicy(Qt::StrongFocus);
     _id3_listbox->setAttribute(Qt::WA_MacShowFocusRect, false);
     // no dotted frame around the active row
-    _id3_listbox->setStyleSheet(QStringLiteral("QListWidget { outline: 0; }"));
-    // every row is one line of the same font: the view need not measure 10,000 rows
+    _id3_listbox->setStyleSheet(QStringLiteral("QListView { outline: 0; }"));
+    // every row is one line of the same font: the view lays out and draws only what shows
     _id3_listbox->setUniformItemSizes(true);
     _id3_listbox->installEventFilter(new KeyNavFilter(*this, _id3_listbox));
     // a click on the selected row emits no selection change but must reopen the file; a
     // click on another row changes the selection first and then clicks: it opens once
     _id3_listbox->viewport()->installEventFilter(new PressFilter(opened_by_selection_, _id3_listbox));
-    QObject::connect(_id3_listbox, &QListWidget::itemSelectionChanged, _id3_listbox, [this] {
-        opened_by_selection_ = true;
-        _id3_on_select();
-    });
-    QObject::connect(_id3_listbox, &QListWidget::itemClicked, _id3_listbox, [this] {
+    QObject::connect(_id3_listbox->selectionModel(), &QItemSelectionModel::selectionChanged, _id3_listbox,
+                     [this] {
+                         opened_by_selection_ = true;
+                         _id3_on_select();
+                     });
+    QObject::connect(_id3_listbox, &QAbstractItemView::clicked, _id3_listbox, [this] {
         if (!opened_by_selection_) _id3_on_select();
         opened_by_selection_ = false;
     });
@@ -289,43 +293,50 @@ void FilePanel::_id3_refresh_src() {
 }
 
 namespace {
-void draw_row(QListWidgetItem* item, const LibraryEntry& e) {
-    item->setText(row_text(e));
-    item->setForeground(QColor(row_colour_name(e.colour, QLatin1String(ACCENT))));
-}
+// Code that refills or moves the selection must not look like the user choosing a row: the
+// selection's signals come from its model, the clicks from the view.
+struct Quiet {
+    explicit Quiet(QAbstractItemView* view) : view_(view), selection_(view->selectionModel()) {}
+    QSignalBlocker view_, selection_;
+};
 } // namespace
 
 void FilePanel::_id3_apply_filter_sort() {
     if (!_id3_listbox) return;
-    const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
     // one pass serves the rows and the statistics
     const Entries all = current_entries();
-    shown_ = filter_and_sort(all, _id3_filter_var.get(), option);
+    Entries shown = shown_rows(all);
     files().release_in_place(); // drawn under the filter and sort again
-    _id3_filtered.clear();
-    for (const EntryPtr& e : shown_) _id3_filtered << e->path;
     {
-        // refilling must not look like the user selecting rows
-        const QSignalBlocker block(_id3_listbox);
-        // the rows are kept and redrawn: making 10,000 items anew costs more than the filter
-        const int n = int(shown_.size());
-        while (_id3_listbox->count() > n) delete _id3_listbox->takeItem(_id3_listbox->count() - 1);
-        while (_id3_listbox->count() < n) new QListWidgetItem(_id3_listbox);
-        _id3_listbox->clearSelection();
-        _id3_listbox->setCurrentItem(nullptr);
+        const Quiet quiet(_id3_listbox);
+        // a reset drops the selection and the current row with the old rows
+        _id3_rows->set_rows(std::move(shown));
         _id3_listbox->scrollToTop();
     }
     // the current file stays selected when it is still shown; the editor is not reloaded
     select_current();
-    _id3_colorize_list();
     update_stats(all);
+}
+
+Entries FilePanel::shown_rows(const Entries& all) {
+    const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
+    if (option != sorted_option_ || all != sorted_from_) {
+        sorted_all_ = all;
+        sort_entries(sorted_all_, option);
+        sorted_from_ = all;
+        sorted_option_ = option;
+    }
+    return filter_entries(sorted_all_, _id3_filter_var.get());
 }
 
 void FilePanel::_id3_colorize_list() {
     if (!_id3_listbox) return;
-    const QSignalBlocker block(_id3_listbox);
-    for (int i = 0; i < _id3_listbox->count() && i < int(shown_.size()); ++i)
-        draw_row(_id3_listbox->item(i), *shown_[size_t(i)]);
+    const Quiet quiet(_id3_listbox);
+    _id3_rows->redraw();
+}
+
+QStringList FilePanel::shown_files() const {
+    return _id3_rows ? _id3_rows->paths() : QStringList();
 }
 
 void FilePanel::_id3_update_stats() {
@@ -346,37 +357,37 @@ void FilePanel::_id3_populate_list() {
 void FilePanel::select_current() {
     if (!_id3_listbox) return;
     const QString& current = files().current();
-    const int row = current.isEmpty() ? -1 : int(_id3_filtered.indexOf(current));
+    const int row = current.isEmpty() ? -1 : _id3_rows->row_of(current);
     if (row < 0) return;
-    const QSignalBlocker block(_id3_listbox);
-    _id3_listbox->setCurrentRow(row);
-    _id3_listbox->scrollToItem(_id3_listbox->item(row));
+    select_quietly(row);
+    _id3_listbox->scrollTo(_id3_rows->index(row));
+}
+
+void FilePanel::select_quietly(int row) {
+    const Quiet quiet(_id3_listbox);
+    _id3_listbox->selectionModel()->setCurrentIndex(_id3_rows->index(row),
+                                                    QItemSelectionModel::ClearAndSelect);
 }
 
 void FilePanel::_id3_on_select() {
     if (!_id3_listbox) return;
-    const QList<QListWidgetItem*> sel = _id3_listbox->selectedItems();
+    const QModelIndexList sel = _id3_listbox->selectionModel()->selectedIndexes();
     if (sel.isEmpty()) return;
-    const int row = _id3_listbox->row(sel.first());
-    if (row < 0 || row >= _id3_filtered.size()) return;
-    files().choose(_id3_filtered.at(row));
+    const int row = sel.first().row();
+    if (row < 0 || row >= int(_id3_rows->rows().size())) return;
+    files().choose(_id3_rows->rows()[size_t(row)]->path);
 }
 
 bool FilePanel::_id3_on_key_nav(int key) {
-    const int n = _id3_listbox->count();
+    const int n = _id3_rows->rowCount();
     if (n == 0) return true;
-    const QList<QListWidgetItem*> sel = _id3_listbox->selectedItems();
-    int row = sel.isEmpty() ? _id3_listbox->currentRow() : _id3_listbox->row(sel.first());
+    const QModelIndexList sel = _id3_listbox->selectionModel()->selectedIndexes();
+    int row = sel.isEmpty() ? _id3_listbox->currentIndex().row() : sel.first().row();
     if (row < 0) row = 0;
     row = key == Qt::Key_Up ? std::max(0, row - 1) : std::min(n - 1, row + 1);
-    {
-        // one load below, not one per selection signal
-        const QSignalBlocker block(_id3_listbox);
-        _id3_listbox->clearSelection();
-        _id3_listbox->setCurrentRow(row);
-        _id3_listbox->item(row)->setSelected(true);
-    }
-    _id3_listbox->scrollToItem(_id3_listbox->item(row));
+    // one load below, not one per selection signal
+    select_quietly(row);
+    _id3_listbox->scrollTo(_id3_rows->index(row));
     _id3_listbox->viewport()->update();
     _id3_on_select();
     return true;
@@ -395,27 +406,31 @@ void FilePanel::flush_changes() {
     if (changed_.empty() || !_id3_listbox) return;
     std::unordered_set<QString> changed;
     changed.swap(changed_);
-    const SortOption option = sort_option_for_text(_id3_sort_var.get()).value_or(SortOption::NameAsc);
-    Entries now = filter_and_sort(current_entries(), _id3_filter_var.get(), option);
-    bool same_rows = now.size() == shown_.size() && _id3_listbox->count() == int(now.size());
-    for (size_t i = 0; same_rows && i < now.size(); ++i) same_rows = now[i]->path == shown_[i]->path;
+    Entries now = shown_rows(current_entries());
+    const Entries& shown = _id3_rows->rows();
+    bool same_rows = now.size() == shown.size();
+    for (size_t i = 0; same_rows && i < now.size(); ++i) same_rows = now[i]->path == shown[i]->path;
     if (!same_rows && !all_held_in_place(changed)) {
         _id3_apply_filter_sort();
         return;
     }
-    const QSignalBlocker block(_id3_listbox);
+    const Quiet quiet(_id3_listbox);
+    bool redrawn = false;
     if (same_rows) {
         for (size_t i = 0; i < now.size(); ++i)
-            if (now[i] != shown_[i]) draw_row(_id3_listbox->item(int(i)), *now[i]);
-        shown_ = std::move(now);
+            if (now[i] != shown[i]) {
+                _id3_rows->replace(i, std::move(now[i]));
+                redrawn = true;
+            }
     } else {
         // the editor's own save: the rows stay where they are, the saved ones redrawn
-        for (size_t i = 0; i < shown_.size(); ++i)
-            if (changed.count(shown_[i]->path)) {
-                shown_[i] = files().index().cached_entries({shown_[i]->path}).front();
-                draw_row(_id3_listbox->item(int(i)), *shown_[i]);
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (changed.count(shown[i]->path)) {
+                _id3_rows->replace(i, files().index().cached_entries({shown[i]->path}).front());
+                redrawn = true;
             }
     }
+    if (redrawn) _id3_rows->redraw();
     _id3_update_stats();
 }
 

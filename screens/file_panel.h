@@ -3,7 +3,7 @@
 // them, colours them by completeness and shows statistics. It draws the loaded files
 // (core/library/loaded_files.h), which the window owns, and hands them the user's loads and
 // choices.
-#include "core/library/index.h"
+#include "core/library/panel.h"
 #include "shell/vars.h"
 
 #include <QElapsedTimer>
@@ -19,13 +19,14 @@ class QFileSystemWatcher;
 class QLabel;
 class QLayout;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QWidget;
 
 namespace sorvane {
 
 class App;
+class FileListModel;
 class LoadedFiles;
 
 class FilePanel {
@@ -71,27 +72,28 @@ public:
     void _id3_recheck_all();
     static constexpr int RECHECK_MS = 1000;
 
-    // ---- state
-    QStringList _id3_filtered; // shown; row i of the list is entry i
+    // The paths of the shown rows, top to bottom.
+    QStringList shown_files() const;
+
+    App& app() const { return app_; }
+
+private:
     TextVar _id3_filter_var;
     TextVar _id3_sort_var;
     TextVar _id3_src_var;
     TextVar _id3_stats_var;
 
-    // ---- widgets
     QWidget* _right_panel = nullptr;
     QLabel* _id3_src_lbl = nullptr;
     QPushButton* _id3_pick_folder_btn = nullptr;
     QPushButton* _id3_pick_files_btn = nullptr;
     QLineEdit* _id3_filter_entry = nullptr;
     QComboBox* _id3_sort_box = nullptr;
-    QListWidget* _id3_listbox = nullptr;
+    QListView* _id3_listbox = nullptr;
+    FileListModel* _id3_rows = nullptr; // the shown entries, filtered and sorted
     QLabel* _id3_stats_lbl = nullptr;
     QList<QLabel*> _id3_legend; // ok, partial, missing
 
-    App& app() const { return app_; }
-
-private:
     // The right panel's parts, top to bottom, each with its widgets made as children of `p`.
     QLayout* source_section(QWidget* p);
     QLayout* list_area(QWidget* p);
@@ -101,20 +103,27 @@ private:
     void update_stats(const Entries& all);
     // Selects the current file's row when it is shown (nothing is opened).
     void select_current();
+    // Selects `row` and makes it the current one, without telling anyone.
+    void select_quietly(int row);
     // Draws the changes reported so far.
     void flush_changes();
     bool all_held_in_place(const std::unordered_set<QString>& paths) const;
     void watch_folders();
     // The loaded files' entries for a redraw: as they stand where the folders are watched.
     Entries current_entries();
+    // The rows for `all` under the present filter and sort.
+    Entries shown_rows(const Entries& all);
     App& app_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     QHash<QString, QStringList> folders_; // folder -> its loaded files
     QSet<QString> changed_folders_;       // reported, not yet re-checked
     bool unwatched_ = false;              // some folder could not be watched
     QElapsedTimer last_stat_, last_recheck_;
-    Entries shown_;                       // the entries behind the rows, as last drawn
     std::unordered_set<QString> changed_; // reported, not yet drawn
+    // All loaded entries in the chosen order, kept while neither changes: a keystroke then
+    // only filters (the filtered part of a stable order is the order of that part).
+    Entries sorted_from_, sorted_all_;
+    SortOption sorted_option_ = SortOption::NameAsc;
     bool flush_queued_ = false;
     // The press under way has already opened a row through the selection change, so the
     // click that ends it must not open it a second time.

@@ -11,7 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace sorvane {
@@ -47,9 +47,10 @@ void InfoScreen::_build_info_tab(QWidget* parent) {
     set_bg(frame, BORDER);
     auto* fl = new QVBoxLayout(frame);
     fl->setContentsMargins(1, 1, 1, 1);
-    _info_tree = new QTreeWidget(frame);
+    _info_tree = new QTreeView(frame);
     _info_tree->setObjectName(QStringLiteral("info_tree"));
-    _info_tree->setColumnCount(INFO_COLUMNS);
+    _info_model = new InfoTableModel(_info_tree);
+    _info_tree->setModel(_info_model);
     _info_tree->setRootIsDecorated(false);
     _info_tree->setItemsExpandable(false);
     _info_tree->setUniformRowHeights(true);
@@ -58,8 +59,8 @@ void InfoScreen::_build_info_tab(QWidget* parent) {
     _info_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     _info_tree->setFrameShape(QFrame::NoFrame);
     _info_tree->setFont(ui_font(15 + _FS));
-    _info_tree->setStyleSheet(QStringLiteral("QTreeWidget { background: %1; color: %2; }"
-                                             "QTreeWidget::item { height: 28px; }"
+    _info_tree->setStyleSheet(QStringLiteral("QTreeView { background: %1; color: %2; }"
+                                             "QTreeView::item { height: 28px; }"
                                              // a style sheet on the sections overrides the header's font
                                              "QHeaderView::section { background: %3; color: %2; "
                                              "font-weight: bold; font-size: %4px; }")
@@ -71,7 +72,6 @@ void InfoScreen::_build_info_tab(QWidget* parent) {
     header->setSortIndicatorShown(false);
     header->setMinimumSectionSize(50);
     header->setStretchLastSection(false);
-    _info_tree->setHeaderLabels(info_titles());
     // a column is never narrower than its bold heading with the sort mark ("Samplerate")
     const QFontMetrics hfm(ui_font(15 + _FS, true));
     const QStringList titles = info_titles();
@@ -114,13 +114,12 @@ void InfoScreen::_info_refresh() {
     stale_ = false;
     const QStringList& files = app().loaded_files();
     _info_status_var.set(info_status(int(files.size())));
-    _info_rows.clear();
     // the index re-reads only files whose size or modification time changed
-    for (const EntryPtr& e : app().files().index().entries(files)) _info_rows.push_back(info_cells(*e));
+    _info_model->set_rows(app().files().index().entries(files));
     if (_info_sort_state.column >= 0)
         _info_sort(_info_sort_state.column, false);
     else
-        fill_tree();
+        show_headings();
 }
 
 void InfoScreen::_info_sort(int column, bool toggle) {
@@ -130,8 +129,8 @@ void InfoScreen::_info_sort(int column, bool toggle) {
         _info_refresh(); // entries changed while hidden: sort what the files hold now
         return;
     }
-    info_sort_rows(_info_rows, column, _info_sort_state.descending);
-    fill_tree();
+    _info_model->sort_rows(column, _info_sort_state.descending);
+    show_headings();
 }
 
 void InfoScreen::_info_entries_changed() {
@@ -141,18 +140,11 @@ void InfoScreen::_info_entries_changed() {
         stale_ = true;
 }
 
-void InfoScreen::fill_tree() {
+void InfoScreen::show_headings() {
     const QStringList titles = info_titles();
     QStringList headings;
     for (int c = 0; c < INFO_COLUMNS; ++c) headings << info_heading(titles.at(c), c, _info_sort_state);
-    _info_tree->setHeaderLabels(headings);
-    _info_tree->setUpdatesEnabled(false);
-    _info_tree->clear();
-    QList<QTreeWidgetItem*> items;
-    items.reserve(qsizetype(_info_rows.size()));
-    for (const QStringList& row : _info_rows) items << new QTreeWidgetItem(row);
-    _info_tree->addTopLevelItems(items);
-    _info_tree->setUpdatesEnabled(true);
+    _info_model->set_headings(headings);
 }
 
 } // namespace sorvane

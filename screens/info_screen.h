@@ -2,15 +2,15 @@
 // The File info screen: the technical data of every loaded file in a sortable table,
 // built from the library index (only entries whose files changed are read again).
 #include "core/library/panel.h"
+#include "screens/info_table_model.h"
 #include "screens/screen.h"
 #include "shell/vars.h"
 
 #include <QObject>
 #include <QStringList>
-#include <vector>
 
 class QLabel;
-class QTreeWidget;
+class QTreeView;
 
 namespace sorvane {
 
@@ -29,12 +29,12 @@ public:
     void _info_entries_changed();
 
 private:
-    QTreeWidget* _info_tree = nullptr;
+    QTreeView* _info_tree = nullptr;
+    InfoTableModel* _info_model = nullptr; // the rows in table order
     QLabel* _info_status_lbl = nullptr;
     InfoSortState _info_sort_state;
     TextVar _info_status_var;
-    std::vector<QStringList> _info_rows; // cells in table order
-    void fill_tree();
+    void show_headings();
     bool stale_ = false;
     bool refresh_queued_ = false;
     QObject ctx_; // the connections to the loaded files end with the screen

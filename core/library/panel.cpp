@@ -429,17 +429,36 @@ InfoSortState info_sort_state(const InfoSortState& now, int column, bool toggle)
     return {column, column == now.column && !now.descending};
 }
 
+namespace {
+// The stable order of rows by their keys in one column.
+std::vector<size_t> info_order(const std::vector<InfoSortKey>& keys, bool descending) {
+    return stable_order(keys.size(), descending,
+                        [&](size_t x, size_t y) { return info_key_less(keys[x], keys[y]); });
+}
+template <typename Row> void reorder(std::vector<Row>& rows, const std::vector<size_t>& order) {
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows.swap(sorted);
+}
+} // namespace
+
 void info_sort_rows(std::vector<QStringList>& rows, int column, bool descending) {
     std::vector<InfoSortKey> keys;
     keys.reserve(rows.size());
     for (const QStringList& r : rows)
         keys.push_back(info_sort_key(column, column < r.size() ? r[column] : QString()));
-    const std::vector<size_t> order = stable_order(
-        rows.size(), descending, [&](size_t x, size_t y) { return info_key_less(keys[x], keys[y]); });
-    std::vector<QStringList> sorted;
-    sorted.reserve(rows.size());
-    for (size_t i : order) sorted.push_back(std::move(rows[i]));
-    rows.swap(sorted);
+    reorder(rows, info_order(keys, descending));
+}
+
+void info_sort_entries(Entries& rows, int column, bool descending) {
+    if (column < 0 || column >= INFO_COLUMNS) return;
+    const InfoColumnDef& def = INFO_COLUMN_DEFS[size_t(column)];
+    std::vector<InfoSortKey> keys;
+    keys.reserve(rows.size());
+    // only the sorted column's cells are made
+    for (const EntryPtr& e : rows) keys.push_back(info_sort_key(column, def.cell(*e)));
+    reorder(rows, info_order(keys, descending));
 }
 
 QString info_heading(const QString& title, int column, const InfoSortState& state) {

@@ -156,6 +156,8 @@ struct InfoSortState {
 InfoSortState info_sort_state(const InfoSortState& now, int column, bool toggle);
 // Stable sort of rows (each INFO_COLUMNS cells) by one column.
 void info_sort_rows(std::vector<QStringList>& rows, int column, bool descending);
+// The same order for the files themselves, each row's cell made from its entry.
+void info_sort_entries(Entries& rows, int column, bool descending);
 // The heading text: the title, plus " ▲" or " ▼" on the sorted column.
 QString info_heading(const QString& title, int column, const InfoSortState& state);
 // The status text: loaded count or the no-files hint.

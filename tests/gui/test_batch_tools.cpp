@@ -7,13 +7,16 @@
 #include "shell/app.h"
 #include "shell/dialogs.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/list_view_util.h"
 #include "tests/tags/test_files.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -46,6 +49,7 @@ struct Tools : ::testing::Test {
         panel = app->file_panel();
         ASSERT_TRUE(s && ed && panel);
     }
+    QListView* panel_list() const { return sorvane::testing::named<QListView>(app.get(), "id3_listbox"); }
     QString path(const QString& rel) const { return QDir(dir.path()).filePath(rel); }
     QString make(const QString& rel, const TagMap& tags) {
         const QString p = path(rel);
@@ -199,7 +203,7 @@ TEST_F(Tools, RenameAndUndoEmptyTheEditorAndKeepTheCurrentFileSelected) {
     const QString a = make("a.wav", {{"artist", "X"}, {"title", "One"}});
     const QString c = make("c.wav", {}); // nothing to name it by: keeps its name
     load({a, c});
-    panel->_id3_listbox->setCurrentRow(1);
+    sorvane::testing::choose_row(panel_list(), 1);
     ASSERT_EQ(ed->current_file(), c);
     s->rename_schema().set("{artist} - {title}");
     answer(true);
@@ -208,15 +212,15 @@ TEST_F(Tools, RenameAndUndoEmptyTheEditorAndKeepTheCurrentFileSelected) {
     ASSERT_EQ(app->files().files(), (QStringList{renamed, c}));
     EXPECT_EQ(ed->current_file(), QString());
     EXPECT_EQ(app->files().current(), c);
-    EXPECT_EQ(panel->_id3_listbox->currentRow(), panel->_id3_filtered.indexOf(c));
+    EXPECT_EQ(sorvane::testing::current_row(panel_list()), panel->shown_files().indexOf(c));
 
-    panel->_id3_listbox->setCurrentRow(int(panel->_id3_filtered.indexOf(renamed)));
+    sorvane::testing::choose_row(panel_list(), int(panel->shown_files().indexOf(renamed)));
     ASSERT_EQ(ed->current_file(), renamed);
     named<QPushButton>(app.get(), "batch_rename_undo_btn")->click();
     ASSERT_EQ(app->files().files(), (QStringList{a, c}));
     EXPECT_EQ(ed->current_file(), QString());
     EXPECT_EQ(app->files().current(), a); // the current file under its old name
-    EXPECT_EQ(panel->_id3_listbox->currentRow(), panel->_id3_filtered.indexOf(a));
+    EXPECT_EQ(sorvane::testing::current_row(panel_list()), panel->shown_files().indexOf(a));
 }
 
 // Moving the open file: its new place becomes current, the list is shown under the present
@@ -226,8 +230,8 @@ TEST_F(Tools, AutoSortFollowsTheOpenFileAndKeepsItsEdits) {
     const QString b = make("in/b.wav", {{"genre", "Pop"}, {"title", "Deep too"}});
     const QString c = make("in/c.wav", {{"genre", "Pop"}, {"title", "Other"}});
     load({a, b, c});
-    panel->_id3_filter_entry->setText("deep");
-    panel->_id3_listbox->setCurrentRow(0);
+    sorvane::testing::named<QLineEdit>(app.get(), "id3_filter_entry")->setText("deep");
+    sorvane::testing::choose_row(panel_list(), 0);
     ASSERT_EQ(ed->current_file(), a);
     ed->_id3_snapshot();
     sorvane::testing::named<QLineEdit>(app.get(), "id3_entry_comment")->setText("unsaved");
@@ -244,8 +248,8 @@ TEST_F(Tools, AutoSortFollowsTheOpenFileAndKeepsItsEdits) {
     EXPECT_EQ(ed->current_file(), moved);
     EXPECT_EQ(sorvane::testing::named<QLineEdit>(app.get(), "id3_entry_comment")->text(), "unsaved");
     EXPECT_TRUE(sorvane::testing::named<QPushButton>(app.get(), "id3_undo_btn")->isEnabled());
-    EXPECT_EQ(panel->_id3_filtered, (QStringList{moved, path("out/Pop/Unbekannt/b.wav")}));
-    EXPECT_EQ(panel->_id3_listbox->currentRow(), 0);
+    EXPECT_EQ(panel->shown_files(), (QStringList{moved, path("out/Pop/Unbekannt/b.wav")}));
+    EXPECT_EQ(sorvane::testing::current_row(panel_list()), 0);
 }
 
 TEST_F(Tools, DuplicatesAndGenres) {
@@ -304,14 +308,14 @@ TEST_F(Tools, CamelotWheelWindowsAndHarmonicSort) {
 
     named<QPushButton>(app.get(), "batch_harmonic_sort_btn")->click();
     EXPECT_EQ(app->files().files(), (QStringList{c, b, a, e}));
-    EXPECT_EQ(panel->_id3_filtered, (QStringList{c, b, a, e}));
-    EXPECT_EQ(panel->_id3_sort_var.get(), "Camelot");
+    EXPECT_EQ(panel->shown_files(), (QStringList{c, b, a, e}));
+    EXPECT_EQ(sorvane::testing::named<QComboBox>(app.get(), "id3_sort_box")->currentText(), "Camelot");
     EXPECT_TRUE(
         wait_until([&] { return log().endsWith("File list sorted harmonically by Camelot code.\n"); }));
     // Camelot already chosen: a second sort after a key change still redraws.
     ASSERT_EQ(write_tags(e, {{"key", "G#m"}}, std::nullopt).text, "gespeichert");
     named<QPushButton>(app.get(), "batch_harmonic_sort_btn")->click();
-    EXPECT_EQ(panel->_id3_filtered, (QStringList{c, e, b, a}));
+    EXPECT_EQ(panel->shown_files(), (QStringList{c, e, b, a}));
 }
 
 TEST_F(Tools, AnalyseAllRunsOnAWorkerAndRestoresTheButtons) {

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -354,9 +355,9 @@ TEST(FilePanelLayout, StartsEmptyWithItsControlsInPlace) {
     EXPECT_TRUE(app.loaded_files().isEmpty());
     QWidget* root = named<QWidget>(&app, "right_panel");
     EXPECT_EQ(root->width(), 340);
-    auto* list = child<QListWidget>(root, "id3_listbox");
+    auto* list = child<QListView>(root, "id3_listbox");
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(list->model()->rowCount(), 0);
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
     ASSERT_NE(child<QLineEdit>(root, "id3_filter_entry"), nullptr);
     auto* sort = child<QComboBox>(root, "id3_sort_box");
@@ -370,14 +371,25 @@ TEST(FilePanelLayout, StartsEmptyWithItsControlsInPlace) {
                                "sort_rating_asc", "sort_rating_desc", "sort_comment",    "sort_camelot"};
     for (int i = 0; i < 20; ++i) EXPECT_EQ(sort->itemText(i), _(QLatin1String(sort_keys[i])));
     EXPECT_EQ(sort->currentText(), _("sort_name_asc"));
-    EXPECT_EQ(p->_id3_src_lbl->text(), _("id3_src_no_files"));
-    EXPECT_EQ(p->_id3_stats_lbl->text(), "");
-    for (QLabel* l : {p->_id3_src_lbl, p->_id3_stats_lbl}) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    auto* src = child<QLabel>(root, "id3_src_lbl");
+    auto* stats = child<QLabel>(root, "id3_stats_lbl");
+    ASSERT_TRUE(src && stats);
+    EXPECT_EQ(src->text(), _("id3_src_no_files"));
+    EXPECT_EQ(stats->text(), "");
+    for (QLabel* l : {src, stats}) EXPECT_EQ(l->textFormat(), Qt::PlainText);
     const char* legend[] = {"list_color_ok", "list_color_partial", "list_color_missing"};
-    ASSERT_EQ(p->_id3_legend.size(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(p->_id3_legend[i]->text(), _(QLatin1String(legend[i])));
-    EXPECT_EQ(shown(p->_id3_pick_folder_btn), _("id3_btn_pick_folder"));
-    EXPECT_EQ(shown(p->_id3_pick_files_btn), _("id3_btn_pick_files"));
+    for (const char* key : legend) {
+        auto* line = sorvane::testing::named<QLabel>(root, key);
+        ASSERT_NE(line, nullptr) << key;
+        EXPECT_EQ(line->text(), _(QLatin1String(key)));
+    }
+    // the three lines in this order, one below the other
+    const QList<QLabel*> labels = root->findChildren<QLabel*>();
+    for (int i = 0; i + 1 < 3; ++i)
+        EXPECT_LT(labels.indexOf(sorvane::testing::named<QLabel>(root, legend[i])),
+                  labels.indexOf(sorvane::testing::named<QLabel>(root, legend[i + 1])));
+    EXPECT_EQ(shown(child<QPushButton>(root, "id3_pick_folder_btn")), _("id3_btn_pick_folder"));
+    EXPECT_EQ(shown(child<QPushButton>(root, "id3_pick_files_btn")), _("id3_btn_pick_files"));
 }
 
 // Every board operation ends in one order: the summary is in the log before its buttons come

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/dialogs.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/list_view_util.h"
 #include "tests/tags/test_files.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -83,17 +84,20 @@ struct Editor : ::testing::Test {
     }
     void load(const QStringList& files) {
         dlg->files.push_back(files);
-        p->_id3_pick_files_btn->click();
-        ASSERT_EQ(p->_id3_listbox->count(), files.size());
+        sorvane::testing::named<QPushButton>(&app, "id3_pick_files_btn")->click();
+        ASSERT_EQ(sorvane::testing::row_count(list()), files.size());
         // the read before the first paint may leave files to the index's workers
         ASSERT_TRUE(wait_until([&] { return app.files().index().pending() == 0; }));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
-    void select(int row) { p->_id3_listbox->setCurrentRow(row); }
+    QListView* list() const { return sorvane::testing::named<QListView>(&app, "id3_listbox"); }
+    QLineEdit* filter() const { return sorvane::testing::named<QLineEdit>(&app, "id3_filter_entry"); }
+    int current_row() const { return sorvane::testing::current_row(list()); }
+    void select(int row) { sorvane::testing::choose_row(list(), row); }
     // A real press and release on a row of the list.
     void click_row(int row) {
-        QListWidget* lb = p->_id3_listbox;
-        const QPoint pt = lb->visualItemRect(lb->item(row)).center();
+        QListView* lb = list();
+        const QPoint pt = lb->visualRect(lb->model()->index(row, 0)).center();
         const QPoint global = lb->viewport()->mapToGlobal(pt);
         QMouseEvent press(QEvent::MouseButtonPress, pt, global, Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
@@ -509,18 +513,18 @@ TEST_F(Editor, TheListKeepsTheOpenFileSelectedAndANewLoadEmptiesTheEditor) {
     load({a, b, c});
     select(2);
     type("comment", "unsaved");
-    p->_id3_filter_entry->setText("house");
-    ASSERT_EQ(p->_id3_filtered, (QStringList{a, c}));
-    EXPECT_EQ(p->_id3_listbox->currentRow(), 1);
+    filter()->setText("house");
+    ASSERT_EQ(p->shown_files(), (QStringList{a, c}));
+    EXPECT_EQ(current_row(), 1);
     EXPECT_EQ(field("comment"), "unsaved"); // not reloaded
-    p->_id3_filter_entry->setText("techno");
-    EXPECT_TRUE(p->_id3_listbox->selectedItems().isEmpty());
+    filter()->setText("techno");
+    EXPECT_TRUE(list()->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_EQ(ed->current_file(), c); // still open, only not shown
-    p->_id3_filter_entry->setText("");
+    filter()->setText("");
     // the full refresh keeps a file that is still loaded
     p->_id3_populate_list();
     EXPECT_EQ(ed->current_file(), c);
-    EXPECT_EQ(p->_id3_listbox->currentRow(), 2);
+    EXPECT_EQ(current_row(), 2);
     // and empties the editor when it is gone
     QStringList rest = app.files().files();
     rest.removeAll(c);
@@ -540,7 +544,7 @@ TEST_F(Editor, ASaveRecoloursItsRow) {
     const QString a = make("a.mp3", {{"title", "T"}});
     load({a});
     select(0);
-    const auto colour = [&] { return p->_id3_listbox->item(0)->foreground().color().name().toUpper(); };
+    const auto colour = [&] { return sorvane::testing::row_colour(list(), 0); };
     EXPECT_NE(colour(), "#000000");
     type("artist", "Someone");
     answer_review(QDialog::Accepted);
@@ -557,8 +561,8 @@ TEST_F(Editor, TheOwnSaveKeepsItsRowUnderTheFilterUntilTheListIsFilteredAgain) {
     const QString a = make("a.mp3", {{"title", "One"}, {"genre", "House"}});
     const QString b = make("b.mp3", {{"title", "Two"}, {"genre", "House"}});
     load({a, b});
-    p->_id3_filter_entry->setText("house");
-    ASSERT_EQ(p->_id3_filtered, (QStringList{a, b}));
+    filter()->setText("house");
+    ASSERT_EQ(p->shown_files(), (QStringList{a, b}));
     select(0);
     type("genre", "Techno");
     answer_review(QDialog::Accepted);
@@ -566,16 +570,16 @@ TEST_F(Editor, TheOwnSaveKeepsItsRowUnderTheFilterUntilTheListIsFilteredAgain) {
     ASSERT_EQ(status(), _("id3_saved_ok"));
     ASSERT_EQ(read_tags(a).at("genre"), "Techno");
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(); // the tag layer's report
-    EXPECT_FALSE(wait_until([&] { return p->_id3_filtered.size() != 2; }, 300));
-    EXPECT_EQ(p->_id3_listbox->count(), 2);
-    EXPECT_EQ(p->_id3_listbox->currentRow(), 0);
+    EXPECT_FALSE(wait_until([&] { return p->shown_files().size() != 2; }, 300));
+    EXPECT_EQ(sorvane::testing::row_count(list()), 2);
+    EXPECT_EQ(current_row(), 0);
     EXPECT_EQ(ed->current_file(), a);
     EXPECT_EQ(field("genre"), "Techno");
     // another program's edit re-filters the list as before, now also for the saved file;
     // the editor keeps it open
     ASSERT_EQ(write_tags(b, {{"title", "Two"}, {"genre", "Trance"}}, std::nullopt).text, "gespeichert");
-    EXPECT_TRUE(wait_until([&] { return p->_id3_filtered.isEmpty(); }))
-        << p->_id3_filtered.join(' ').toStdString();
+    EXPECT_TRUE(wait_until([&] { return p->shown_files().isEmpty(); }))
+        << p->shown_files().join(' ').toStdString();
     EXPECT_EQ(ed->current_file(), a);
     EXPECT_EQ(field("genre"), "Techno");
 }
@@ -595,7 +599,7 @@ TEST_F(Editor, AtSixteenHundredPixelsNoEditorButtonIsClipped) {
     QWidget* box = button("id3_save_btn")->parentWidget();
     for (QPushButton* b : ed->_id3_editor_buttons())
         EXPECT_LE(b->geometry().right(), box->contentsRect().right()) << b->text().toStdString();
-    EXPECT_TRUE(p->_id3_stats_lbl->wordWrap());
+    EXPECT_TRUE(sorvane::testing::named<QLabel>(&app, "id3_stats_lbl")->wordWrap());
 }
 
 TEST_F(Editor, AFailedWriteShowsTheResultAndOffersTheSameChangesAgain) {

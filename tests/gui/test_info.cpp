@@ -12,7 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 using namespace sorvane;
@@ -32,13 +32,13 @@ QByteArray pcm16_wav(int channels, uint32_t rate, int seconds) {
 struct Info : ::testing::Test {
     App app;
     InfoScreen* s = nullptr;
-    QTreeWidget* tree = nullptr;
+    QTreeView* tree = nullptr;
     QLabel* status = nullptr;
     QTemporaryDir dir;
     void SetUp() override {
         s = app.screen<InfoScreen>();
         ASSERT_NE(s, nullptr);
-        tree = sorvane::testing::named<QTreeWidget>(&app, "info_tree");
+        tree = sorvane::testing::named<QTreeView>(&app, "info_tree");
         status = sorvane::testing::named<QLabel>(&app, "info_status_lbl");
         ASSERT_NE(tree, nullptr);
         ASSERT_NE(status, nullptr);
@@ -62,10 +62,12 @@ struct Info : ::testing::Test {
     }
     QStringList column(int c) const {
         QStringList out;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) out << tree->topLevelItem(i)->text(c);
+        for (int i = 0; i < rows(); ++i) out << cell(i, c);
         return out;
     }
-    QString heading(int c) const { return tree->headerItem()->text(c); }
+    int rows() const { return tree->model()->rowCount(); }
+    QString cell(int row, int c) const { return tree->model()->index(row, c).data().toString(); }
+    QString heading(int c) const { return tree->model()->headerData(c, Qt::Horizontal).toString(); }
     void click_heading(int c) { emit tree->header()->sectionClicked(c); }
 };
 
@@ -74,9 +76,10 @@ struct Info : ::testing::Test {
 TEST_F(Info, WithoutFilesTheTableIsEmptyAndSaysSo) {
     EXPECT_EQ(status->text(), _("info_status_hint"));
     load({});
-    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    EXPECT_EQ(rows(), 0);
     EXPECT_EQ(status->text(), _("info_status_no_files"));
-    EXPECT_EQ(tree->columnCount(), INFO_COLUMNS);
+    EXPECT_EQ(tree->model()->columnCount(), INFO_COLUMNS);
+    EXPECT_EQ(tree->header()->count(), INFO_COLUMNS);
     EXPECT_EQ(tree->objectName(), "info_tree");
 }
 
@@ -84,20 +87,18 @@ TEST_F(Info, ColumnsAndCellsOfASmallFolder) {
     const QString wav = make("song.wav", pcm16_wav(2, 44100, 187), {{"bpm", "124"}, {"key", "Am"}});
     const QString mp3 = make("a.mp3", mpeg_audio(4), {});
     load({wav, mp3});
-    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    ASSERT_EQ(rows(), 2);
     EXPECT_EQ(status->text(), info_status(2));
     for (int c = 0; c < INFO_COLUMNS; ++c) EXPECT_EQ(heading(c), info_titles().at(c));
-    const QTreeWidgetItem* row = tree->topLevelItem(0);
     const QStringList expect = {"song.wav", "WAV", "44 kHz", "16", "2", "3:07"};
-    for (int c = 0; c < expect.size(); ++c) EXPECT_EQ(row->text(c), expect.at(c)) << "column " << c;
-    EXPECT_EQ(row->text(INFO_COL_BPM), "124");
-    EXPECT_EQ(row->text(INFO_COL_KEY), "Am");
-    EXPECT_EQ(row->text(INFO_COL_SIZE), size_text(QFileInfo(wav).size()));
+    for (int c = 0; c < expect.size(); ++c) EXPECT_EQ(cell(0, c), expect.at(c)) << "column " << c;
+    EXPECT_EQ(cell(0, INFO_COL_BPM), "124");
+    EXPECT_EQ(cell(0, INFO_COL_KEY), "Am");
+    EXPECT_EQ(cell(0, INFO_COL_SIZE), size_text(QFileInfo(wav).size()));
     // every cell as the shared rules give it
-    const QTreeWidgetItem* second = tree->topLevelItem(1);
     const QStringList cells = info_cells(*app.files().index().entry(mp3));
-    for (int c = 0; c < INFO_COLUMNS; ++c) EXPECT_EQ(second->text(c), cells.at(c));
-    EXPECT_EQ(second->text(INFO_COL_BPM), "—");
+    for (int c = 0; c < INFO_COLUMNS; ++c) EXPECT_EQ(cell(1, c), cells.at(c));
+    EXPECT_EQ(cell(1, INFO_COL_BPM), "—");
 }
 
 TEST_F(Info, HeadingClicksToggleTheSortAndItSurvivesAReload) {

@@ -8,6 +8,7 @@
 #include "shell/dialogs.h"
 #include "shell/style.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/list_view_util.h"
 #include "tests/tags/test_files.h"
 
 #include <QComboBox>
@@ -15,15 +16,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace sorvane;
 using namespace tagtest;
-using sorvane::testing::named;
-using sorvane::testing::wait_until;
+using namespace sorvane::testing;
 
 namespace {
 
@@ -35,12 +35,25 @@ QString name_of(const QString& row) {
 struct Panel : ::testing::Test {
     App app;
     FilePanel* p = nullptr;
+    QListView* list = nullptr;
+    QLineEdit* filter = nullptr;
+    QComboBox* sort_box = nullptr;
+    QLabel *src = nullptr, *stats = nullptr;
+    QPushButton *pick_folder = nullptr, *pick_files = nullptr;
     QTemporaryDir dir;
     ScriptedDialogsGuard dlg;
     void SetUp() override {
         p = app.file_panel();
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(dir.isValid());
+        list = named<QListView>(&app, "id3_listbox");
+        filter = named<QLineEdit>(&app, "id3_filter_entry");
+        sort_box = named<QComboBox>(&app, "id3_sort_box");
+        src = named<QLabel>(&app, "id3_src_lbl");
+        stats = named<QLabel>(&app, "id3_stats_lbl");
+        pick_folder = named<QPushButton>(&app, "id3_pick_folder_btn");
+        pick_files = named<QPushButton>(&app, "id3_pick_files_btn");
+        ASSERT_TRUE(list && filter && sort_box && src && stats && pick_folder && pick_files);
     }
     QString make(const QString& name, const TagMap& tags) {
         const QString path = dir.filePath(name);
@@ -54,7 +67,7 @@ struct Panel : ::testing::Test {
     }
     void load_folder(const QString& folder, int expect_rows) {
         dlg->paths.push_back(folder);
-        p->_id3_pick_folder_btn->click();
+        pick_folder->click();
         ASSERT_TRUE(wait_until(
             [&] { return app.files().files().size() == expect_rows && app.files().ever_loaded(); }));
         ASSERT_TRUE(wait_until([&] { return app.files().index().pending() == 0; }));
@@ -64,22 +77,21 @@ struct Panel : ::testing::Test {
     // paint may leave some to the workers, whose rows are redrawn through the event loop.
     void load_files(const QStringList& files) {
         dlg->files.push_back(files);
-        p->_id3_pick_files_btn->click();
+        pick_files->click();
         ASSERT_TRUE(wait_until([&] { return app.files().index().pending() == 0; }));
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     QStringList rows() const {
         QStringList out;
-        for (int i = 0; i < p->_id3_listbox->count(); ++i) out << name_of(p->_id3_listbox->item(i)->text());
+        for (int i = 0; i < row_count(list); ++i) out << name_of(row_text(list, i));
         return out;
     }
     QString colour(const QString& row_start) const {
-        for (int i = 0; i < p->_id3_listbox->count(); ++i)
-            if (name_of(p->_id3_listbox->item(i)->text()) == row_start)
-                return p->_id3_listbox->item(i)->foreground().color().name(QColor::HexRgb).toUpper();
+        for (int i = 0; i < row_count(list); ++i)
+            if (name_of(row_text(list, i)) == row_start) return row_colour(list, i);
         return {};
     }
-    void sort_by(const char* key) { p->_id3_sort_box->setCurrentText(_(QLatin1String(key))); }
+    void sort_by(const char* key) { sort_box->setCurrentText(_(QLatin1String(key))); }
 };
 
 } // namespace
@@ -93,30 +105,30 @@ TEST_F(Panel, AFolderLoadsItsAudioFilesOnceEachSortedAndNothingBelowIt) {
     load_folder(dir.path(), 2);
     EXPECT_EQ(app.files().files(), (QStringList{dir.filePath("a.mp3"), dir.filePath("b.MP3")}));
     EXPECT_EQ(rows(), (QStringList{"a.mp3", "b.MP3"}));
-    EXPECT_EQ(p->_id3_filtered, app.files().files());
-    EXPECT_EQ(p->_id3_src_lbl->text(), source_summary(app.files().files(), true).text);
-    EXPECT_TRUE(p->_id3_src_lbl->text().contains(QDir::toNativeSeparators(dir.path())) ||
-                p->_id3_src_lbl->text().contains(dir.path()));
+    EXPECT_EQ(p->shown_files(), app.files().files());
+    EXPECT_EQ(src->text(), source_summary(app.files().files(), true).text);
+    EXPECT_TRUE(src->text().contains(QDir::toNativeSeparators(dir.path())) ||
+                src->text().contains(dir.path()));
     EXPECT_EQ(dlg->calls.at(0).title, _("id3_pick_folder_title"));
 }
 
 TEST_F(Panel, AnEmptyFolderEmptiesTheListAndTheStatistics) {
     make("a.mp3", {{"title", "A"}});
     load_files({dir.filePath("a.mp3")});
-    ASSERT_EQ(p->_id3_listbox->count(), 1);
-    EXPECT_FALSE(p->_id3_stats_lbl->text().isEmpty());
+    ASSERT_EQ(row_count(list), 1);
+    EXPECT_FALSE(stats->text().isEmpty());
     QTemporaryDir empty;
     load_folder(empty.path(), 0);
-    EXPECT_EQ(p->_id3_listbox->count(), 0);
-    EXPECT_EQ(p->_id3_src_lbl->text(), _("id3_src_no_files_found"));
-    EXPECT_EQ(p->_id3_stats_lbl->text(), QString());
+    EXPECT_EQ(row_count(list), 0);
+    EXPECT_EQ(src->text(), _("id3_src_no_files_found"));
+    EXPECT_EQ(stats->text(), QString());
 }
 
 TEST_F(Panel, CancellingADialogChangesNothing) {
     const QString a = make("a.mp3", {});
     load_files({a});
-    p->_id3_pick_folder_btn->click(); // no answer queued: cancelled
-    p->_id3_pick_files_btn->click();
+    pick_folder->click(); // no answer queued: cancelled
+    pick_files->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(app.files().files(), QStringList{a});
     EXPECT_EQ(dlg->calls.at(0).kind, "open_files");
@@ -156,7 +168,7 @@ TEST_F(Panel, FilesFromTwoFoldersAreSummedUpByFolderCount) {
     load_files({b, a});
     EXPECT_EQ(app.files().files(), (QStringList{b, a})); // dialog order kept
     const QString loc = format_named(_("id3_src_multi_folders"), {{"n", 2}});
-    EXPECT_EQ(p->_id3_src_lbl->text(), format_named(_("id3_src_summary"), {{"n", 2}, {"loc", loc}}));
+    EXPECT_EQ(src->text(), format_named(_("id3_src_summary"), {{"n", 2}, {"loc", loc}}));
 }
 
 TEST_F(Panel, TheFilterSearchesNamesAndTagsWhileStatisticsCountAllFiles) {
@@ -167,17 +179,18 @@ TEST_F(Panel, TheFilterSearchesNamesAndTagsWhileStatisticsCountAllFiles) {
     };
     load_files(files);
     int selection_signals = 0;
-    QObject::connect(p->_id3_listbox, &QListWidget::itemSelectionChanged, [&] { ++selection_signals; });
-    p->_id3_listbox->setCurrentRow(2);
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged,
+                     [&] { ++selection_signals; });
+    choose_row(list, 2);
     selection_signals = 0;
-    p->_id3_filter_entry->setText("house");
+    filter->setText("house");
     EXPECT_EQ(rows(), (QStringList{"b.wav", "HOUSE party.mp3"}));
     EXPECT_EQ(selection_signals, 0); // refilling is not a selection by the user
     const QString parts = format_named(_("stats_no_bpm"), {{"n", 1}}) + "  ·  " +
                           format_named(_("stats_no_key"), {{"n", 2}}) + "  ·  " +
                           format_named(_("stats_no_genre"), {{"n", 1}});
-    EXPECT_EQ(p->_id3_stats_lbl->text(), format_named(_("stats_summary"), {{"n", 3}, {"summary", parts}}));
-    p->_id3_filter_entry->setText("");
+    EXPECT_EQ(stats->text(), format_named(_("stats_summary"), {{"n", 3}, {"summary", parts}}));
+    filter->setText("");
     EXPECT_EQ(rows().size(), 3);
 }
 
@@ -194,7 +207,7 @@ TEST_F(Panel, SortsAreStableAndCountNonNumbersAsZero) {
     sort_by("sort_name_desc");
     EXPECT_EQ(rows(), (QStringList{"e.mp3", "d.mp3", "c.mp3", "b.mp3", "a.mp3"}));
     EXPECT_EQ(app.files().files(), files); // the loaded order stays
-    p->_id3_filter_entry->setText("b");
+    filter->setText("b");
     sort_by("sort_camelot");
     EXPECT_EQ(rows(), QStringList{"b.mp3"});
 }
@@ -208,7 +221,7 @@ TEST_F(Panel, RowsAreColouredByTitleAndArtistAndASaveRecolours) {
     EXPECT_EQ(colour("ok.mp3"), "#000000");
     EXPECT_EQ(colour("part.mp3"), accent);
     EXPECT_EQ(colour("none.wav"), "#CC2200");
-    const QString legend_ok = p->_id3_legend.at(0)->text();
+    const QString legend_ok = named<QLabel>(&app, "list_color_ok")->text();
     EXPECT_EQ(legend_ok, _("list_color_ok"));
     // a save through the tag layer reaches the list without a reload
     ASSERT_EQ(write_tags(part, {{"title", "T"}, {"artist", "Someone"}}, std::nullopt).text, "gespeichert");
@@ -220,11 +233,11 @@ TEST_F(Panel, RowsAreColouredByTitleAndArtistAndASaveRecolours) {
 TEST_F(Panel, AnEditThatChangesWhatTheFilterPassesRebuildsTheRows) {
     const QString a = make("a.mp3", {{"title", "Deep"}}), b = make("b.mp3", {{"title", "Other"}});
     load_files({a, b});
-    p->_id3_filter_entry->setText("house");
+    filter->setText("house");
     EXPECT_EQ(rows(), QStringList{});
     ASSERT_EQ(write_tags(b, {{"title", "Deep House"}}, std::nullopt).text, "gespeichert");
     EXPECT_TRUE(wait_until([&] { return rows() == QStringList{"b.mp3"}; }));
-    EXPECT_EQ(p->_id3_filtered, QStringList{b});
+    EXPECT_EQ(p->shown_files(), QStringList{b});
 }
 
 TEST_F(Panel, ProgramArgumentsLoadFoldersAsTheFolderPickAndFilesAsGiven) {
@@ -236,31 +249,65 @@ TEST_F(Panel, ProgramArgumentsLoadFoldersAsTheFolderPickAndFilesAsGiven) {
     app._open_paths({single, dir.filePath("f")});
     ASSERT_TRUE(wait_until([&] { return app.files().files().size() == 3; }));
     EXPECT_EQ(app.files().files(), (QStringList{single, dir.filePath("f/a.WAV"), dir.filePath("f/b.mp3")}));
-    EXPECT_EQ(p->_id3_listbox->count(), 3);
+    EXPECT_EQ(row_count(list), 3);
 }
 
 TEST_F(Panel, UpAndDownMoveTheSelectionWithinTheList) {
     // an empty list swallows the keys
     EXPECT_TRUE(p->_id3_on_key_nav(Qt::Key_Down));
     load_files({make("a.mp3", {}), make("b.mp3", {}), make("c.mp3", {})});
-    const auto selected = [&] {
-        const auto sel = p->_id3_listbox->selectedItems();
-        return sel.size() == 1 ? p->_id3_listbox->row(sel.first()) : -1;
-    };
-    p->_id3_listbox->setCurrentRow(1, QItemSelectionModel::NoUpdate); // active, not selected
+    const auto selected = [&] { return selected_row(list); };
+    // active, not selected
+    list->selectionModel()->setCurrentIndex(list->model()->index(1, 0), QItemSelectionModel::NoUpdate);
     ASSERT_EQ(selected(), -1);
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-    QCoreApplication::sendEvent(p->_id3_listbox, &down);
+    QCoreApplication::sendEvent(list, &down);
     EXPECT_EQ(selected(), 2);
-    QCoreApplication::sendEvent(p->_id3_listbox, &down);
+    QCoreApplication::sendEvent(list, &down);
     EXPECT_EQ(selected(), 2); // stays on the last row
     const struct {
         int key, expect;
     } steps[] = {{Qt::Key_Up, 1}, {Qt::Key_Up, 0}, {Qt::Key_Up, 0}, {Qt::Key_Down, 1}};
     for (const auto& s : steps) {
         QKeyEvent ev(QEvent::KeyPress, s.key, Qt::NoModifier);
-        QCoreApplication::sendEvent(p->_id3_listbox, &ev);
+        QCoreApplication::sendEvent(list, &ev);
         EXPECT_EQ(selected(), s.expect);
-        EXPECT_EQ(p->_id3_listbox->currentRow(), s.expect);
+        EXPECT_EQ(current_row(list), s.expect);
     }
+}
+
+// Every order under every filter, typed and erased again in any sequence, shows the rows the
+// shared rules give; a tag another program changed in between is sorted by its new value.
+TEST_F(Panel, EachSortUnderEachFilterShowsTheRowsOfTheSharedRules) {
+    const QStringList files = {
+        make("d.mp3", {{"title", "Deep House"}, {"bpm", "124"}, {"key", "Am"}, {"rating", "3"}}),
+        make("a.mp3", {{"title", "Techno"}, {"bpm", "130"}, {"genre", "House"}, {"year", "2001"}}),
+        make("c.wav", {{"artist", "Zed"}, {"bpm", "124"}, {"energy", "7"}}),
+        make("b.mp3", {{"title", "house b"}, {"album", "X"}, {"tracknumber", "2/9"}}),
+    };
+    load_files(files);
+    const auto expected = [&](SortOption option) {
+        QStringList out;
+        const Entries all = app.files().index().cached_entries(app.files().files());
+        for (const EntryPtr& e : filter_and_sort(all, filter->text(), option)) out << e->name;
+        return out;
+    };
+    for (const SortChoice& choice : SORT_CHOICES) {
+        sort_by(choice.key);
+        for (const char* text : {"", "house", "h", "ho", "", "124"}) {
+            filter->setText(QString::fromLatin1(text));
+            EXPECT_EQ(rows(), expected(choice.option)) << choice.key << " / " << text;
+        }
+    }
+    sort_by("sort_bpm_asc");
+    filter->setText("");
+    ASSERT_EQ(write_tags(files[0], {{"title", "Deep House"}, {"bpm", "90"}}, std::nullopt).text,
+              "gespeichert");
+    // no value counts as zero: b, then d at its new 90, then c and a
+    const QStringList now = {"b.mp3", "d.mp3", "c.wav", "a.mp3"};
+    EXPECT_TRUE(wait_until([&] { return rows() == now; })) << rows().join(' ').toStdString();
+    EXPECT_EQ(rows(), expected(SortOption::BpmAsc));
+    filter->setText("house");
+    EXPECT_EQ(rows(), expected(SortOption::BpmAsc));
+    EXPECT_EQ(rows(), (QStringList{"b.mp3", "d.mp3", "a.mp3"}));
 }

@@ -5,11 +5,12 @@
 #include "shell/app.h"
 #include "shell/dialogs.h"
 #include "tests/gui/gui_util.h"
+#include "tests/gui/list_view_util.h"
 #include "tests/tags/test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ struct Watch : ::testing::Test {
             files << path;
         }
         dlg->paths.push_back(dir.path());
-        p->_id3_pick_folder_btn->click();
+        sorvane::testing::named<QPushButton>(&app, "id3_pick_folder_btn")->click();
         ASSERT_TRUE(wait_until(
             [&] { return app.files().files().size() == 3 && app.files().index().pending() == 0; }));
         ASSERT_EQ(p->watched_folders(), QStringList{dir.path()});
@@ -46,7 +47,7 @@ struct Watch : ::testing::Test {
         return tag(3, frame("TIT2", text0(title)) + frame("TPE1", text0(artist))) + mpeg_audio(4);
     }
     QString row_colour(int row) const {
-        return p->_id3_listbox->item(row)->foreground().color().name(QColor::HexRgb).toUpper();
+        return sorvane::testing::row_colour(sorvane::testing::named<QListView>(&app, "id3_listbox"), row);
     }
 };
 

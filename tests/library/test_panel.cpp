@@ -410,3 +410,43 @@ TEST(InfoSort, KeysToggleAndHeadings) {
     EXPECT_FALSE(s.descending);
     EXPECT_EQ(info_heading("Key", INFO_COL_KEY, s), QString::fromUtf8("Key \u25b2"));
 }
+
+// The table sorts the files themselves; the order is the one their cell rows sort in, for
+// every column both ways, ties keeping the order they came in.
+TEST_F(English, InfoEntriesSortAsTheirCellRows) {
+    Entries files;
+    const struct {
+        const char* name;
+        int64_t bytes;
+        const char* bpm;
+        int rate;
+    } made[] = {{"d.wav", 2048, "128", 44100},
+                {"b.mp3", 1048576, "", 48000},
+                {"a.wav", 2048, "90.5", 0},
+                {"c.flac", 0, "x", 44100},
+                {"e.mp3", 1048575, "128", 96000}};
+    for (const auto& m : made) {
+        auto e = std::make_shared<LibraryEntry>();
+        e->path = QStringLiteral("/m/") + QLatin1String(m.name);
+        e->stamp = {true, m.bytes, 0};
+        if (*m.bpm) e->tags = {{"bpm", QLatin1String(m.bpm)}};
+        if (m.rate) e->audio = {true, "WAV", m.rate, "16", 2, int64_t(m.rate) * 60, true, 60, 1411};
+        derive_entry_fields(*e);
+        files.push_back(e);
+    }
+    for (int column = 0; column < INFO_COLUMNS; ++column)
+        for (const bool desc : {false, true}) {
+            std::vector<QStringList> rows;
+            for (const EntryPtr& e : files) rows.push_back(info_cells(*e));
+            info_sort_rows(rows, column, desc);
+            Entries sorted = files;
+            info_sort_entries(sorted, column, desc);
+            QStringList by_rows, by_entries;
+            for (const QStringList& r : rows) by_rows << r[INFO_COL_NAME];
+            for (const EntryPtr& e : sorted) by_entries << e->name;
+            EXPECT_EQ(by_entries, by_rows) << "column " << column << (desc ? " descending" : "");
+        }
+    Entries none = files;
+    info_sort_entries(none, INFO_COLUMNS, false); // no such column: unchanged
+    EXPECT_EQ(none, files);
+}
