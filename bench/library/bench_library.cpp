@@ -9,7 +9,10 @@
 // `sorvane-cli list` with a warm database, beside TagLib alone reading the same files on as
 // many threads.
 //
-//   bench_library [--files N] [--workers N]
+//   bench_library [--files N] [--workers N] [--links K]
+//
+// With --links K the N files are also hard-linked into K-1 further folders, and every figure is
+// taken over all K·N paths (a large library without K times the disk space).
 //
 // The "user-interface thread" here is the main thread doing what the panel does per event:
 // re-validate the entries (one stat each), filter, sort, make the row texts and colours and
@@ -128,7 +131,7 @@ double cli_ms(const QStringList& args, const QString& cache_home) {
     return ms_since(t);
 }
 
-void cache_figures(const QString& folder, const QStringList& files, int workers) {
+void cache_figures(const QStringList& folders, const QStringList& files, int workers) {
     std::printf("\n---- persistent cache (%lld files) ----\n", (long long)files.size());
     // a library on a drive is older than the moment (files written just now are not kept)
     const QDateTime past = QDateTime::currentDateTime().addDays(-30);
@@ -149,7 +152,7 @@ void cache_figures(const QString& folder, const QStringList& files, int workers)
     }
     cached_open("second open after 100 files changed", db, files, workers);
     std::printf("TagLib alone again: %.0f ms\n", taglib_read(files, workers));
-    const QStringList list{QStringLiteral("list"), folder};
+    const QStringList list = QStringList{QStringLiteral("list")} + folders;
     cli_ms(list, cache_home.path()); // the changed files are kept once they are old enough; warm it
     double warm = 1e9, plain = 1e9;
     for (int i = 0; i < 3; ++i) {
@@ -163,21 +166,41 @@ void cache_figures(const QString& folder, const QStringList& files, int workers)
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int n = 10000, workers = 2;
+    int n = 10000, workers = 2, links = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--files") n = args[i + 1].toInt();
         if (args[i] == "--workers") workers = args[i + 1].toInt();
+        if (args[i] == "--links") links = std::max(1, args[i + 1].toInt());
     }
     QTemporaryDir dir;
     auto t = Clock::now();
-    make_files(dir.path(), n);
-    std::printf("generated %d files in %.0f ms (peak memory so far %ld KB)\n", n, ms_since(t), peak_kb());
+    const QString first = dir.filePath(QStringLiteral("1"));
+    QDir().mkpath(first);
+    make_files(first, n);
+    QStringList folders{first};
+#ifdef Q_OS_UNIX
+    for (int k = 2; k <= links; ++k) {
+        const QString folder = dir.filePath(QString::number(k));
+        QDir().mkpath(folder);
+        for (const QString& f : folder_audio_files(first)) {
+            const QString to = folder + f.mid(first.size());
+            if (::link(QFile::encodeName(f).constData(), QFile::encodeName(to).constData()) != 0) {
+                std::fprintf(stderr, "cannot link %s\n", qPrintable(to));
+                return 1;
+            }
+        }
+        folders << folder;
+    }
+#endif
+    std::printf("generated %d files in %.0f ms, %d paths (peak memory so far %ld KB)\n", n, ms_since(t),
+                n * links, peak_kb());
 
     LibraryIndex index(workers);
     // ---- load: usable list, then full index, with the UI thread's longest stall ----
     t = Clock::now();
-    const QStringList files = folder_audio_files(dir.path());
+    QStringList files;
+    for (const QString& folder : folders) files << folder_audio_files(folder);
     const double scan = ms_since(t);
     index.load(files);
     panel_pass(index, files, QString(), SortOption::NameAsc);
@@ -263,6 +286,6 @@ int main(int argc, char** argv) {
                     painted, left, ms_since(c));
     }
     std::printf("peak memory: %ld KB\n", peak_kb());
-    cache_figures(dir.path(), files, workers);
+    cache_figures(folders, files, workers);
     return 0;
 }

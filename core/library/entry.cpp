@@ -213,41 +213,57 @@ void derive_entry_fields(LibraryEntry& e) {
     e.no_genre = !present(e.tags, "genre");
 }
 
+namespace {
+// TagLib's own look at the file, for the files whose tag read does not bring it along.
+std::optional<AudioSummary> taglib_audio(const QString& path) {
+    try {
+        TagLib::FileRef f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+        AudioSummary a;
+        if (const TagLib::AudioProperties* p = f.isNull() ? nullptr : f.audioProperties()) {
+            a.known = true;
+            a.length_ms = p->lengthInMilliseconds();
+            a.bitrate = p->bitrate();
+            a.samplerate = p->sampleRate();
+            a.channels = p->channels();
+        }
+        return a;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+} // namespace
+
 LibraryEntry read_entry(const QString& path) {
     LibraryEntry e;
     e.path = path;
     e.stamp = stat_file(path); // before reading: a change during the read is seen next time
     if (e.stamp.exists) {
-        if (std::optional<TagData> d = read_tag_data(path)) {
+        std::optional<AudioSummary> props;
+        if (std::optional<TagData> d = read_tag_data(path, props)) {
             e.readable = true;
             e.tags = std::move(d->tags);
             e.has_cover = d->cover.has_value();
         }
         AudioFacts& a = e.audio;
         sndfile_facts(path, a);
-        // one look through the metadata reader: the list's duration, and File info's
-        // fall-back values and bit rate
-        try {
-            TagLib::FileRef f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
-            const TagLib::AudioProperties* p = f.isNull() ? nullptr : f.audioProperties();
-            if (p) {
-                const double seconds = p->lengthInMilliseconds() / 1000.0;
-                if (seconds > 0) {
-                    const long long total = static_cast<long long>(seconds);
-                    e.duration =
-                        QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
-                }
-                if (p->bitrate() > 0) a.kbps = p->bitrate();
-                if (!a.sndfile_ok) {
-                    a.format = QFileInfo(path).suffix().toUpper();
-                    a.samplerate = p->sampleRate();
-                    a.bit_depth = NO_VALUE;
-                    a.channels = p->channels();
-                    a.has_duration = true;
-                    a.seconds = static_cast<int64_t>(seconds > 0 ? seconds : 0);
-                }
+        // the metadata reader gives the list's duration, and File info's fall-back values and
+        // bit rate
+        if (!props) props = taglib_audio(path);
+        if (props && props->known) {
+            const double seconds = props->length_ms / 1000.0;
+            if (seconds > 0) {
+                const long long total = static_cast<long long>(seconds);
+                e.duration = QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
             }
-        } catch (...) {
+            if (props->bitrate > 0) a.kbps = props->bitrate;
+            if (!a.sndfile_ok) {
+                a.format = QFileInfo(path).suffix().toUpper();
+                a.samplerate = props->samplerate;
+                a.bit_depth = NO_VALUE;
+                a.channels = props->channels;
+                a.has_duration = true;
+                a.seconds = static_cast<int64_t>(seconds > 0 ? seconds : 0);
+            }
         }
     }
     if (!e.audio.sndfile_ok && e.audio.format.isEmpty()) {

@@ -145,9 +145,8 @@ std::vector<ExportTrack> export_tracks(const QStringList& files, LibraryIndex* i
         for (const QString& p : files) out.push_back(read_export_track(p, audio));
         return out;
     }
-    // one pass of stat calls for all files; stale entries are read again here, and an
-    // entry not read yet is read now
-    const Entries entries = index->entries(files, 1 << 30);
+    // one pass of stat calls for all files; stale entries and those not read yet are read now
+    const Entries entries = index->read_all(files);
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString& p = files[i];
         EntryPtr e = entries[size_t(i)];

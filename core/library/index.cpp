@@ -47,6 +47,7 @@ LibraryIndex::~LibraryIndex() {
         queued_.clear();
         checks_.clear();
         checks_queued_.clear();
+        known_.clear();
     }
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
@@ -84,9 +85,16 @@ bool LibraryIndex::take_locked(Work& w) {
         QString p = std::move(checks_.front());
         checks_.pop_front();
         checks_queued_.erase(p);
+        const auto known = known_.find(p);
+        std::optional<FileStamp> stamp;
+        if (known != known_.end()) {
+            stamp = known->second;
+            known_.erase(known);
+        }
         if (!wanted_.count(p) || reading_.count(p)) continue;
         reading_.insert(p);
         w.check.push_back(std::move(p));
+        w.stamps.push_back(stamp);
     }
     if (w.check.empty()) {
         while (!queue_.empty()) {
@@ -108,7 +116,7 @@ void LibraryIndex::run_work(const Work& w, QStringList& done) {
     if (!w.read.isEmpty()) {
         if (refresh(w.read)) done << w.read;
     } else {
-        check_batch(w.check, done);
+        check_batch(w.check, w.stamps, done);
     }
 }
 
@@ -119,11 +127,20 @@ void LibraryIndex::finish_locked(const Work& w) {
 
 // Stats a batch; entries never read come from the cache where its key matches, the rest
 // (and entries whose file changed) are queued for reading.
-void LibraryIndex::check_batch(const std::vector<QString>& paths, QStringList& done) {
+void LibraryIndex::check_batch(const std::vector<QString>& paths,
+                               const std::vector<std::optional<FileStamp>>& known, QStringList& done) {
     QStringList list;
-    list.reserve(qsizetype(paths.size()));
-    for (const QString& p : paths) list << p;
-    const std::vector<FileStamp> stamps = stat_files(list);
+    std::vector<size_t> unknown;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (!known[i]) {
+            list << paths[i];
+            unknown.push_back(i);
+        }
+    std::vector<FileStamp> stamps(paths.size());
+    const std::vector<FileStamp> taken = stat_files(list);
+    for (size_t k = 0; k < unknown.size(); ++k) stamps[unknown[k]] = taken[k];
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (known[i]) stamps[i] = *known[i];
     uint64_t start;
     std::vector<bool> ask(paths.size(), false);
     bool any = false;
@@ -273,18 +290,55 @@ void LibraryIndex::fill(const QStringList& paths, int budget_ms) {
         if (budget_ms >= 0 &&
             std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budget_ms))
             break;
-        Work w;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!take_locked(w)) break;
-        }
-        run_work(w, done);
-        std::lock_guard<std::mutex> lock(mutex_);
-        finish_locked(w);
-        if (--running_ == 0 && queue_.empty() && checks_.empty()) idle_.notify_all();
+        if (!help_once(done)) break;
     }
     announce(done);
     if (budget_ms < 0) wait_idle(); // with a budget, reads still running finish on the workers
+}
+
+bool LibraryIndex::help_once(QStringList& done) {
+    Work w;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!take_locked(w)) return false;
+    }
+    run_work(w, done);
+    std::lock_guard<std::mutex> lock(mutex_);
+    finish_locked(w);
+    if (--running_ == 0 && queue_.empty() && checks_.empty()) idle_.notify_all();
+    return true;
+}
+
+Entries LibraryIndex::read_all(const QStringList& paths) {
+    const std::vector<FileStamp> stamps = stat_files(paths); // the one stat of this call
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString& p = paths[i];
+            const FileStamp& stamp = stamps[size_t(i)];
+            Item& item = want_locked(p, stamp);
+            if (!item.entry->pending && item.entry->stamp == stamp) continue;
+            if (reading_.count(p)) continue; // on its way
+            if (item.entry->pending && cache_ && !item.looked_up && stamp.exists) {
+                known_[p] = stamp;
+                enqueue_check_locked(p);
+            } else if (queued_.insert(p).second) {
+                queue_.push_back(p);
+            }
+            queued = true;
+        }
+    }
+    if (queued) wake_.notify_all();
+    QStringList done;
+    while (help_once(done)) {
+    }
+    announce(done);
+    wait_idle();
+    Entries out(size_t(paths.size()));
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (qsizetype i = 0; i < paths.size(); ++i) out[size_t(i)] = items_[paths[i]].entry;
+    return out;
 }
 
 LibraryIndex::Item& LibraryIndex::want_locked(const QString& path, const FileStamp& stamp) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,6 +51,10 @@ public:
     // together (small lists before the first paint, tests, the CLI). With a budget this
     // thread stops helping once it is spent and the workers read the rest.
     void fill(const QStringList& paths, int budget_ms = -1);
+    // Every entry of `paths` filled, in their order: one stat per file, the stored entries of
+    // unchanged files taken from the cache in batches, the rest read on this thread and the
+    // workers together (the CLI, the exports).
+    Entries read_all(const QStringList& paths);
 
     // Entries in the order of `paths`, each re-validated by stat. A stale entry is re-read
     // here while `budget_ms` lasts, later ones go to the workers and keep their old data
@@ -82,6 +87,7 @@ private:
     // One piece of work: a batch of paths to stat (and look up in the cache), or one read.
     struct Work {
         std::vector<QString> check;
+        std::vector<std::optional<FileStamp>> stamps; // of `check`, where taken already
         QString read;
     };
     void worker_loop();
@@ -93,7 +99,10 @@ private:
     // Runs `w` outside the lock; paths whose entries changed are added to `done`.
     void run_work(const Work& w, QStringList& done);
     void finish_locked(const Work& w);
-    void check_batch(const std::vector<QString>& paths, QStringList& done);
+    void check_batch(const std::vector<QString>& paths, const std::vector<std::optional<FileStamp>>& known,
+                     QStringList& done);
+    // Runs one piece of queued work on this thread; false when there was none.
+    bool help_once(QStringList& done);
     // Reads `path` and stores the result unless a newer change arrived meanwhile.
     bool refresh(const QString& path);
     // Hands a fresh read to the persistent cache (a missing file leaves it).
@@ -109,7 +118,8 @@ private:
     std::unordered_set<QString> queued_;
     std::deque<QString> checks_; // to stat, and to look up in the cache when never read
     std::unordered_set<QString> checks_queued_;
-    std::unordered_set<QString> reading_; // being read by a worker or by `fill`
+    std::unordered_map<QString, FileStamp> known_; // checks whose stat `read_all` took already
+    std::unordered_set<QString> reading_;          // being read by a worker or by `fill`
     int running_ = 0;
     uint64_t seq_ = 0;
     int64_t reads_ = 0;

@@ -154,6 +154,7 @@ struct IndexCache::Impl {
     void drop_files();
     // Ready for an operation: schema in place. False: skip this operation.
     bool ensure_ready();
+    bool prepare(); // the schema, made or checked
     // A failed statement: busy skips, damage rebuilds, read-only stops writing, else give up.
     void failed(const QSqlError& e, const char* what);
     void serve(Lookup& l);
@@ -187,6 +188,14 @@ void IndexCache::Impl::drop_files() {
 
 bool IndexCache::Impl::ensure_ready() {
     if (ready) return true;
+    if (!prepare()) return false;
+    // a cache: a power cut may lose the last writes, never the database, and no write waits
+    // for the disk
+    QSqlQuery(db()).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    return true;
+}
+
+bool IndexCache::Impl::prepare() {
     if (!usable) return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         QSqlDatabase d = db();

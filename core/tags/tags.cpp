@@ -316,7 +316,19 @@ struct Meta {
         composer;
     unsigned year = 0, track = 0;
     double seconds = 0;
+    AudioSummary audio; // with audio
 };
+
+AudioSummary summary_of(const TagLib::AudioProperties* p) {
+    AudioSummary a;
+    if (!p) return a;
+    a.known = true;
+    a.length_ms = p->lengthInMilliseconds();
+    a.bitrate = p->bitrate();
+    a.samplerate = p->sampleRate();
+    a.channels = p->channels();
+    return a;
+}
 
 QString qs(const TagLib::String& s) {
     return QString::fromUtf8(s.toCString(true));
@@ -405,6 +417,7 @@ void fill_meta(TagLib::File* file, TagLib::Tag* t, bool with_audio, Meta& m) {
     m.composer = prop("COMPOSER");
     if (with_audio && file->audioProperties())
         m.seconds = file->audioProperties()->lengthInMilliseconds() / 1000.0;
+    if (with_audio) m.audio = summary_of(file->audioProperties());
     m.ok = true;
 }
 
@@ -798,7 +811,7 @@ bool _is_mp3(const QString& path) {
 }
 
 namespace {
-std::optional<TagMap> tinytag_checked(const QString& path);
+std::optional<TagMap> tinytag_checked(const QString& path, std::optional<AudioSummary>* audio = nullptr);
 }
 
 TagMap _tinytag_read(const QString& path) {
@@ -806,9 +819,11 @@ TagMap _tinytag_read(const QString& path) {
 }
 
 namespace {
-std::optional<TagMap> tinytag_checked(const QString& path) {
-    const Meta m = meta_read(path, false);
+// With `audio`, the reader's audio properties come along from the same open.
+std::optional<TagMap> tinytag_checked(const QString& path, std::optional<AudioSummary>* audio) {
+    const Meta m = meta_read(path, audio != nullptr);
     if (!m.ok) return std::nullopt;
+    if (audio) *audio = m.audio;
     TagMap t;
     t["title"] = m.title;
     t["artist"] = m.artist;
@@ -827,11 +842,37 @@ std::optional<TagMap> tinytag_checked(const QString& path) {
     return t;
 }
 
+// TagLib's audio properties of an MP3 file that begins with the tag `block`, read past the
+// tag: they depend on the frames alone, and TagLib's parse of the tag (cover and all) is
+// spared. Nothing where TagLib would measure the tag otherwise (no size with a byte above
+// 127, a footer flag in any version, a tag cut short) or finds no valid file.
+std::optional<AudioSummary> mp3_audio_after_tag(const QString& path, const QByteArray& block) {
+    if (block.size() < 10) return std::nullopt;
+    const auto at = [&](int i) { return int(uchar(block[i])); };
+    const int version = at(3), flags = at(5);
+    if (version < 2 || version > 4 || ((flags & 0x10) && version != 4)) return std::nullopt;
+    for (int i = 6; i < 10; ++i)
+        if (at(i) & 0x80) return std::nullopt;
+    if (_id3v2_total_size(block) != uint64_t(block.size())) return std::nullopt;
+    try {
+        TagLib::FileStream stream(QFile::encodeName(path).constData(), true);
+        if (!stream.isOpen()) return std::nullopt;
+        PrefixedStream view(&stream, TagLib::ByteVector("ID3\x03\0\0\0\0\0\0", 10), long(block.size()));
+        TagLib::MPEG::File f(&view, TagLib::ID3v2::FrameFactory::instance(), true,
+                             TagLib::AudioProperties::Average);
+        if (!f.isValid()) return std::nullopt;
+        return summary_of(f.audioProperties());
+    } catch (...) {
+        return std::nullopt; // the caller asks the reader on its own
+    }
+}
+
 // Map and cover from one reading of the tag block; std::nullopt when the file cannot be read.
-std::optional<TagData> read_data(const QString& path) {
+// With `audio`, the reader's audio properties where the same look gives them.
+std::optional<TagData> read_data(const QString& path, std::optional<AudioSummary>* audio = nullptr) {
     const bool wav = _is_wav(path);
     if (!wav && !_is_mp3(path)) {
-        std::optional<TagMap> m = tinytag_checked(path);
+        std::optional<TagMap> m = tinytag_checked(path, audio);
         if (!m) return std::nullopt;
         return TagData{std::move(*m), std::nullopt};
     }
@@ -847,6 +888,7 @@ std::optional<TagData> read_data(const QString& path) {
         fill_from_info(d.tags, info);
     }
     if (!_id3_has_frames(block)) fill_bpm_key(path, d.tags, wav ? 0 : int64_t(block.size()));
+    if (audio && !wav) *audio = mp3_audio_after_tag(path, block);
     return d;
 }
 } // namespace
@@ -855,6 +897,16 @@ std::optional<TagData> read_tag_data(const QString& path) {
     try {
         return read_data(path);
     } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<TagData> read_tag_data(const QString& path, std::optional<AudioSummary>& audio) {
+    audio.reset();
+    try {
+        return read_data(path, &audio);
+    } catch (...) {
+        audio.reset(); // asked again on its own
         return std::nullopt;
     }
 }

@@ -74,6 +74,15 @@ struct TagData {
     Cover cover;
 };
 std::optional<TagData> read_tag_data(const QString& path);
+// The metadata reader's audio properties (TagLib's, average read style).
+struct AudioSummary {
+    bool known = false; // the reader gave properties
+    int length_ms = 0, bitrate = 0, samplerate = 0, channels = 0;
+};
+// read_tag_data, and the metadata reader's audio properties wherever the tag read's own look
+// at the file gives them as a separate open would (FLAC, Ogg, M4A, MP3 beginning with a
+// tag); elsewhere `audio` stays empty and the caller asks the reader itself.
+std::optional<TagData> read_tag_data(const QString& path, std::optional<AudioSummary>& audio);
 
 // What the tag layer tells its listeners after every successful write or rename. `path` is
 // the path as the caller spelled it, `target` the file really written (symbolic links

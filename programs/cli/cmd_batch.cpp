@@ -1,6 +1,7 @@
 // The batch tag tools and the library organisation as commands, over the same core
 // functions the Batch & Export board calls.
 #include "core/i18n.h"
+#include "core/library/index.h"
 #include "core/library/organise.h"
 #include "core/tools/keys.h"
 #include "programs/cli/args.h"
@@ -62,7 +63,9 @@ int cmd_rename(const QStringList& arguments) {
     const QStringList files = loaded_files(a.operands());
     if (files.isEmpty()) return 0;
     if (a.value(QStringLiteral("pattern")).trimmed().isEmpty()) return 0;
-    const RenamePairs pairs = plan_rename(files, a.value(QStringLiteral("pattern")));
+    const auto index = library_index();
+    const RenamePairs pairs =
+        plan_rename(files, a.value(QStringLiteral("pattern")), index_tags(*index, files));
     if (pairs.isEmpty()) {
         out(_(QStringLiteral("rename_nothing_to_do")) + QLatin1Char('\n'));
         return 0;
@@ -208,7 +211,8 @@ int cmd_autosort(const QStringList& arguments) {
     const bool move = !a.is_set(QStringLiteral("copy"));
     const QString pattern = a.is_set(QStringLiteral("pattern")) ? a.value(QStringLiteral("pattern"))
                                                                 : QStringLiteral("{genre}/{artist}");
-    const SortPlan plan = plan_auto_sort(files, dest, pattern);
+    const auto index = library_index();
+    const SortPlan plan = plan_auto_sort(files, dest, pattern, index_tags(*index, files));
     if (a.is_set(QStringLiteral("dry-run"))) {
         out(auto_sort_preview_header(plan, move) + QLatin1Char('\n') + auto_sort_preview_text(plan));
         return 0;
@@ -227,18 +231,20 @@ int cmd_duplicates(const QStringList& arguments) {
     if (const auto status = a.parse(arguments)) return *status;
     const QStringList files = loaded_files(a.operands());
     if (files.isEmpty()) return 0;
+    const auto index = library_index();
+    const TagSource tags = index_tags(*index, files);
     if (a.is_set(QStringLiteral("keys"))) {
         QString text;
         for (const QString& p : files)
-            text += dupe_key(p, read_tags(p)) + QLatin1Char('\t') + p + QLatin1Char('\n');
+            text += dupe_key(p, tags(p)) + QLatin1Char('\t') + p + QLatin1Char('\n');
         out(text);
         return 0;
     }
-    const QList<QStringList> groups = find_duplicates(files);
+    const QList<QStringList> groups = find_duplicates(files, tags);
     if (groups.isEmpty())
         out(_(QStringLiteral("dupes_none_found")) + QLatin1Char('\n'));
     else
-        out(dupes_summary(groups) + QLatin1Char('\n') + dupes_text(groups));
+        out(dupes_summary(groups) + QLatin1Char('\n') + dupes_text(groups, tags));
     return 0;
 }
 
@@ -258,7 +264,11 @@ int cmd_genre_normalize(const QStringList& arguments) {
     }
     const QStringList files = loaded_files(a.operands());
     if (files.isEmpty()) return 0;
-    const GenreScan scan = scan_genres(files);
+    GenreScan scan;
+    {
+        const auto index = library_index(); // closed before the apply writes
+        scan = scan_genres(files, index_tags(*index, files));
+    }
     if (!scan.any_genre) {
         out(_(QStringLiteral("genre_norm_no_genres")) + QLatin1Char('\n'));
         return 0;
@@ -287,7 +297,9 @@ int cmd_camelot_wheel(const QStringList& arguments) {
     Args a(QStringLiteral("camelot-wheel FILE..."),
            QStringLiteral("Prints CODE<TAB>NAME<TAB>COUNT for the 24 codes of the wheel, then the legend."));
     if (const auto status = a.parse(arguments)) return *status;
-    const CamelotCounts counts = camelot_counts(loaded_files(a.operands()));
+    const QStringList files = loaded_files(a.operands());
+    const auto index = library_index();
+    const CamelotCounts counts = camelot_counts(files, index_tags(*index, files));
     QString text;
     for (const QString& code : camelot_wheel_codes()) {
         const auto it = counts.per_code.find(code);
@@ -303,7 +315,9 @@ int cmd_harmonic_sort(const QStringList& arguments) {
     Args a(QStringLiteral("harmonic-sort FILE..."),
            QStringLiteral("Prints the files in harmonic order (Camelot code, B before A, then name)."));
     if (const auto status = a.parse(arguments)) return *status;
-    out(lines(harmonic_order(loaded_files(a.operands()))));
+    const QStringList files = loaded_files(a.operands());
+    const auto index = library_index();
+    out(lines(harmonic_order(files, index_tags(*index, files))));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "core/i18n.h"
 #include "core/library/csv.h"
 #include "core/library/exports.h"
+#include "core/library/index.h"
 #include "programs/cli/args.h"
 #include "programs/cli/commands.h"
 #include "programs/cli/signals.h"
@@ -88,7 +89,8 @@ int cmd_export(const QStringList& args) {
     }
     ExportOutcome done;
     try {
-        done = write_export(*format, QFileInfo(target).absoluteFilePath(), files);
+        const auto index = library_index();
+        done = write_export(*format, QFileInfo(target).absoluteFilePath(), files, index.get());
     } catch (...) {
         err(_(QLatin1String(format->failed_key), {{"msg", exception_text(std::current_exception())}}) +
             QStringLiteral("\n"));

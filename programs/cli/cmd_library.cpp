@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <unordered_map>
 
 namespace sorvane::cli {
 
@@ -37,6 +38,15 @@ QStringList loaded_files(const QStringList& operands) {
 std::unique_ptr<LibraryIndex> library_index() {
     return std::make_unique<LibraryIndex>(
         2, no_cache() ? nullptr : std::make_shared<IndexCache>(IndexCache::default_file()));
+}
+
+TagSource index_tags(LibraryIndex& index, const QStringList& files) {
+    auto by_path = std::make_shared<std::unordered_map<QString, EntryPtr>>();
+    for (EntryPtr& e : index.read_all(files)) by_path->emplace(e->path, std::move(e));
+    return [by_path, &index](const QString& path) {
+        const auto it = by_path->find(path);
+        return it != by_path->end() ? it->second->tags : index.entry(path)->tags;
+    };
 }
 
 int cmd_scan(const QStringList& args) {
@@ -70,8 +80,7 @@ int cmd_list(const QStringList& args) {
     if (!option) return a.bad(QStringLiteral("unknown sort key: ") + key);
     const QStringList files = loaded_files(a.operands());
     const auto index = library_index();
-    index->fill(files);
-    const Entries all = index->entries(files);
+    const Entries all = index->read_all(files);
     QString text;
     for (const EntryPtr& e : filter_and_sort(all, a.value(QStringLiteral("filter")), *option))
         text += QStringLiteral("{\"path\": %1, \"row\": %2, \"colour\": %3}\n")
@@ -98,9 +107,8 @@ int cmd_info(const QStringList& args) {
     }
     const QStringList files = loaded_files(a.operands());
     const auto index = library_index();
-    index->fill(files);
     std::vector<QStringList> rows;
-    for (const EntryPtr& e : index->entries(files)) rows.push_back(info_cells(*e));
+    for (const EntryPtr& e : index->read_all(files)) rows.push_back(info_cells(*e));
     InfoSortState state;
     for (int column : clicks) {
         state = info_sort_state(state, column, true);

@@ -1,5 +1,6 @@
 #pragma once
 // sorvane-cli subcommands. Each takes the arguments after its name and returns the exit status.
+#include "core/library/batch.h"
 #include "core/tools/detect.h"
 
 #include <QStringList>
@@ -55,6 +56,9 @@ QStringList loaded_files(const QStringList& operands);
 
 // The library index the window uses, with its persistent cache unless `--no-cache` was given.
 std::unique_ptr<LibraryIndex> library_index();
+// The tags of `files` as `index` holds them, all filled at once; other paths are asked one by
+// one. `index` must outlive the source.
+TagSource index_tags(LibraryIndex& index, const QStringList& files);
 
 // The option "--bpm-range LO-HI" of detect and analyse-all (cmd_detect.cpp): declared on
 // `a`, then read after parsing: off when not given, nothing when unreadable.

@@ -354,3 +354,109 @@ TEST_F(CacheFiles, CliOutputIsTheSameWithAndWithoutTheCache) {
     else
         qunsetenv("XDG_CACHE_HOME");
 }
+
+namespace {
+
+// A small library for the commands that read the tags of many files: a duplicate pair, genre
+// spellings to normalize, keys for the wheel and the harmonic order, a file without tags.
+class CacheCommands : public ::testing::Test {
+protected:
+    QTemporaryDir home, dir;
+    QString music() const { return QDir(dir.path()).filePath("m"); }
+    QString write(const QString& name, const QByteArray& audio, const TagMap& tags) {
+        const QString p = QDir(music()).filePath(name);
+        EXPECT_TRUE(write_file(p, audio));
+        if (!tags.empty()) EXPECT_EQ(write_tags(p, tags, std::nullopt).text, "gespeichert");
+        return p;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(write_file(QDir(home.path()).filePath(".sorvane_config.json"), "{\"lang\": \"en\"}"));
+        ASSERT_TRUE(QDir(dir.path()).mkpath("m"));
+        const QStringList made{
+            write("a.mp3", mpeg_audio(6),
+                  {{"title", "Night Drive"}, {"artist", "Kora"}, {"genre", "Deep House"}, {"key", "8A"}}),
+            write("b.mp3", mpeg_audio(6),
+                  {{"title", "Night Drive"}, {"artist", "KORA"}, {"genre", "deep house"}, {"key", "Am"}}),
+            write("c.wav", wav_file(), kept),
+            write("d.mp3", mpeg_audio(6),
+                  {{"title", "Morning"}, {"artist", "Lune"}, {"genre", "techno"}, {"key", "F#m"}}),
+            write("e.wav", wav_file(), {}),
+        };
+        for (const QString& p : made) date_back(p);
+        had_ = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+        saved_ = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QDir(home.path()).filePath("cache").toUtf8());
+    }
+    void TearDown() override {
+        if (had_)
+            qputenv("XDG_CACHE_HOME", saved_);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    }
+    bool had_ = false;
+    QByteArray saved_;
+    const TagMap kept{{"title", "Sunrise"}, {"artist", "Lune"}, {"genre", "Techno"}, {"key", "Db"}};
+    // What a command leaves: its exit status, its output and the file it wrote.
+    QString run(const QStringList& args) const {
+        const QString written = QDir(dir.path()).filePath("export.out");
+        QFile::remove(written);
+        const auto r = sorvane::testing::run_cli(args, home.path(), dir.path());
+        return QStringLiteral("%1\n%2%3\n%4")
+            .arg(r.status)
+            .arg(r.out, r.err, QString::fromUtf8(read_file(written)));
+    }
+};
+
+} // namespace
+
+// Each command that reads the tags of many files takes them from the library index: the same
+// bytes cold, warm and with --no-cache, and a file whose key is unchanged is served from the
+// database (which --no-cache does not ask).
+TEST_F(CacheCommands, BatchCommandsReadTheIndexAndPrintTheSameWithAndWithoutTheCache) {
+    const QStringList commands[] = {
+        {"duplicates", "m"},
+        {"duplicates", "--keys", "m"},
+        {"genre-normalize", "m"},
+        {"camelot-wheel", "m"},
+        {"harmonic-sort", "m"},
+        {"rename", "--pattern", "{artist} - {title}", "--dry-run", "m"},
+        {"autosort", "--dest", dir.path(), "--dry-run", "m"},
+        {"export", "rekordbox", "--out", "export.out", "m"},
+        {"export", "traktor", "--out", "export.out", "m"},
+        {"export", "serato", "--out", "export.out", "m"},
+        {"export", "csv", "--out", "export.out", "m"},
+    };
+    std::vector<QString> plain;
+    for (const QStringList& args : commands) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        plain.push_back(run(QStringList{"--no-cache"} + args));
+        EXPECT_TRUE(plain.back().startsWith("0\n")) << plain.back().toStdString();
+        EXPECT_EQ(run(args), plain.back()); // cold
+        EXPECT_EQ(run(args), plain.back()); // warm
+        EXPECT_EQ(run(args + QStringList{"--no-cache"}), plain.back());
+    }
+    // another program rewrites c.wav's tags in place, at the same size and time: now it is a
+    // duplicate of d.mp3, in another key and a third spelling of its genre
+    const QString c = QDir(music()).filePath("c.wav");
+    const QDateTime time = QFileInfo(c).lastModified();
+    const QString copy = QDir(dir.path()).filePath("copy.wav");
+    ASSERT_TRUE(QFile::copy(c, copy));
+    ASSERT_EQ(write_tags(copy, {{"title", "Morning"}, {"artist", "Lune"}, {"genre", "TECHNO"}, {"key", "Em"}},
+                         std::nullopt)
+                  .text,
+              "gespeichert");
+    const QByteArray edited = read_file(copy);
+    ASSERT_EQ(edited.size(), QFileInfo(c).size());
+    {
+        QFile f(c);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(edited), edited.size());
+        ASSERT_TRUE(f.flush()); // before the time is set back
+        ASSERT_TRUE(f.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    for (size_t i = 0; i < std::size(commands); ++i) {
+        SCOPED_TRACE(commands[i].join(' ').toStdString());
+        EXPECT_EQ(run(commands[i]), plain[i]);
+        EXPECT_NE(run(QStringList{"--no-cache"} + commands[i]), plain[i]);
+    }
+}

@@ -205,3 +205,67 @@ TEST(PublicFiles, EditingKeepsForeignFrames) {
         EXPECT_TRUE(read_file(p).endsWith(mpeg_audio()));
     }
 }
+
+namespace {
+
+AudioSummary taglib_summary(const QString& path) {
+    AudioSummary a;
+    TagLib::FileRef f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+    if (const TagLib::AudioProperties* p = f.isNull() ? nullptr : f.audioProperties())
+        a = {true, p->lengthInMilliseconds(), p->bitrate(), p->sampleRate(), p->channels()};
+    return a;
+}
+
+std::string shown(const AudioSummary& a) {
+    return QStringLiteral("%1 %2 ms %3 kbps %4 Hz %5 ch")
+        .arg(a.known)
+        .arg(a.length_ms)
+        .arg(a.bitrate)
+        .arg(a.samplerate)
+        .arg(a.channels)
+        .toStdString();
+}
+
+} // namespace
+
+// Where the tag read brings TagLib's audio properties along, they are the ones TagLib gives
+// on its own look at the file; where it cannot be sure of that, it leaves them to the caller.
+TEST(PublicFiles, AudioPropertiesAlongWithTheTagsAreTagLibsOwn) {
+    QTemporaryDir dir;
+    const QByteArray frames = frame("TIT2", text0("Night")) + frame("TPE1", text0("Kora"));
+    const QByteArray cover = frame("APIC", QByteArray("\0image/jpeg\0\3\0", 14) + QByteArray(3000, 'c'));
+    const QByteArray footer4 = "3DI" + QByteArray("\4\0\x10", 3) + _syncsafe_enc(uint32_t(frames.size()));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool along;
+    } made[] = {
+        {"tag.mp3", tag(3, frames) + mpeg_audio(40), true},
+        {"cover and padding.mp3", tag(3, frames + cover + QByteArray(500, '\0')) + mpeg_audio(40), true},
+        {"id3v1 after.mp3", tag(3, frames) + mpeg_audio(40) + id3v1("Night"), true},
+        {"version 2.4 footer.mp3", tag(4, frames, 0x10) + footer4 + mpeg_audio(40), true},
+        {"footer flag in 2.3.mp3", tag(3, frames, 0x10) + mpeg_audio(40), false},
+        {"no tag.mp3", mpeg_audio(40), false},
+        {"junk before the tag.mp3", "junk" + tag(3, frames) + mpeg_audio(40), false},
+        {"tag cut short.mp3", tag(3, frames + QByteArray(100, '\0')).left(40), false},
+        {"song.flac", flac_file({"TITLE=Night"}), true},
+        {"song.wav", wav_file(), false},
+    };
+    QStringList files;
+    for (const auto& m : made) {
+        const QString p = dir.filePath(QString::fromUtf8(m.name));
+        ASSERT_TRUE(write_file(p, m.bytes));
+        std::optional<AudioSummary> audio;
+        read_tag_data(p, audio);
+        EXPECT_EQ(audio.has_value(), m.along) << m.name;
+        files << p;
+    }
+    if (QDir(DATA).exists()) {
+        for (const QString& name : public_files({"*.mp3", "*.wav"})) files << DATA + name;
+    }
+    for (const QString& p : files) {
+        std::optional<AudioSummary> audio;
+        read_tag_data(p, audio);
+        if (audio) EXPECT_EQ(shown(*audio), shown(taglib_summary(p))) << p.toStdString();
+    }
+}
