@@ -472,7 +472,8 @@ TEST_F(Online, CoverSearchEndsWithTheStoredCoverInTheEditor) {
     ed->_id3_open(a);
     board->_id3_cover_all();
     EXPECT_FALSE(named<QPushButton>(app.get(), "batch_rg_btn")->isEnabled());
-    ASSERT_TRUE(wait_until([&] { return named<QPushButton>(app.get(), "batch_cover_all_btn")->isEnabled(); }, 10000));
+    ASSERT_TRUE(
+        wait_until([&] { return named<QPushButton>(app.get(), "batch_cover_all_btn")->isEnabled(); }, 10000));
     EXPECT_TRUE(named<QPushButton>(app.get(), "batch_rg_btn")->isEnabled());
     EXPECT_EQ(ed->cover(), JPEG_A);
     EXPECT_EQ(read_cover(b), JPEG_B);
