@@ -304,7 +304,7 @@ struct Quiet {
 void FilePanel::_id3_apply_filter_sort() {
     if (!_id3_listbox) return;
     // one pass serves the rows and the statistics
-    const Entries all = current_entries();
+    const Entries all = files().current_entries();
     Entries shown = shown_rows(all);
     files().release_in_place(); // drawn under the filter and sort again
     {
@@ -341,7 +341,7 @@ QStringList FilePanel::shown_files() const {
 
 void FilePanel::_id3_update_stats() {
     if (!_id3_stats_lbl) return;
-    update_stats(current_entries());
+    update_stats(files().current_entries());
 }
 
 void FilePanel::update_stats(const Entries& all) {
@@ -406,7 +406,7 @@ void FilePanel::flush_changes() {
     if (changed_.empty() || !_id3_listbox) return;
     std::unordered_set<QString> changed;
     changed.swap(changed_);
-    Entries now = shown_rows(current_entries());
+    Entries now = shown_rows(files().current_entries());
     const Entries& shown = _id3_rows->rows();
     bool same_rows = now.size() == shown.size();
     for (size_t i = 0; same_rows && i < now.size(); ++i) same_rows = now[i]->path == shown[i]->path;
@@ -452,27 +452,18 @@ void FilePanel::watch_folders() {
         if (!now.contains(it.key())) added << it.key();
     const QStringList failed = added.isEmpty() ? QStringList() : watcher_->addPaths(added);
     folders_ = std::move(folders);
-    unwatched_ = !failed.isEmpty();
     changed_folders_.clear();
-    last_stat_.start(); // the load has just looked at every file
+    files().watched(failed.isEmpty());
 }
 
 QStringList FilePanel::watched_folders() const {
     return watcher_->directories();
 }
 
-Entries FilePanel::current_entries() {
-    if (unwatched_ && (!last_stat_.isValid() || last_stat_.elapsed() >= RECHECK_MS)) {
-        last_stat_.start();
-        return files().index().entries(files().files());
-    }
-    return files().index().cached_entries(files().files());
-}
-
 void FilePanel::_id3_folder_changed(const QString& folder) {
     if (!folders_.contains(folder)) return;
     // a watched folder that was removed or renamed is watched no more: stat on use from now
-    if (!watcher_->directories().contains(folder)) unwatched_ = true;
+    if (!watcher_->directories().contains(folder)) files().lost_watch();
     // a batch writing many files reports its folder many times: one re-check per moment
     const bool first = changed_folders_.isEmpty();
     changed_folders_.insert(folder);

@@ -3,6 +3,7 @@
 // them, colours them by completeness and shows statistics. It draws the loaded files
 // (core/library/loaded_files.h), which the window owns, and hands them the user's loads and
 // choices.
+#include "core/library/loaded_files.h"
 #include "core/library/panel.h"
 #include "shell/vars.h"
 
@@ -70,7 +71,7 @@ public:
     QStringList watched_folders() const;
     void _id3_folder_changed(const QString& folder);
     void _id3_recheck_all();
-    static constexpr int RECHECK_MS = 1000;
+    static constexpr int RECHECK_MS = LoadedFiles::RECHECK_MS;
 
     // The paths of the shown rows, top to bottom.
     QStringList shown_files() const;
@@ -109,16 +110,13 @@ private:
     void flush_changes();
     bool all_held_in_place(const std::unordered_set<QString>& paths) const;
     void watch_folders();
-    // The loaded files' entries for a redraw: as they stand where the folders are watched.
-    Entries current_entries();
     // The rows for `all` under the present filter and sort.
     Entries shown_rows(const Entries& all);
     App& app_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     QHash<QString, QStringList> folders_; // folder -> its loaded files
     QSet<QString> changed_folders_;       // reported, not yet re-checked
-    bool unwatched_ = false;              // some folder could not be watched
-    QElapsedTimer last_stat_, last_recheck_;
+    QElapsedTimer last_recheck_;
     std::unordered_set<QString> changed_; // reported, not yet drawn
     // All loaded entries in the chosen order, kept while neither changes: a keystroke then
     // only filters (the filtered part of a stable order is the order of that part).

@@ -114,8 +114,9 @@ void InfoScreen::_info_refresh() {
     stale_ = false;
     const QStringList& files = app().loaded_files();
     _info_status_var.set(info_status(int(files.size())));
-    // the index re-reads only files whose size or modification time changed
-    _info_model->set_rows(app().files().index().entries(files));
+    // the index re-reads only files whose size or modification time changed; where the
+    // folders are watched it already knows every change
+    _info_model->set_rows(app().files().current_entries());
     if (_info_sort_state.column >= 0)
         _info_sort(_info_sort_state.column, false);
     else

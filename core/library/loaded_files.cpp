@@ -116,4 +116,12 @@ void LoadedFiles::on_written(const QString& path) {
     if (loaded_.contains(path)) emit rewritten(path);
 }
 
+Entries LoadedFiles::current_entries() {
+    if (unwatched_ && (!last_stat_.isValid() || last_stat_.elapsed() >= RECHECK_MS)) {
+        last_stat_.start();
+        return index_->entries(files_);
+    }
+    return index_->cached_entries(files_);
+}
+
 } // namespace sorvane

@@ -6,6 +6,7 @@
 // index and the tag layer report from any thread and are posted over to it.
 #include "core/library/index.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -58,6 +59,20 @@ public:
     // The list was drawn anew under its filter and sort: no row is held in place any more.
     void release_in_place() { in_place_.clear(); }
 
+    // The loaded files' entries as they stand now. While every loaded folder is watched the
+    // index already knows each change, so nothing is looked at on disk; otherwise each file's
+    // size and time are checked, at most once per RECHECK_MS.
+    Entries current_entries();
+    // The loaded folders were (re)watched just after every file was looked at; `every_folder`
+    // is false when some could not be (a network share, the watch limit).
+    void watched(bool every_folder) {
+        unwatched_ = !every_folder;
+        last_stat_.start();
+    }
+    // A watched folder went away (removed or renamed): its files are checked on use from now.
+    void lost_watch() { unwatched_ = true; }
+    static constexpr int RECHECK_MS = 1000;
+
     // Lists above this size fill in while the list is already shown...
     static constexpr int FILL_BEFORE_PAINT = 300;
     // ...and on a slow drive the first paint waits no longer than this for them.
@@ -98,6 +113,8 @@ private:
     struct Guard;
     std::shared_ptr<Guard> guard_; // cut off in the destructor: reports may arrive until then
     int listener_ = 0;
+    bool unwatched_ = false;
+    QElapsedTimer last_stat_;
 };
 
 } // namespace sorvane

@@ -2,6 +2,7 @@
 // every file on every keystroke.
 #include "core/library/panel.h"
 #include "screens/file_panel.h"
+#include "screens/info_screen.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
 #include "tests/gui/gui_util.h"
@@ -13,6 +14,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 using namespace sorvane;
@@ -82,4 +84,42 @@ TEST_F(Watch, AnInPlaceEditIsSeenWhenTheWindowIsActiveAgain) {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     p->_id3_recheck_all(); // what activation calls
     EXPECT_TRUE(wait_until([&] { return row_colour(2) == "#000000"; }, 1000));
+}
+
+// File info takes the loaded files' entries as the watcher keeps them: another program's edit
+// shows when the screen is shown, and a file that changed unseen in a watched folder is not
+// looked at again until something reports it.
+TEST_F(Watch, FileInfoShowsWhatTheWatcherReported) {
+    InfoScreen* info = app.screen<InfoScreen>();
+    ASSERT_NE(info, nullptr);
+    auto* tree = sorvane::testing::named<QTreeView>(&app, "info_tree");
+    ASSERT_NE(tree, nullptr);
+    const auto bpm = [&](int row) { return tree->model()->index(row, INFO_COL_BPM).data().toString(); };
+    info->shown();
+    ASSERT_EQ(bpm(1), "—");
+
+    const QString tmp = dir.filePath(".b.mp3.part");
+    ASSERT_TRUE(
+        write_file(tmp, tag(3, frame("TIT2", text0("New")) + frame("TBPM", text0("128"))) + mpeg_audio(4)));
+    ASSERT_TRUE(QFile::remove(files[1]));
+    ASSERT_TRUE(QFile::rename(tmp, files[1]));
+    ASSERT_TRUE(
+        wait_until([&] { return app.files().index().cached_entries({files[1]})[0]->tag("bpm") == "128"; }));
+    info->shown();
+    EXPECT_EQ(bpm(1), "128");
+
+    // written in place: no folder event, so the entry stands until the window is active again
+    {
+        QFile f(files[2]);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        const QByteArray data = tag(3, frame("TBPM", text0("90"))) + mpeg_audio(4);
+        ASSERT_EQ(f.write(data), data.size());
+    }
+    info->shown();
+    EXPECT_EQ(bpm(2), "—");
+    p->_id3_recheck_all(); // what activation calls
+    ASSERT_TRUE(
+        wait_until([&] { return app.files().index().cached_entries({files[2]})[0]->tag("bpm") == "90"; }));
+    info->shown();
+    EXPECT_EQ(bpm(2), "90");
 }
