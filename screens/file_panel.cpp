@@ -346,6 +346,11 @@ void FilePanel::_id3_update_stats() {
 
 void FilePanel::update_stats(const Entries& all) {
     if (!_id3_stats_lbl) return;
+    // a keystroke changes what is shown, not the loaded files: their counts stand (an entry
+    // that changes is a new entry)
+    if (stats_counted_ && all == stats_from_) return;
+    stats_from_ = all;
+    stats_counted_ = true;
     _id3_stats_var.set(files().isEmpty() ? QString() : stats_text(count_stats(all)));
 }
 

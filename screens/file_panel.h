@@ -121,6 +121,8 @@ private:
     // All loaded entries in the chosen order, kept while neither changes: a keystroke then
     // only filters (the filtered part of a stable order is the order of that part).
     Entries sorted_from_, sorted_all_;
+    Entries stats_from_; // the entries the statistics were counted from
+    bool stats_counted_ = false;
     SortOption sorted_option_ = SortOption::NameAsc;
     bool flush_queued_ = false;
     // The press under way has already opened a row through the selection change, so the
