@@ -4,8 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <taglib/audioproperties.h>
-#include <taglib/fileref.h>
 
 #include <algorithm>
 #include <memory>
@@ -213,26 +211,6 @@ void derive_entry_fields(LibraryEntry& e) {
     e.no_genre = !present(e.tags, "genre");
 }
 
-namespace {
-// TagLib's own look at the file, for the files whose tag read does not bring it along.
-std::optional<AudioSummary> taglib_audio(const QString& path) {
-    try {
-        TagLib::FileRef f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
-        AudioSummary a;
-        if (const TagLib::AudioProperties* p = f.isNull() ? nullptr : f.audioProperties()) {
-            a.known = true;
-            a.length_ms = p->lengthInMilliseconds();
-            a.bitrate = p->bitrate();
-            a.samplerate = p->sampleRate();
-            a.channels = p->channels();
-        }
-        return a;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-} // namespace
-
 LibraryEntry read_entry(const QString& path) {
     LibraryEntry e;
     e.path = path;
@@ -248,7 +226,7 @@ LibraryEntry read_entry(const QString& path) {
         sndfile_facts(path, a);
         // the metadata reader gives the list's duration, and File info's fall-back values and
         // bit rate
-        if (!props) props = taglib_audio(path);
+        if (!props) props = read_audio_summary(path);
         if (props && props->known) {
             const double seconds = props->length_ms / 1000.0;
             if (seconds > 0) {

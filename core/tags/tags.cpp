@@ -867,6 +867,19 @@ std::optional<AudioSummary> mp3_audio_after_tag(const QString& path, const QByte
     }
 }
 
+} // namespace
+
+std::optional<AudioSummary> read_audio_summary(const QString& path) {
+    try {
+        TagLib::FileRef f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+        return summary_of(f.isNull() ? nullptr : f.audioProperties());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
 // Map and cover from one reading of the tag block; std::nullopt when the file cannot be read.
 // With `audio`, the reader's audio properties where the same look gives them.
 std::optional<TagData> read_data(const QString& path, std::optional<AudioSummary>* audio = nullptr) {

@@ -83,6 +83,8 @@ struct AudioSummary {
 // at the file gives them as a separate open would (FLAC, Ogg, M4A, MP3 beginning with a
 // tag); elsewhere `audio` stays empty and the caller asks the reader itself.
 std::optional<TagData> read_tag_data(const QString& path, std::optional<AudioSummary>& audio);
+// The metadata reader's own look at the file's audio; nullopt when the reader fails.
+std::optional<AudioSummary> read_audio_summary(const QString& path);
 
 // What the tag layer tells its listeners after every successful write or rename. `path` is
 // the path as the caller spelled it, `target` the file really written (symbolic links
