@@ -22,6 +22,7 @@
 using namespace sorvane;
 using namespace sorvane::test;
 using sorvane::testing::named;
+using sorvane::testing::picks;
 
 namespace {
 
@@ -31,13 +32,6 @@ QPushButton* button(const App& app, const char* name) {
 }
 QLabel* label(const App& app, const char* name) {
     return named<QLabel>(&app, name);
-}
-// A file screen's three pick buttons (files, folder, output folder).
-QList<QPushButton*> picks(const App& app, const QString& screen) {
-    QList<QPushButton*> found;
-    for (const char* suffix : {"_pick_files", "_pick_folder", "_pick_dst"})
-        found << named<QPushButton>(&app, (screen + QLatin1String(suffix)).toLatin1().constData());
-    return found;
 }
 // The Conversion screen's format and bitrate radio buttons.
 QList<QRadioButton*> conv_radios(const App& app) {
@@ -186,7 +180,7 @@ TEST_F(Screens, JobOfThreeFilesWhoseSecondFailsMatchesTheCli) {
     norm.lufs().set("-16");
     norm._start_norm();
     EXPECT_FALSE(button(app, "norm_btn")->isEnabled());
-    for (QPushButton* b : picks(app, "norm") + picks(app, "conv")) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : picks(&app, "norm") + picks(&app, "conv")) EXPECT_FALSE(b->isEnabled());
     settle(app);
     const QString log = app.log_text();
     const QStringList lines = log.split('\n');
@@ -247,8 +241,8 @@ TEST_F(Screens, WithoutFfmpeg) {
     NormScreen& norm = *app.screen<NormScreen>();
     EXPECT_TRUE(label(app, "norm_hint_lbl")->text().endsWith("\n\n" + _FFMPEG_HINT));
     EXPECT_TRUE(label(app, "conv_hint_lbl")->text().endsWith("\n\n" + _FFMPEG_HINT));
-    for (QPushButton* b : picks(app, "norm")) EXPECT_TRUE(b->isEnabled());
-    for (QPushButton* b : picks(app, "conv")) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : picks(&app, "norm")) EXPECT_TRUE(b->isEnabled());
+    for (QPushButton* b : picks(&app, "conv")) EXPECT_FALSE(b->isEnabled());
     const QList<QRadioButton*> radios = conv_radios(app);
     ASSERT_EQ(radios.size(), CONV_FORMATS.size() + BITRATES.size());
     for (QRadioButton* r : radios) {
@@ -265,7 +259,7 @@ TEST_F(Screens, WithoutFfmpeg) {
     settle(app);
     EXPECT_TRUE(QFile::exists(tmp.filePath("out/x.wav")));
     EXPECT_FALSE(button(app, "analyse_btn")->isEnabled());
-    for (QPushButton* b : picks(app, "conv")) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : picks(&app, "conv")) EXPECT_FALSE(b->isEnabled());
     EXPECT_FALSE(button(app, "conv_btn")->isEnabled());
 }
 

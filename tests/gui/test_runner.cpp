@@ -16,18 +16,12 @@
 
 using namespace sorvane;
 using sorvane::testing::named;
+using sorvane::testing::picks;
 using sorvane::testing::wait_until;
 
 namespace {
 QPushButton* button(const App& app, const char* name) {
     return named<QPushButton>(&app, name);
-}
-// A file screen's three pick buttons (files, folder, output folder), by their object names.
-QList<QPushButton*> picks(const App& app, const QString& screen) {
-    QList<QPushButton*> found;
-    for (const char* suffix : {"_pick_files", "_pick_folder", "_pick_dst"})
-        found << named<QPushButton>(&app, (screen + QLatin1String(suffix)).toLatin1().constData());
-    return found;
 }
 } // namespace
 
@@ -68,15 +62,15 @@ TEST(Runner, ButtonsFollowTheirScreensRulesAfterTheJob) {
              },
              "", {});
     const QList<QPushButton*> all =
-        picks(app, "norm") + picks(app, "conv") +
+        picks(&app, "norm") + picks(&app, "conv") +
         QList<QPushButton*>{button(app, "norm_btn"), button(app, "analyse_btn"), button(app, "conv_btn")};
     ASSERT_EQ(all.size(), 9);
     for (QPushButton* b : all) ASSERT_NE(b, nullptr);
     for (QPushButton* b : all) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     release = true;
     ASSERT_TRUE(wait_until([&] { return !app.job_running(); }));
-    for (QPushButton* b : picks(app, "norm")) EXPECT_TRUE(b->isEnabled());
-    for (QPushButton* b : picks(app, "conv")) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : picks(&app, "norm")) EXPECT_TRUE(b->isEnabled());
+    for (QPushButton* b : picks(&app, "conv")) EXPECT_FALSE(b->isEnabled());
     EXPECT_TRUE(button(app, "norm_btn")->isEnabled());
     EXPECT_FALSE(button(app, "analyse_btn")->isEnabled());
     EXPECT_FALSE(button(app, "conv_btn")->isEnabled());
@@ -113,7 +107,7 @@ TEST(Runner, WorkerThatThrowsStillEndsTheJob) {
         EXPECT_EQ(app.log_text(), "H\n[1/1] F\n") << c.name;
         EXPECT_FALSE(button(app, "stop_btn")->isVisibleTo(&app)) << c.name;
         EXPECT_TRUE(button(app, "norm_btn")->isEnabled()) << c.name;
-        for (QPushButton* b : picks(app, "norm")) EXPECT_TRUE(b->isEnabled()) << c.name;
+        for (QPushButton* b : picks(&app, "norm")) EXPECT_TRUE(b->isEnabled()) << c.name;
     }
     set_current_lang("de");
 }
